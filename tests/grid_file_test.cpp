@@ -1,0 +1,146 @@
+// The grid file writer: fixed files, the plain computation for many B, and
+// the angle table it fills.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gridfile/gridfile.h"
+#include "reference/plain_grid_file.h"
+
+namespace sphgrid {
+namespace {
+
+struct WrittenFile {
+  std::string text;
+  int error;
+};
+
+WrittenFile write_to_memory(const SamplingGrid& grid, AngleTable& table) {
+  char* data = nullptr;
+  std::size_t size = 0;
+  std::FILE* stream = open_memstream(&data, &size);
+  const int error = write_grid_file(stream, grid, table);
+  std::fclose(stream);
+  WrittenFile file{std::string(data, size), error};
+  std::free(data);
+  return file;
+}
+
+std::string grid_file(std::int32_t B) {
+  const SamplingGrid grid = make_sampling_grid(B);
+  AngleTable table;
+  if (!create_angle_table(grid, &table)) return "table not allocated";
+  const WrittenFile file = write_to_memory(grid, table);
+  release_angle_table(&table);
+  return file.error == 0 ? file.text : "write failed";
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+// Line n of the file, counted from 1 as the format counts them.
+const std::string& line(const std::vector<std::string>& lines, std::size_t n) { return lines.at(n - 1); }
+
+TEST(GridFile, BZeroIsTheHeaderAlone) { EXPECT_EQ(grid_file(0), "1\n0\n"); }
+
+TEST(GridFile, BOneIsTenKnownLines) {
+  EXPECT_EQ(grid_file(1),
+            "1\n2\n"
+            "0.707107 0.000000 0.707107\n"
+            "-0.707107 0.000000 0.707107\n"
+            "0.707107 0.000000 -0.707107\n"
+            "-0.707107 0.000000 -0.707107\n"
+            "0.785398\n0.785398\n2.356194\n2.356194\n");
+}
+
+TEST(GridFile, BTwoHasItsNegativeZerosInColumnThreeOnly) {
+  EXPECT_EQ(grid_file(2),
+            "1\n4\n"
+            "0.382683 0.000000 0.923880\n"
+            "0.000000 0.382683 0.923880\n"
+            "-0.382683 0.000000 0.923880\n"
+            "-0.000000 -0.382683 0.923880\n"
+            "0.923880 0.000000 0.382683\n"
+            "0.000000 0.923880 0.382683\n"
+            "-0.923880 0.000000 0.382683\n"
+            "-0.000000 -0.923880 0.382683\n"
+            "0.923880 0.000000 -0.382683\n"
+            "0.000000 0.923880 -0.382683\n"
+            "-0.923880 0.000000 -0.382683\n"
+            "-0.000000 -0.923880 -0.382683\n"
+            "0.382683 0.000000 -0.923880\n"
+            "0.000000 0.382683 -0.923880\n"
+            "-0.382683 0.000000 -0.923880\n"
+            "-0.000000 -0.382683 -0.923880\n"
+            "0.392699\n0.392699\n0.392699\n0.392699\n"
+            "1.178097\n1.178097\n1.178097\n1.178097\n"
+            "1.963495\n1.963495\n1.963495\n1.963495\n"
+            "2.748894\n2.748894\n2.748894\n2.748894\n");
+}
+
+TEST(GridFile, BThirteenPrintsColumnThirteensTinyNegativeY) {
+  const std::vector<std::string> lines = lines_of(grid_file(13));
+  ASSERT_EQ(lines.size(), 1354u);
+  EXPECT_EQ(line(lines, 16), "-0.060378 -0.000000 0.998176");
+  for (std::int32_t i = 0; i < 26; ++i) {
+    const std::string& point = line(lines, 3 + static_cast<std::size_t>(i) * 26 + 13);
+    EXPECT_NE(point.find(" -0.000000 "), std::string::npos) << point;
+  }
+}
+
+TEST(GridFile, LineLengthsDependOnSignsAlone) {
+  const std::vector<std::string> lines = lines_of(grid_file(9));
+  const std::size_t cells = 18 * 18;
+  ASSERT_EQ(lines.size(), 2 + 2 * cells);
+  for (std::size_t n = 3; n < 3 + cells; ++n) {
+    const auto minus_signs = static_cast<std::size_t>(std::count(line(lines, n).begin(), line(lines, n).end(), '-'));
+    EXPECT_EQ(line(lines, n).size(), 26 + minus_signs) << line(lines, n);
+  }
+  for (std::size_t n = 3 + cells; n <= lines.size(); ++n) EXPECT_EQ(line(lines, n).size(), 8u);
+}
+
+TEST(GridFile, EqualsThePlainComputationForEveryBUpTo64) {
+  for (std::int32_t B = 0; B <= 64; ++B) ASSERT_EQ(grid_file(B), plain::plain_grid_file(B)) << "B = " << B;
+}
+
+TEST(GridFile, EqualsThePlainComputationForLargerB) {
+  for (const std::int32_t B : {97, 128, 255, 333, 512}) ASSERT_EQ(grid_file(B), plain::plain_grid_file(B)) << "B = " << B;
+}
+
+TEST(GridFile, FillsTheAngleTableWithEachCellsPolarAngle) {
+  const SamplingGrid grid = make_sampling_grid(6);
+  AngleTable table;
+  ASSERT_TRUE(create_angle_table(grid, &table));
+  write_to_memory(grid, table);
+  for (std::int32_t i = 0; i < grid.N; ++i) {
+    for (std::int32_t j = 0; j < grid.N; ++j) EXPECT_EQ(angle_at(table, cell_position(grid, i, j)), polar_angle(grid, i));
+  }
+  release_angle_table(&table);
+}
+
+TEST(GridFile, ReportsTheFirstFailedWriteAndStops) {
+  std::FILE* full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  const SamplingGrid grid = make_sampling_grid(300);
+  AngleTable table;
+  ASSERT_TRUE(create_angle_table(grid, &table));
+  EXPECT_EQ(write_grid_file(full, grid, table), ENOSPC);
+  // Stopped in the first rows: the angle section was never reached, and
+  // the last row's entries are still the zero fill.
+  EXPECT_EQ(angle_at(table, table.count - 1), 0.0);
+  std::fclose(full);
+  release_angle_table(&table);
+}
+
+}  // namespace
+}  // namespace sphgrid

@@ -1,0 +1,131 @@
+// The sampling grid's geometry and its angle table.
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+
+#include <gtest/gtest.h>
+
+#include "grid/grid.h"
+
+namespace sphgrid {
+namespace {
+
+TEST(SamplingGrid, ConstantsHaveTheirExactBits) {
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(kPolarPi), 0x400921FB54442D11u);
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(kAzimuthTwoPi), 0x401921FB54442D18u);
+}
+
+TEST(SamplingGrid, SizesFollowB) {
+  const struct {
+    std::int32_t B, N, polar_divisor, count;
+  } cases[] = {{0, 0, 0, 0}, {1, 2, 4, 4}, {2, 4, 8, 16}, {13, 26, 52, 676}, {23170, 46340, 92680, 2147395600}};
+  for (const auto& c : cases) {
+    const SamplingGrid grid = make_sampling_grid(c.B);
+    EXPECT_EQ(grid.B, c.B);
+    EXPECT_EQ(grid.N, c.N);
+    EXPECT_EQ(grid.polar_divisor, c.polar_divisor);
+    EXPECT_EQ(angle_table_count(grid), c.count);
+    EXPECT_EQ(angle_table_bytes(grid), std::int64_t{c.count} * 8);
+  }
+}
+
+TEST(SamplingGrid, ValidParametersRunFromZeroTo23170) {
+  EXPECT_TRUE(is_valid_grid_parameter(0));
+  EXPECT_TRUE(is_valid_grid_parameter(23170));
+  EXPECT_FALSE(is_valid_grid_parameter(-1));
+  EXPECT_FALSE(is_valid_grid_parameter(23171));
+  EXPECT_FALSE(is_valid_grid_parameter(4294967298));  // 2 once cut to 32 bits
+}
+
+TEST(SamplingGrid, AnglesOfBOneUseTheirOwnConstants) {
+  const SamplingGrid grid = make_sampling_grid(1);
+  EXPECT_EQ(polar_angle(grid, 0), kPolarPi / 4);
+  EXPECT_EQ(polar_angle(grid, 1), 3 * kPolarPi / 4);
+  EXPECT_NE(polar_angle(grid, 0), std::numbers::pi / 4);
+  EXPECT_NE(polar_angle(grid, 1), 3 * std::numbers::pi / 4);
+  EXPECT_EQ(azimuth(grid, 0), 0.0);
+  EXPECT_EQ(azimuth(grid, 1), std::numbers::pi);
+  EXPECT_GT(std::sin(azimuth(grid, 1)), 0.0);
+}
+
+TEST(SamplingGrid, AzimuthIsMultipliedBeforeDividingForEveryColumn) {
+  // Column 13 of B = 13 lies one ulp above the double nearest pi; a step
+  // formed once (2pi/N times j) would land elsewhere.
+  const SamplingGrid grid = make_sampling_grid(13);
+  EXPECT_EQ(azimuth(grid, 13), 3.1415926535897936);
+  EXPECT_EQ(azimuth(grid, 13), std::nextafter(std::numbers::pi, 4.0));
+  EXPECT_LT(grid_point(grid, 0, 13).y, 0.0);
+}
+
+TEST(SamplingGrid, ZerosOfSineAndCosineStayTinyWithTheirSigns) {
+  const SamplingGrid grid = make_sampling_grid(2);
+  EXPECT_EQ(grid_point(grid, 0, 0).y, 0.0);
+  const double x_at_half_pi = grid_point(grid, 0, 1).x;
+  const double x_at_three_half_pi = grid_point(grid, 0, 3).x;
+  EXPECT_GT(x_at_half_pi, 0.0);
+  EXPECT_LT(x_at_half_pi, 1e-15);
+  EXPECT_LT(x_at_three_half_pi, 0.0);
+  EXPECT_GT(x_at_three_half_pi, -1e-15);
+}
+
+TEST(SamplingGrid, PointsOfBOneAreBuiltFromRowAndColumn) {
+  const SamplingGrid grid = make_sampling_grid(1);
+  const double pi = azimuth(grid, 1);
+  for (std::int32_t i = 0; i < 2; ++i) {
+    const double theta = polar_angle(grid, i);
+    const GridPoint first = grid_point(grid, i, 0);
+    const GridPoint second = grid_point(grid, i, 1);
+    EXPECT_EQ(first.x, std::sin(theta));
+    EXPECT_EQ(first.y, 0.0);
+    EXPECT_EQ(first.z, std::cos(theta));
+    EXPECT_EQ(second.x, std::cos(pi) * std::sin(theta));
+    EXPECT_EQ(second.y, std::sin(pi) * std::sin(theta));
+    EXPECT_EQ(second.z, std::cos(theta));
+  }
+}
+
+TEST(SamplingGrid, PointsAreUnitVectorsAndPositionsAreRowMajor) {
+  for (const std::int32_t B : {1, 2, 7, 64}) {
+    const SamplingGrid grid = make_sampling_grid(B);
+    std::int32_t expected_position = 0;
+    for (std::int32_t i = 0; i < grid.N; ++i) {
+      for (std::int32_t j = 0; j < grid.N; ++j) {
+        const GridPoint p = grid_point(grid, i, j);
+        EXPECT_NEAR(p.x * p.x + p.y * p.y + p.z * p.z, 1.0, 1e-15);
+        EXPECT_EQ(cell_position(grid, i, j), expected_position++);
+      }
+    }
+  }
+}
+
+TEST(SamplingGrid, RowsAreMiddlesOfEqualBands) {
+  const SamplingGrid grid = make_sampling_grid(5);
+  EXPECT_NEAR(polar_angle(grid, 0), std::numbers::pi / 20, 1e-14);
+  EXPECT_NEAR(polar_angle(grid, grid.N - 1), std::numbers::pi - std::numbers::pi / 20, 1e-14);
+  EXPECT_NEAR(azimuth(grid, grid.N - 1), 2 * std::numbers::pi - std::numbers::pi / 5, 1e-14);
+}
+
+TEST(AngleTable, IsZeroFilledAndReleasedEmpty) {
+  const SamplingGrid grid = make_sampling_grid(3);
+  AngleTable table;
+  ASSERT_TRUE(create_angle_table(grid, &table));
+  ASSERT_EQ(table.count, 36);
+  for (std::int32_t k = 0; k < table.count; ++k) EXPECT_EQ(std::bit_cast<std::uint64_t>(angle_at(table, k)), 0u);
+  set_angle(table, 35, 1.5);
+  EXPECT_EQ(angle_at(table, 35), 1.5);
+  release_angle_table(&table);
+  EXPECT_EQ(table.entries, nullptr);
+  EXPECT_EQ(table.count, 0);
+  release_angle_table(&table);
+}
+
+TEST(AngleTable, EmptyTableOfBZeroIsValid) {
+  AngleTable table;
+  EXPECT_TRUE(create_angle_table(make_sampling_grid(0), &table));
+  EXPECT_EQ(table.count, 0);
+  release_angle_table(&table);
+}
+
+}  // namespace
+}  // namespace sphgrid

@@ -1,0 +1,168 @@
+// The sphgrid command run as a child process: its arguments, its file and
+// every way a run can fail.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "reference/plain_grid_file.h"
+#include "run_process.h"
+
+namespace {
+
+const std::string kUsage = "Usage : ./sphgrid B fichier\n";
+const std::string kKeptContent = "an earlier file that must survive\n";
+
+class ToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/sphgrid-tool-test-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    dir_ = name;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  std::string existing_file(const std::string& name) const {
+    std::ofstream(path(name), std::ios::binary) << kKeptContent;
+    return path(name);
+  }
+
+  static std::string contents(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+  static ProcessResult sphgrid(const std::vector<std::string>& arguments, const ProcessLimits& limits = {},
+                               const std::vector<std::string>& environment = {}) {
+    return run_process(SPHGRID_TOOL_PATH, arguments, limits, environment);
+  }
+
+  std::filesystem::path dir_;
+};
+
+std::string cannot_write(const std::string& path, int error) {
+  return "sphgrid: cannot write \"" + path + "\": " + std::strerror(error) + "\n";
+}
+
+TEST_F(ToolTest, WrongArgumentCountPrintsUsageAndTouchesNothing) {
+  const std::string kept = existing_file("kept.txt");
+  const std::vector<std::vector<std::string>> calls = {
+      {}, {"2"}, {kept}, {"2", kept, "extra"}, {"2", kept, "x", "y"}, {"--help"}};
+  for (const auto& arguments : calls) {
+    const ProcessResult result = sphgrid(arguments);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, kUsage);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(contents(kept), kKeptContent);
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
+}
+
+TEST_F(ToolTest, BIsReadLikeTheCLibrarysConversion) {
+  const struct {
+    const char* text;
+    std::int32_t B;
+  } cases[] = {{"3x", 3}, {" +2", 2}, {"abc", 0}, {"", 0}, {"007", 7}, {"-0", 0}, {"\t5", 5}, {"150", 150}};
+  for (const auto& c : cases) {
+    const std::string output = path("grid.txt");
+    const ProcessResult result = sphgrid({c.text, output});
+    EXPECT_EQ(result.status, 0) << c.text;
+    EXPECT_EQ(result.out + result.err, "") << c.text;
+    EXPECT_EQ(contents(output), plain::plain_grid_file(c.B)) << c.text;
+  }
+}
+
+TEST_F(ToolTest, BOutsideTheRangeIsRejectedBeforeTheOutputIsOpened) {
+  const std::string kept = existing_file("kept.txt");
+  const std::string missing = path("missing.txt");
+  for (const char* text : {"-1", "-23170", "23171", "2147483648", "4294967298", "99999999999999999999"}) {
+    for (const std::string& output : {kept, missing}) {
+      const ProcessResult result = sphgrid({text, output});
+      EXPECT_EQ(result.status, 1) << text;
+      EXPECT_EQ(result.out, "") << text;
+      EXPECT_EQ(result.err, std::string("sphgrid: B must be an integer from 0 to 23170, not \"") + text + "\"\n");
+    }
+    EXPECT_EQ(contents(kept), kKeptContent);
+    EXPECT_FALSE(std::filesystem::exists(missing));
+  }
+}
+
+TEST_F(ToolTest, OutputThatCannotBeOpenedIsReported) {
+  const struct {
+    std::string output;
+    int error;
+  } cases[] = {{dir_.string(), EISDIR}, {path("no/such/folder/grid.txt"), ENOENT}, {"", ENOENT}};
+  for (const auto& c : cases) {
+    const ProcessResult result = sphgrid({"2", c.output});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "sphgrid: cannot open \"" + c.output + "\": " + std::strerror(c.error) + "\n");
+  }
+}
+
+TEST_F(ToolTest, AngleTableThatCannotBeAllocatedLeavesTheFileAsItWas) {
+  const std::string kept = existing_file("kept.txt");
+#ifdef SPHGRID_SANITIZED
+  // The sanitizer's shadow memory does not fit under an address space limit;
+  // its own allocation cap makes the 16 GiB table fail instead.
+  const ProcessResult result = sphgrid({"23170", kept}, {}, {"ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=4096"});
+#else
+  const ProcessResult result = sphgrid({"23170", kept}, ProcessLimits{.address_space_bytes = 1L << 30});
+#endif
+  const std::string message = "sphgrid: cannot allocate the angle table (17179164800 bytes)\n";
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+#ifdef SPHGRID_SANITIZED
+  // The sanitizer warns of the failed allocation on its own line first.
+  EXPECT_TRUE(result.err.ends_with(message)) << result.err;
+#else
+  EXPECT_EQ(result.err, message);
+#endif
+  EXPECT_EQ(contents(kept), kKeptContent);
+}
+
+// B = 23170 fails on the first block written; B = 2 fits the stream's buffer
+// and fails only when it is closed. Neither may report success.
+TEST_F(ToolTest, FullDeviceIsReportedPromptly) {
+  for (const char* text : {"23170", "2"}) {
+    const ProcessResult result = sphgrid({text, "/dev/full"});
+    EXPECT_EQ(result.status, 1) << text;
+    EXPECT_EQ(result.out, "") << text;
+    EXPECT_EQ(result.err, cannot_write("/dev/full", ENOSPC)) << text;
+  }
+}
+
+TEST_F(ToolTest, PartialRegularFileIsRemovedAfterAFailedWrite) {
+  const std::string output = existing_file("grid.txt");
+  const ProcessResult result = sphgrid({"64", output}, ProcessLimits{.file_size_bytes = 100000});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, cannot_write(output, EFBIG));
+  EXPECT_FALSE(std::filesystem::exists(output));
+}
+
+TEST_F(ToolTest, ValidRunReplacesAnExistingFileAndPrintsNothing) {
+  const std::string output = path("grid.txt");
+  std::ofstream(output, std::ios::binary) << std::string(100000, 'x');
+  const ProcessResult result = sphgrid({"5", output});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(contents(output), plain::plain_grid_file(5));
+}
+
+TEST_F(ToolTest, PathIsUsedUnchangedSoStandardOutputWorks) {
+  const ProcessResult result = sphgrid({"4", "/dev/stdout"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, plain::plain_grid_file(4));
+  EXPECT_EQ(result.err, "");
+}
+
+}  // namespace
