@@ -1,0 +1,79 @@
+// The "%f" conversion itself, inline so that the writer's inner loop can
+// keep it in registers. Internal to gridfile; callers use append_fixed6.
+#pragma once
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace sphgrid::detail {
+
+// Two ASCII digits for every value 0..99.
+inline constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Below this magnitude the value times 10^6 is under 2^22, where one double
+// multiplication is off by at most 2^-32.
+inline constexpr double kQuickMagnitudeLimit = 4.0;
+// Fractions this close to one half may be a tie or on the wrong side of it.
+inline constexpr double kTieMargin = 0x1p-30;
+
+// The exact rounding, for any finite magnitude below 2^32.
+std::uint64_t exact_millionths(double magnitude);
+
+inline std::uint64_t digit_pair(std::uint64_t value) {
+  std::uint16_t pair;
+  std::memcpy(&pair, kDigitPairs + 2 * value, 2);
+  return pair;
+}
+
+// The eight characters "d.dddddd" of millionths < 10^7, as the little-endian
+// word that stores them in order.
+inline std::uint64_t one_digit_fixed6_word(std::uint32_t millionths) {
+  const std::uint32_t whole = millionths / 1000000;
+  const std::uint32_t decimals = millionths - whole * 1000000;
+  // decimals / 10^4 in 32.32 fixed point; each step brings up two digits.
+  // The constant is 2^32 / 10^4 rounded up, exact for every decimals < 10^6.
+  std::uint64_t fixed = std::uint64_t{decimals} * 429497;
+  const std::uint64_t first = fixed >> 32;
+  fixed = (fixed & 0xFFFFFFFF) * 100;
+  const std::uint64_t second = fixed >> 32;
+  fixed = (fixed & 0xFFFFFFFF) * 100;
+  const std::uint64_t third = fixed >> 32;
+  std::uint64_t text = ('0' + whole) | (std::uint64_t{'.'} << 8) | (digit_pair(first) << 16) |
+                       (digit_pair(second) << 32) | (digit_pair(third) << 48);
+  if constexpr (std::endian::native == std::endian::big) text = __builtin_bswap64(text);
+  return text;
+}
+
+// Six-decimal rounding of 0 <= magnitude < kQuickMagnitudeLimit.
+inline std::uint32_t small_millionths(double magnitude) {
+  const double scaled = magnitude * 1e6;
+  const auto truncated = static_cast<std::uint32_t>(scaled);
+  const double fraction = scaled - static_cast<double>(truncated);
+  if (std::fabs(fraction - 0.5) <= kTieMargin) return static_cast<std::uint32_t>(exact_millionths(magnitude));
+  return truncated + (fraction > 0.5 ? 1 : 0);
+}
+
+// "d.dddddd" of 0 <= magnitude < kQuickMagnitudeLimit, as a stored word.
+inline std::uint64_t small_fixed6_word(double magnitude) {
+  return one_digit_fixed6_word(small_millionths(magnitude));
+}
+
+// Appends an optional minus sign and a stored eight-character word.
+inline char* append_signed_word(char* out, bool negative, std::uint64_t word) {
+  *out = '-';
+  out += negative;
+  std::memcpy(out, &word, 8);
+  return out + 8;
+}
+
+// "%f" of a value whose magnitude is below kQuickMagnitudeLimit.
+inline char* append_small_fixed6(char* out, double value) {
+  return append_signed_word(out, std::signbit(value), small_fixed6_word(std::fabs(value)));
+}
+
+}  // namespace sphgrid::detail
