@@ -1,0 +1,48 @@
+// consumer B file: makes the grid for B through the installed headers,
+// writes it into a memory stream and checks it against file, the tool's
+// output for the same B. Exit status 0 when they are the same bytes.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "grid/grid.h"
+#include "gridfile/gridfile.h"
+
+namespace {
+
+std::string grid_text(std::int32_t B) {
+  const sphgrid::SamplingGrid grid = sphgrid::make_sampling_grid(B);
+  sphgrid::AngleTable table;
+  if (!sphgrid::create_angle_table(grid, &table)) return {};
+  char* data = nullptr;
+  std::size_t size = 0;
+  std::FILE* stream = open_memstream(&data, &size);
+  const int error = sphgrid::write_grid_file(stream, grid, table);
+  std::fclose(stream);
+  sphgrid::release_angle_table(&table);
+  std::string text = error == 0 ? std::string(data, size) : std::string();
+  std::free(data);
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fputs("usage: consumer B file\n", stderr);
+    return 2;
+  }
+  const long B = std::strtol(argv[1], nullptr, 10);
+  if (!sphgrid::is_valid_grid_parameter(B)) return 2;
+  std::ifstream in(argv[2], std::ios::binary);
+  const std::string expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string made = grid_text(static_cast<std::int32_t>(B));
+  if (made.empty() || made != expected) {
+    std::fprintf(stderr, "consumer: the grid of B = %ld differs from %s\n", B, argv[2]);
+    return 1;
+  }
+  std::printf("consumer: B = %ld matches %s (%zu bytes)\n", B, argv[2], made.size());
+  return 0;
+}
