@@ -7,42 +7,66 @@
 namespace sphgrid::detail {
 namespace {
 
-// One column value on its way to a slot: its magnitude and where it goes.
+// One column value on its way to its slots.
 struct ColumnValue {
   double magnitude;
-  std::uint32_t* slot;
   bool negative;
+  std::int32_t column;
+  bool is_sine;
 };
 
-void assign_slots(ColumnValue* values, std::size_t count, ColumnMagnitudes* columns) {
+std::uint32_t& slot_of(const ColumnSlots& slots, const ColumnValue& value) {
+  return value.is_sine ? slots.y[value.column] : slots.x[value.column];
+}
+
+// Sorts the values, keeps each distinct magnitude once and groups the
+// magnitudes into clusters; every value gets both of its slots.
+void assign_slots(ColumnValue* values, std::size_t count, double cluster_width, ColumnMagnitudes* columns) {
   std::sort(values, values + count,
             [](const ColumnValue& a, const ColumnValue& b) { return a.magnitude < b.magnitude; });
-  std::uint32_t distinct = 0;
+  std::int32_t distinct = 0;
+  std::int32_t clusters = 0;
   for (std::size_t n = 0; n < count; ++n) {
-    if (n == 0 || values[n].magnitude != values[n - 1].magnitude) columns->magnitudes[distinct++] = values[n].magnitude;
-    *values[n].slot = (distinct - 1) | (values[n].negative ? kNegativeSlot : 0);
+    const double magnitude = values[n].magnitude;
+    if (distinct == 0 || magnitude != columns->magnitudes[distinct - 1]) {
+      if (clusters == 0 || magnitude - columns->magnitudes[columns->cluster_start[clusters - 1]] > cluster_width) {
+        columns->cluster_start[clusters++] = distinct;
+      }
+      columns->magnitudes[distinct++] = magnitude;
+    }
+    slot_of(columns->by_magnitude, values[n]) = signed_slot(distinct - 1, values[n].negative);
+    slot_of(columns->by_cluster, values[n]) = signed_slot(clusters - 1, values[n].negative);
   }
-  columns->count = static_cast<std::int32_t>(distinct);
+  columns->cluster_start[clusters] = distinct;
+  columns->count = distinct;
+  columns->clusters = clusters;
 }
 
 }  // namespace
 
-bool make_column_magnitudes(const SamplingGrid& grid, ColumnMagnitudes* columns) {
+bool make_column_magnitudes(const SamplingGrid& grid, double cluster_width, ColumnMagnitudes* columns) {
   const auto n_columns = static_cast<std::size_t>(grid.N);
   auto* magnitudes = static_cast<double*>(std::malloc(2 * n_columns * sizeof(double)));
-  auto* slots = static_cast<std::uint32_t*>(std::malloc(2 * n_columns * sizeof(std::uint32_t)));
+  auto* starts = static_cast<std::int32_t*>(std::malloc((2 * n_columns + 1) * sizeof(std::int32_t)));
+  auto* slots = static_cast<std::uint32_t*>(std::malloc(4 * n_columns * sizeof(std::uint32_t)));
   auto* values = static_cast<ColumnValue*>(std::malloc(2 * n_columns * sizeof(ColumnValue)));
-  *columns = ColumnMagnitudes{magnitudes, slots, slots + n_columns, 0};
-  const bool allocated = magnitudes != nullptr && slots != nullptr && values != nullptr;
+  *columns = ColumnMagnitudes{magnitudes,
+                              starts,
+                              ColumnSlots{slots, slots + n_columns},
+                              ColumnSlots{slots + 2 * n_columns, slots + 3 * n_columns},
+                              0,
+                              0};
+  const bool allocated = magnitudes != nullptr && starts != nullptr && slots != nullptr && values != nullptr;
   if (allocated) {
     for (std::size_t j = 0; j < n_columns; ++j) {
       const double phi = azimuth(grid, static_cast<std::int32_t>(j));
       const double cos_phi = std::cos(phi);
       const double sin_phi = std::sin(phi);
-      values[2 * j] = ColumnValue{std::fabs(cos_phi), &columns->x_slot[j], std::signbit(cos_phi)};
-      values[2 * j + 1] = ColumnValue{std::fabs(sin_phi), &columns->y_slot[j], std::signbit(sin_phi)};
+      const auto column = static_cast<std::int32_t>(j);
+      values[2 * j] = ColumnValue{std::fabs(cos_phi), std::signbit(cos_phi), column, false};
+      values[2 * j + 1] = ColumnValue{std::fabs(sin_phi), std::signbit(sin_phi), column, true};
     }
-    assign_slots(values, 2 * n_columns, columns);
+    assign_slots(values, 2 * n_columns, cluster_width, columns);
   }
   std::free(values);
   if (!allocated) release_column_magnitudes(columns);
@@ -51,8 +75,9 @@ bool make_column_magnitudes(const SamplingGrid& grid, ColumnMagnitudes* columns)
 
 void release_column_magnitudes(ColumnMagnitudes* columns) {
   std::free(columns->magnitudes);
-  std::free(columns->x_slot);
-  *columns = ColumnMagnitudes{nullptr, nullptr, nullptr, 0};
+  std::free(columns->cluster_start);
+  std::free(columns->by_magnitude.x);
+  *columns = ColumnMagnitudes{nullptr, nullptr, ColumnSlots{nullptr, nullptr}, ColumnSlots{nullptr, nullptr}, 0, 0};
 }
 
 }  // namespace sphgrid::detail

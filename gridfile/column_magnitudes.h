@@ -12,18 +12,37 @@
 
 namespace sphgrid::detail {
 
-// A column's slot: the index of its magnitude, and bit 31 set for a negative value.
-inline constexpr std::uint32_t kNegativeSlot = 0x80000000u;
+// Most distinct magnitudes differ from a neighbour by a few ulps only, where
+// the symmetric azimuths round apart. Ascending runs no wider than this form
+// a cluster; since rounding is monotonic, a cluster whose smallest and
+// largest member print alike prints alike throughout.
+inline constexpr double kClusterWidth = 0x1p-40;
 
-struct ColumnMagnitudes {
-  double* magnitudes;     // distinct values of |cos phi(j)| and |sin phi(j)|
-  std::uint32_t* x_slot;  // per column, the slot of cos phi(j)
-  std::uint32_t* y_slot;  // per column, the slot of sin phi(j)
-  std::int32_t count;     // number of distinct magnitudes
+// A column value's slot: 2 * index + 1 if the value is negative, 2 * index if
+// not, the index being that of its magnitude or of its magnitude's cluster.
+inline std::uint32_t signed_slot(std::int32_t index, bool negative) {
+  return 2 * static_cast<std::uint32_t>(index) + (negative ? 1 : 0);
+}
+
+// Where every column's cos phi and sin phi are printed from.
+struct ColumnSlots {
+  std::uint32_t* x;  // per column, the slot of cos phi(j)
+  std::uint32_t* y;  // per column, the slot of sin phi(j)
 };
 
-// Returns false when the memory cannot be had.
-bool make_column_magnitudes(const SamplingGrid& grid, ColumnMagnitudes* columns);
+struct ColumnMagnitudes {
+  double* magnitudes;           // distinct values of |cos phi(j)| and |sin phi(j)|, ascending
+  std::int32_t* cluster_start;  // first magnitude of each cluster, then count
+  ColumnSlots by_magnitude;     // slots indexing magnitudes
+  ColumnSlots by_cluster;       // slots indexing clusters
+  std::int32_t count;           // number of distinct magnitudes
+  std::int32_t clusters;        // number of clusters
+};
+
+// Groups magnitudes into clusters no wider than cluster_width (kClusterWidth
+// for speed; any width gives the same text). Returns false when the memory
+// cannot be had.
+bool make_column_magnitudes(const SamplingGrid& grid, double cluster_width, ColumnMagnitudes* columns);
 
 void release_column_magnitudes(ColumnMagnitudes* columns);
 

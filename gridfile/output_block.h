@@ -10,7 +10,7 @@
 
 namespace sphgrid::detail {
 
-inline constexpr std::size_t kBlockSize = 256 * 1024;
+inline constexpr std::size_t kBlockSize = 1024 * 1024;
 // Room for the longest possible line (three numbers, two spaces, a line
 // feed) and for copies that store a little past the end of a short line.
 inline constexpr std::size_t kLineRoom = 3 * kFixed6MaxLength + 32;

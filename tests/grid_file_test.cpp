@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "gridfile/gridfile.h"
+#include "gridfile/point_lines.h"
 #include "reference/plain_grid_file.h"
 
 namespace sphgrid {
@@ -115,6 +116,44 @@ TEST(GridFile, EqualsThePlainComputationForEveryBUpTo64) {
 
 TEST(GridFile, EqualsThePlainComputationForLargerB) {
   for (const std::int32_t B : {97, 128, 255, 333, 512}) ASSERT_EQ(grid_file(B), plain::plain_grid_file(B)) << "B = " << B;
+}
+
+// The point lines of the plain file: after the two header lines, N*N lines.
+std::string plain_point_section(std::int32_t B) {
+  const std::string file = plain::plain_grid_file(B);
+  std::size_t start = file.find('\n', file.find('\n') + 1) + 1;
+  std::size_t end = start;
+  for (std::int64_t n = 0; n < std::int64_t{4} * B * B; ++n) end = file.find('\n', end) + 1;
+  return file.substr(start, end - start);
+}
+
+std::string point_section(std::int32_t B, double cluster_width) {
+  const SamplingGrid grid = make_sampling_grid(B);
+  AngleTable table;
+  if (!create_angle_table(grid, &table)) return "table not allocated";
+  char* data = nullptr;
+  std::size_t size = 0;
+  std::FILE* stream = open_memstream(&data, &size);
+  detail::OutputBlock block;
+  detail::open_output_block(stream, &block);
+  detail::write_point_lines(block, grid, table, cluster_width);
+  const int error = detail::close_output_block(&block);
+  std::fclose(stream);
+  std::string text = error == 0 ? std::string(data, size) : "write failed";
+  std::free(data);
+  release_angle_table(&table);
+  return text;
+}
+
+// Clusters whose ends print differently are rare at the real width; wide
+// clusters split in most rows, and every width must print the same text.
+TEST(GridFile, PointSectionIsTheSameForEveryClusterWidth) {
+  for (const std::int32_t B : {5, 13, 64, 100}) {
+    const std::string expected = plain_point_section(B);
+    for (const double width : {0.0, 1e-9, 1e-3, 0.05, 2.0}) {
+      EXPECT_EQ(point_section(B, width), expected) << "B = " << B << ", width = " << width;
+    }
+  }
 }
 
 TEST(GridFile, FillsTheAngleTableWithEachCellsPolarAngle) {
