@@ -40,18 +40,24 @@ void assign_slots(ColumnValue* values, std::size_t count, double cluster_width, 
   columns->cluster_start[clusters] = distinct;
   columns->count = distinct;
   columns->clusters = clusters;
+  for (std::int32_t c = 0; c < clusters; ++c) {
+    columns->cluster_ends[2 * c] = columns->magnitudes[columns->cluster_start[c]];
+    columns->cluster_ends[2 * c + 1] = columns->magnitudes[columns->cluster_start[c + 1] - 1];
+  }
 }
 
 }  // namespace
 
 bool make_column_magnitudes(const SamplingGrid& grid, double cluster_width, ColumnMagnitudes* columns) {
   const auto n_columns = static_cast<std::size_t>(grid.N);
-  auto* magnitudes = static_cast<double*>(std::malloc(2 * n_columns * sizeof(double)));
+  // The distinct magnitudes, at most 2N, then the ends of as many clusters.
+  auto* magnitudes = static_cast<double*>(std::malloc(6 * n_columns * sizeof(double)));
   auto* starts = static_cast<std::int32_t*>(std::malloc((2 * n_columns + 1) * sizeof(std::int32_t)));
   auto* slots = static_cast<std::uint32_t*>(std::malloc(4 * n_columns * sizeof(std::uint32_t)));
   auto* values = static_cast<ColumnValue*>(std::malloc(2 * n_columns * sizeof(ColumnValue)));
   *columns = ColumnMagnitudes{magnitudes,
                               starts,
+                              magnitudes == nullptr ? nullptr : magnitudes + 2 * n_columns,
                               ColumnSlots{slots, slots + n_columns},
                               ColumnSlots{slots + 2 * n_columns, slots + 3 * n_columns},
                               0,
@@ -77,7 +83,8 @@ void release_column_magnitudes(ColumnMagnitudes* columns) {
   std::free(columns->magnitudes);
   std::free(columns->cluster_start);
   std::free(columns->by_magnitude.x);
-  *columns = ColumnMagnitudes{nullptr, nullptr, ColumnSlots{nullptr, nullptr}, ColumnSlots{nullptr, nullptr}, 0, 0};
+  *columns = ColumnMagnitudes{nullptr, nullptr, nullptr, ColumnSlots{nullptr, nullptr}, ColumnSlots{nullptr, nullptr},
+                              0, 0};
 }
 
 }  // namespace sphgrid::detail

@@ -33,6 +33,7 @@ struct ColumnSlots {
 struct ColumnMagnitudes {
   double* magnitudes;           // distinct values of |cos phi(j)| and |sin phi(j)|, ascending
   std::int32_t* cluster_start;  // first magnitude of each cluster, then count
+  double* cluster_ends;         // smallest and largest magnitude of each cluster, in pairs
   ColumnSlots by_magnitude;     // slots indexing magnitudes
   ColumnSlots by_cluster;       // slots indexing clusters
   std::int32_t count;           // number of distinct magnitudes

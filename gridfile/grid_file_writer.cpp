@@ -39,13 +39,11 @@ void write_integer_line(OutputBlock& block, std::int32_t value) {
 
 bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
-// Whether entries [k, end) all hold entry k's double, bit for bit; a loop
-// without an early exit, which the compiler vectorises.
+// Whether entries [k, end) all hold entry k's double, bit for bit: each
+// entry equals the one before it, which one memcmp of the run against
+// itself shifted by an entry checks at the C library's speed.
 bool all_equal(const AngleTable& table, std::int32_t k, std::int32_t end) {
-  const auto bits = std::bit_cast<std::uint64_t>(angle_at(table, k));
-  std::uint64_t differences = 0;
-  for (std::int32_t n = k; n < end; ++n) differences |= std::bit_cast<std::uint64_t>(angle_at(table, n)) ^ bits;
-  return differences == 0;
+  return std::memcmp(table.entries + k + 1, table.entries + k, static_cast<std::size_t>(end - k - 1) * sizeof(double)) == 0;
 }
 
 // Entries from k on that hold the same double, bit for bit. After the walk

@@ -8,6 +8,7 @@
 #include "gridfile/point_lines.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -44,15 +45,44 @@ void set_coordinate_texts(CoordinateText* texts, std::int32_t index, std::uint64
   negative[9] = ' ';
 }
 
-// Prints each cluster once, by its smallest member. Returns false, with the
-// texts unfinished, if some cluster's ends print differently.
-bool print_cluster_texts(const ColumnMagnitudes& columns, double sin_theta, CoordinateText* texts) {
+// Scratch for one row: the rounding of every cluster end, then the texts.
+struct RowScratch {
+  double* shifted;       // per cluster end, its scaled product plus 2^52
+  double* tie_distance;  // per cluster end, how far its scaled product is from a tie
+  CoordinateText* texts;
+};
+
+// Adding 2^52 rounds a scaled product below 2^22 to an integer, which then
+// stands in the low bits of the sum. This loop of plain double arithmetic
+// vectorises; its distance from a tie tells where one multiplication may
+// not have settled the rounding and the exact path must.
+constexpr double kRoundingShift = 0x1p52;
+
+void round_cluster_ends(const ColumnMagnitudes& columns, double sin_theta, const RowScratch& row) {
+  const double* __restrict ends = columns.cluster_ends;
+  double* __restrict shifted = row.shifted;
+  double* __restrict tie_distance = row.tie_distance;
+  for (std::int32_t n = 0; n < 2 * columns.clusters; ++n) {
+    const double scaled = ends[n] * sin_theta * 1e6;
+    shifted[n] = scaled + kRoundingShift;
+    tie_distance[n] = std::fabs(std::fabs(scaled - (shifted[n] - kRoundingShift)) - 0.5);
+  }
+}
+
+std::uint32_t cluster_end_millionths(const ColumnMagnitudes& columns, double sin_theta, const RowScratch& row,
+                                     std::int32_t n) {
+  if (row.tie_distance[n] <= kTieMargin) return small_millionths(columns.cluster_ends[n] * sin_theta);
+  return static_cast<std::uint32_t>(std::bit_cast<std::uint64_t>(row.shifted[n]));
+}
+
+// Prints each cluster once. Returns false, with the texts unfinished, if
+// some cluster's ends print differently.
+bool print_cluster_texts(const ColumnMagnitudes& columns, double sin_theta, const RowScratch& row) {
+  round_cluster_ends(columns, sin_theta, row);
   for (std::int32_t c = 0; c < columns.clusters; ++c) {
-    const double smallest = columns.magnitudes[columns.cluster_start[c]];
-    const double largest = columns.magnitudes[columns.cluster_start[c + 1] - 1];
-    const std::uint32_t millionths = small_millionths(smallest * sin_theta);
-    if (largest != smallest && small_millionths(largest * sin_theta) != millionths) return false;
-    set_coordinate_texts(texts, c, one_digit_fixed6_word(millionths));
+    const std::uint32_t millionths = cluster_end_millionths(columns, sin_theta, row, 2 * c);
+    if (cluster_end_millionths(columns, sin_theta, row, 2 * c + 1) != millionths) return false;
+    set_coordinate_texts(row.texts, c, one_digit_fixed6_word(millionths));
   }
   return true;
 }
@@ -100,20 +130,20 @@ char* append_point_lines(char* out, const ColumnSlots& slots, const CoordinateTe
 }
 
 void write_point_row(OutputBlock& block, const SamplingGrid& grid, const ColumnMagnitudes& columns,
-                     CoordinateText* texts, AngleTable& table, std::int32_t i) {
+                     const RowScratch& row, AngleTable& table, std::int32_t i) {
   const double theta = polar_angle(grid, i);
   std::fill_n(table.entries + cell_position(grid, i, 0), grid.N, theta);
   const double sin_theta = std::sin(theta);
   // Rounding rarely splits a cluster; that row prints every magnitude.
-  const bool by_cluster = print_cluster_texts(columns, sin_theta, texts);
-  if (!by_cluster) print_magnitude_texts(columns, sin_theta, texts);
+  const bool by_cluster = print_cluster_texts(columns, sin_theta, row);
+  if (!by_cluster) print_magnitude_texts(columns, sin_theta, row.texts);
   const ColumnSlots& slots = by_cluster ? columns.by_cluster : columns.by_magnitude;
   const ZText z = z_text(std::cos(theta));
   for (std::int32_t j = 0; j < grid.N;) {
     if (kBlockSize - block.used < kPointLineRoom) flush_block(block);
     const auto room = static_cast<std::int32_t>((kBlockSize - block.used) / kPointLineRoom);
     const std::int32_t end = std::min(grid.N, j + room);
-    end_line(block, append_point_lines(block.data + block.used, slots, texts, z, j, end));
+    end_line(block, append_point_lines(block.data + block.used, slots, row.texts, z, j, end));
     j = end;
   }
 }
@@ -127,9 +157,13 @@ void write_point_lines(OutputBlock& block, const SamplingGrid& grid, AngleTable&
     block.error = ENOMEM;
     return;
   }
+  const auto ends = 2 * static_cast<std::size_t>(columns.clusters);
+  auto* rounding = static_cast<double*>(std::malloc(2 * ends * sizeof(double)));
   auto* texts = static_cast<CoordinateText*>(std::malloc(2 * static_cast<std::size_t>(columns.count) * sizeof(CoordinateText)));
-  if (texts == nullptr) block.error = ENOMEM;
-  for (std::int32_t i = 0; i < grid.N && block.error == 0; ++i) write_point_row(block, grid, columns, texts, table, i);
+  const RowScratch row{rounding, rounding + ends, texts};
+  if (rounding == nullptr || texts == nullptr) block.error = ENOMEM;
+  for (std::int32_t i = 0; i < grid.N && block.error == 0; ++i) write_point_row(block, grid, columns, row, table, i);
+  std::free(rounding);
   std::free(texts);
   release_column_magnitudes(&columns);
 }
