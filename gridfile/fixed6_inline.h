@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "gridfile/gridfile.h"
+
 namespace sphgrid::detail {
 
 // Two ASCII digits for every value 0..99.
@@ -74,6 +76,21 @@ inline char* append_signed_word(char* out, bool negative, std::uint64_t word) {
 // "%f" of a value whose magnitude is below kQuickMagnitudeLimit.
 inline char* append_small_fixed6(char* out, double value) {
   return append_signed_word(out, std::signbit(value), small_fixed6_word(std::fabs(value)));
+}
+
+// "%f\n" of a number, kept as text to be copied line after line. The text
+// has 16 bytes of room past the longest line, for copies of a fixed size.
+struct NumberLine {
+  char text[kFixed6MaxLength + 17];
+  std::size_t length;
+};
+
+inline NumberLine number_line(double value) {
+  NumberLine line;
+  char* end = append_fixed6(line.text, value);
+  *end++ = '\n';
+  line.length = static_cast<std::size_t>(end - line.text);
+  return line;
 }
 
 }  // namespace sphgrid::detail

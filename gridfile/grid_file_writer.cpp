@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gridfile/fixed6_inline.h"
 #include "gridfile/gridfile.h"
 #include "gridfile/output_block.h"
 #include "gridfile/point_lines.h"
@@ -14,21 +15,8 @@
 namespace sphgrid {
 namespace {
 
+using detail::NumberLine;
 using detail::OutputBlock;
-
-// "%f\n" of value, kept as text so that it can be copied line after line.
-struct NumberLine {
-  char text[kFixed6MaxLength + 16];
-  std::size_t length;
-};
-
-NumberLine number_line(double value) {
-  NumberLine line;
-  char* end = append_fixed6(line.text, value);
-  *end++ = '\n';
-  line.length = static_cast<std::size_t>(end - line.text);
-  return line;
-}
 
 void write_integer_line(OutputBlock& block, std::int32_t value) {
   char* out = detail::line_start(block);
@@ -41,7 +29,7 @@ void write_integer_line(OutputBlock& block, std::int32_t value) {
 // table need not be read back.
 void write_angle_lines(OutputBlock& block, const SamplingGrid& grid) {
   for (std::int32_t i = 0; i < grid.N && block.error == 0; ++i) {
-    const NumberLine line = number_line(polar_angle(grid, i));
+    const NumberLine line = detail::number_line(polar_angle(grid, i));
     detail::write_repeated(block, line.text, line.length, static_cast<std::size_t>(grid.N));
   }
 }

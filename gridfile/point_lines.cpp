@@ -93,22 +93,8 @@ void print_magnitude_texts(const ColumnMagnitudes& columns, double sin_theta, Co
   }
 }
 
-// The row's z and its line feed; |cos theta| <= 1, so it fits one copy.
-struct ZText {
-  char text[kFixed6MaxLength + 1];
-  std::size_t length;
-};
-
-ZText z_text(double cos_theta) {
-  ZText z;
-  char* end = append_small_fixed6(z.text, cos_theta);
-  *end++ = '\n';
-  z.length = static_cast<std::size_t>(end - z.text);
-  return z;
-}
-
 // Lines for columns [first, end) of a row, into room known to be there.
-char* append_point_lines(char* out, const ColumnSlots& slots, const CoordinateText* texts, const ZText& z,
+char* append_point_lines(char* out, const ColumnSlots& slots, const CoordinateText* texts, const NumberLine& z,
                          std::int32_t first, std::int32_t end) {
   // Local copies, so that the stores into the block are not taken to change them.
   char z_copy[kCopySize];
@@ -138,7 +124,8 @@ void write_point_row(OutputBlock& block, const SamplingGrid& grid, const ColumnM
   const bool by_cluster = print_cluster_texts(columns, sin_theta, row);
   if (!by_cluster) print_magnitude_texts(columns, sin_theta, row.texts);
   const ColumnSlots& slots = by_cluster ? columns.by_cluster : columns.by_magnitude;
-  const ZText z = z_text(std::cos(theta));
+  // |cos theta| <= 1, so z's line fits one copy.
+  const NumberLine z = number_line(std::cos(theta));
   for (std::int32_t j = 0; j < grid.N;) {
     if (kBlockSize - block.used < kPointLineRoom) flush_block(block);
     const auto room = static_cast<std::int32_t>((kBlockSize - block.used) / kPointLineRoom);
