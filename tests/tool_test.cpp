@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -163,6 +165,18 @@ TEST_F(ToolTest, PathIsUsedUnchangedSoStandardOutputWorks) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, plain::plain_grid_file(4));
   EXPECT_EQ(result.err, "");
+}
+
+TEST_F(ToolTest, NamedPipeWorksAsTheOutput) {
+  const std::string fifo = path("grid.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string received;
+  std::thread reader([&] { received = contents(fifo); });
+  const ProcessResult result = sphgrid({"3", fifo});
+  reader.join();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out + result.err, "");
+  EXPECT_EQ(received, plain::plain_grid_file(3));
 }
 
 }  // namespace
