@@ -86,7 +86,7 @@ struct NumberLine {
 };
 
 inline NumberLine number_line(double value) {
-  NumberLine line;
+  NumberLine line{};
   char* end = append_fixed6(line.text, value);
   *end++ = '\n';
   line.length = static_cast<std::size_t>(end - line.text);

@@ -146,7 +146,8 @@ void write_point_lines(OutputBlock& block, const SamplingGrid& grid, AngleTable&
   }
   const auto ends = 2 * static_cast<std::size_t>(columns.clusters);
   auto* rounding = static_cast<double*>(std::malloc(2 * ends * sizeof(double)));
-  auto* texts = static_cast<CoordinateText*>(std::malloc(2 * static_cast<std::size_t>(columns.count) * sizeof(CoordinateText)));
+  // Zeroed, so that the bytes past each text that the copies carry are defined.
+  auto* texts = static_cast<CoordinateText*>(std::calloc(2 * static_cast<std::size_t>(columns.count), sizeof(CoordinateText)));
   const RowScratch row{rounding, rounding + ends, texts};
   if (rounding == nullptr || texts == nullptr) block.error = ENOMEM;
   for (std::int32_t i = 0; i < grid.N && block.error == 0; ++i) write_point_row(block, grid, columns, row, table, i);
