@@ -11,10 +11,13 @@
 
 namespace {
 
+// A power of two, so that picking the next value costs a mask, not a division.
+constexpr std::size_t kValueCount = 4096;
+
 std::vector<double> coordinates() {
   std::mt19937_64 random(1);
   std::uniform_real_distribution<double> coordinate(-1.0, 1.0);
-  std::vector<double> values(4096);
+  std::vector<double> values(kValueCount);
   for (double& value : values) value = coordinate(random);
   return values;
 }
@@ -25,7 +28,7 @@ void run_format(benchmark::State& state, Format format) {
   char text[sphgrid::kFixed6MaxLength + 8];
   std::size_t n = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(format(text, values[n++ % values.size()]));
+    benchmark::DoNotOptimize(format(text, values[n++ & (kValueCount - 1)]));
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations());
