@@ -1,49 +1,51 @@
-// The grid file writer: the header, the point section, then the angle
-// section, whose lines repeat each row's polar angle N times.
+#include "gridfile/grid_file_writer.h"
+
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
-#include "gridfile/fixed6_inline.h"
-#include "gridfile/gridfile.h"
-#include "gridfile/output_block.h"
-#include "gridfile/point_lines.h"
+namespace sphgrid::detail {
 
-namespace sphgrid {
-namespace {
-
-using detail::NumberLine;
-using detail::OutputBlock;
-
-void write_integer_line(OutputBlock& block, std::int32_t value) {
-  char* out = detail::line_start(block);
-  const int length = std::snprintf(out, detail::kLineRoom, "%d\n", value);
-  detail::end_line(block, out + length);
+bool open_grid_file_writer(std::FILE* stream, GridFileWriter* writer) {
+  *writer = GridFileWriter{stream, static_cast<char*>(std::malloc(kBlockSize)), 0, 0};
+  return writer->data != nullptr;
 }
 
-// After the point pass, table entry k of row i holds exactly polar_angle(i),
-// so each row's N angle lines are one text, printed once and copied; the
-// table need not be read back.
-void write_angle_lines(OutputBlock& block, const SamplingGrid& grid) {
-  for (std::int32_t i = 0; i < grid.N && block.error == 0; ++i) {
-    const NumberLine line = detail::number_line(polar_angle(grid, i));
-    detail::write_repeated(block, line.text, line.length, static_cast<std::size_t>(grid.N));
+int close_grid_file_writer(GridFileWriter* writer) {
+  flush_block(*writer);
+  std::free(writer->data);
+  writer->data = nullptr;
+  return writer->error;
+}
+
+void flush_block(GridFileWriter& writer) {
+  if (writer.error == 0 && writer.used != 0) {
+    errno = 0;
+    if (std::fwrite(writer.data, 1, writer.used, writer.stream) != writer.used) writer.error = errno != 0 ? errno : EIO;
+  }
+  writer.used = 0;
+}
+
+void write_repeated(GridFileWriter& writer, const char* text, std::size_t length, std::size_t count) {
+  while (count > 0 && writer.error == 0) {
+    std::size_t fit = (kBlockSize - writer.used) / length;
+    if (fit == 0) {
+      flush_block(writer);
+      fit = kBlockSize / length;
+    }
+    const std::size_t copies = std::min(count, fit);
+    // One copy, then the staged copies doubled until there are enough.
+    char* start = writer.data + writer.used;
+    std::memcpy(start, text, length);
+    for (std::size_t done = 1; done < copies;) {
+      const std::size_t more = std::min(done, copies - done);
+      std::memcpy(start + done * length, start, more * length);
+      done += more;
+    }
+    writer.used += copies * length;
+    count -= copies;
   }
 }
 
-}  // namespace
-
-int write_grid_file(std::FILE* stream, const SamplingGrid& grid, AngleTable& table) {
-  OutputBlock block;
-  if (!detail::open_output_block(stream, &block)) return ENOMEM;
-  write_integer_line(block, 1);
-  write_integer_line(block, grid.N);
-  detail::write_point_lines(block, grid, table);
-  write_angle_lines(block, grid);
-  return detail::close_output_block(&block);
-}
-
-}  // namespace sphgrid
+}  // namespace sphgrid::detail

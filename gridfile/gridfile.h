@@ -22,8 +22,9 @@ inline constexpr int kFixed6MaxLength = 317;
 // out must have room for kFixed6MaxLength characters.
 char* append_fixed6(char* out, double value);
 
-// Writes the whole grid file for grid into stream, filling table (freshly
-// created for grid, all 0.0) with each cell's polar angle on the way.
+// The grid file writer: writes the whole grid file for grid into stream
+// through a GridFileWriter, filling table (created for grid) with each
+// cell's polar angle on the way.
 // Returns 0, or the errno of the first write that failed; writing stops there.
 // The stream is left open and is not flushed.
 int write_grid_file(std::FILE* stream, const SamplingGrid& grid, AngleTable& table);

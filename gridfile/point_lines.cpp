@@ -115,7 +115,7 @@ char* append_point_lines(char* out, const ColumnSlots& slots, const CoordinateTe
   return out;
 }
 
-void write_point_row(OutputBlock& block, const SamplingGrid& grid, const ColumnMagnitudes& columns,
+void write_point_row(GridFileWriter& writer, const SamplingGrid& grid, const ColumnMagnitudes& columns,
                      const RowScratch& row, AngleTable& table, std::int32_t i) {
   const double theta = polar_angle(grid, i);
   std::fill_n(table.entries + cell_position(grid, i, 0), grid.N, theta);
@@ -127,21 +127,21 @@ void write_point_row(OutputBlock& block, const SamplingGrid& grid, const ColumnM
   // |cos theta| <= 1, so z's line fits one copy.
   const NumberLine z = number_line(std::cos(theta));
   for (std::int32_t j = 0; j < grid.N;) {
-    if (kBlockSize - block.used < kPointLineRoom) flush_block(block);
-    const auto room = static_cast<std::int32_t>((kBlockSize - block.used) / kPointLineRoom);
+    if (kBlockSize - writer.used < kPointLineRoom) flush_block(writer);
+    const auto room = static_cast<std::int32_t>((kBlockSize - writer.used) / kPointLineRoom);
     const std::int32_t end = std::min(grid.N, j + room);
-    end_line(block, append_point_lines(block.data + block.used, slots, row.texts, z, j, end));
+    end_line(writer, append_point_lines(writer.data + writer.used, slots, row.texts, z, j, end));
     j = end;
   }
 }
 
 }  // namespace
 
-void write_point_lines(OutputBlock& block, const SamplingGrid& grid, AngleTable& table, double cluster_width) {
+void write_point_lines(GridFileWriter& writer, const SamplingGrid& grid, AngleTable& table, double cluster_width) {
   if (grid.N == 0) return;
   ColumnMagnitudes columns;
   if (!make_column_magnitudes(grid, cluster_width, &columns)) {
-    block.error = ENOMEM;
+    writer.error = ENOMEM;
     return;
   }
   const auto ends = 2 * static_cast<std::size_t>(columns.clusters);
@@ -149,8 +149,8 @@ void write_point_lines(OutputBlock& block, const SamplingGrid& grid, AngleTable&
   // Zeroed, so that the bytes past each text that the copies carry are defined.
   auto* texts = static_cast<CoordinateText*>(std::calloc(2 * static_cast<std::size_t>(columns.count), sizeof(CoordinateText)));
   const RowScratch row{rounding, rounding + ends, texts};
-  if (rounding == nullptr || texts == nullptr) block.error = ENOMEM;
-  for (std::int32_t i = 0; i < grid.N && block.error == 0; ++i) write_point_row(block, grid, columns, row, table, i);
+  if (rounding == nullptr || texts == nullptr) writer.error = ENOMEM;
+  for (std::int32_t i = 0; i < grid.N && writer.error == 0; ++i) write_point_row(writer, grid, columns, row, table, i);
   std::free(rounding);
   std::free(texts);
   release_column_magnitudes(&columns);

@@ -134,10 +134,10 @@ std::string point_section(std::int32_t B, double cluster_width) {
   char* data = nullptr;
   std::size_t size = 0;
   std::FILE* stream = open_memstream(&data, &size);
-  detail::OutputBlock block;
-  detail::open_output_block(stream, &block);
-  detail::write_point_lines(block, grid, table, cluster_width);
-  const int error = detail::close_output_block(&block);
+  detail::GridFileWriter writer;
+  detail::open_grid_file_writer(stream, &writer);
+  detail::write_point_lines(writer, grid, table, cluster_width);
+  const int error = detail::close_grid_file_writer(&writer);
   std::fclose(stream);
   std::string text = error == 0 ? std::string(data, size) : "write failed";
   std::free(data);
