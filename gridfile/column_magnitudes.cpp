@@ -15,8 +15,8 @@ struct ColumnValue {
   bool is_sine;
 };
 
-std::uint32_t& slot_of(const ColumnSlots& slots, const ColumnValue& value) {
-  return value.is_sine ? slots.y[value.column] : slots.x[value.column];
+std::uint32_t& slot_of(ColumnSlot* slots, const ColumnValue& value) {
+  return value.is_sine ? slots[value.column].y : slots[value.column].x;
 }
 
 // Sorts the values, keeps each distinct magnitude once and groups the
@@ -53,13 +53,13 @@ bool make_column_magnitudes(const SamplingGrid& grid, double cluster_width, Colu
   // The distinct magnitudes, at most 2N, then the ends of as many clusters.
   auto* magnitudes = static_cast<double*>(std::malloc(6 * n_columns * sizeof(double)));
   auto* starts = static_cast<std::int32_t*>(std::malloc((2 * n_columns + 1) * sizeof(std::int32_t)));
-  auto* slots = static_cast<std::uint32_t*>(std::malloc(4 * n_columns * sizeof(std::uint32_t)));
+  auto* slots = static_cast<ColumnSlot*>(std::malloc(2 * n_columns * sizeof(ColumnSlot)));
   auto* values = static_cast<ColumnValue*>(std::malloc(2 * n_columns * sizeof(ColumnValue)));
   *columns = ColumnMagnitudes{magnitudes,
                               starts,
                               magnitudes == nullptr ? nullptr : magnitudes + 2 * n_columns,
-                              ColumnSlots{slots, slots + n_columns},
-                              ColumnSlots{slots + 2 * n_columns, slots + 3 * n_columns},
+                              slots,
+                              slots == nullptr ? nullptr : slots + n_columns,
                               0,
                               0};
   const bool allocated = magnitudes != nullptr && starts != nullptr && slots != nullptr && values != nullptr;
@@ -82,9 +82,8 @@ bool make_column_magnitudes(const SamplingGrid& grid, double cluster_width, Colu
 void release_column_magnitudes(ColumnMagnitudes* columns) {
   std::free(columns->magnitudes);
   std::free(columns->cluster_start);
-  std::free(columns->by_magnitude.x);
-  *columns = ColumnMagnitudes{nullptr, nullptr, nullptr, ColumnSlots{nullptr, nullptr}, ColumnSlots{nullptr, nullptr},
-                              0, 0};
+  std::free(columns->by_magnitude);
+  *columns = ColumnMagnitudes{nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0};
 }
 
 }  // namespace sphgrid::detail

@@ -24,18 +24,19 @@ inline std::uint32_t signed_slot(std::int32_t index, bool negative) {
   return 2 * static_cast<std::uint32_t>(index) + (negative ? 1 : 0);
 }
 
-// Where every column's cos phi and sin phi are printed from.
-struct ColumnSlots {
-  std::uint32_t* x;  // per column, the slot of cos phi(j)
-  std::uint32_t* y;  // per column, the slot of sin phi(j)
+// Where one column's cos phi (x) and sin phi (y) are printed from; kept
+// side by side, so that a cell reads both with one load.
+struct ColumnSlot {
+  std::uint32_t x;
+  std::uint32_t y;
 };
 
 struct ColumnMagnitudes {
   double* magnitudes;           // distinct values of |cos phi(j)| and |sin phi(j)|, ascending
   std::int32_t* cluster_start;  // first magnitude of each cluster, then count
   double* cluster_ends;         // smallest and largest magnitude of each cluster, in pairs
-  ColumnSlots by_magnitude;     // slots indexing magnitudes
-  ColumnSlots by_cluster;       // slots indexing clusters
+  ColumnSlot* by_magnitude;     // per column, slots indexing magnitudes
+  ColumnSlot* by_cluster;       // per column, slots indexing clusters
   std::int32_t count;           // number of distinct magnitudes
   std::int32_t clusters;        // number of clusters
 };

@@ -94,17 +94,15 @@ void print_magnitude_texts(const ColumnMagnitudes& columns, double sin_theta, Co
 }
 
 // Lines for columns [first, end) of a row, into room known to be there.
-char* append_point_lines(char* out, const ColumnSlots& slots, const CoordinateText* texts, const NumberLine& z,
+char* append_point_lines(char* out, const ColumnSlot* slots, const CoordinateText* texts, const NumberLine& z,
                          std::int32_t first, std::int32_t end) {
   // Local copies, so that the stores into the block are not taken to change them.
   char z_copy[kCopySize];
   std::memcpy(z_copy, z.text, kCopySize);
   const std::size_t z_length = z.length;
-  const std::uint32_t* __restrict x_slots = slots.x;
-  const std::uint32_t* __restrict y_slots = slots.y;
   for (std::int32_t j = first; j < end; ++j) {
-    const std::uint32_t x = x_slots[j];
-    const std::uint32_t y = y_slots[j];
+    const std::uint32_t x = slots[j].x;
+    const std::uint32_t y = slots[j].y;
     std::memcpy(out, texts[x].text, kCopySize);
     out += coordinate_length(x);
     std::memcpy(out, texts[y].text, kCopySize);
@@ -123,7 +121,7 @@ void write_point_row(GridFileWriter& writer, const SamplingGrid& grid, const Col
   // Rounding rarely splits a cluster; that row prints every magnitude.
   const bool by_cluster = print_cluster_texts(columns, sin_theta, row);
   if (!by_cluster) print_magnitude_texts(columns, sin_theta, row.texts);
-  const ColumnSlots& slots = by_cluster ? columns.by_cluster : columns.by_magnitude;
+  const ColumnSlot* slots = by_cluster ? columns.by_cluster : columns.by_magnitude;
   // |cos theta| <= 1, so z's line fits one copy.
   const NumberLine z = number_line(std::cos(theta));
   for (std::int32_t j = 0; j < grid.N;) {
