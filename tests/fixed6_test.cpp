@@ -105,15 +105,14 @@ TEST(Fixed6, RandomValuesInTheFilesRangesMatchPrintf) {
   EXPECT_TRUE(all_match_printf(values));
 }
 
+// Every double prints like printf, infinities and NaNs (-nan too) included.
 TEST(Fixed6, ArbitraryBitPatternsMatchPrintf) {
   std::mt19937_64 random(7);
   std::vector<double> values;
-  for (int n = 0; n < 200000; ++n) {
-    const double value = std::bit_cast<double>(random());
-    if (!std::isnan(value)) values.push_back(value);
-  }
+  for (int n = 0; n < 200000; ++n) values.push_back(std::bit_cast<double>(random()));
   const double huge[] = {4294967296.0, std::nextafter(4294967296.0, 0.0), 1e15, 9007199254740993.0, 1e300, DBL_MAX,
-                         std::numeric_limits<double>::infinity()};
+                         std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(),
+                         std::numeric_limits<double>::signaling_NaN()};
   values.insert(values.end(), std::begin(huge), std::end(huge));
   EXPECT_TRUE(all_match_printf(with_negatives(values)));
 }

@@ -29,7 +29,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < sizeof(double)) return 0;
   double value;
   std::memcpy(&value, data, sizeof value);
-  if (std::isnan(value)) return 0;
   check(value);
   if (std::isfinite(value)) {
     const double unit = std::fmod(value, 1.0);
