@@ -7,7 +7,8 @@ Prints three ratios for one B (default 1024):
   instructions   plain baseline / sphgrid (user space)
   peak memory    sphgrid's peak resident set / (angle table + 8 MiB)
 
-Runs alternate (sphgrid, cp, sphgrid, cp, ...) and medians are reported.
+Runs alternate (sphgrid, cp, sphgrid, cp, ...) and medians are reported;
+cp copies a file that sphgrid wrote, after checking it against the baseline.
 Everything is written inside a temporary folder that is removed at the end.
 Instructions come from `perf stat -e instructions:u` where the machine
 supports it, otherwise from `valgrind --tool=callgrind` at a smaller B
@@ -91,11 +92,15 @@ def main():
         output = os.path.join(folder, "grid.txt")
         source = os.path.join(folder, "source.txt")
         copy = os.path.join(folder, "copy.txt")
-        subprocess.run([plain, str(args.B), source], check=True)
-        subprocess.run([sphgrid, str(args.B), output], check=True)
+        subprocess.run([plain, str(args.B), output], check=True)
+        subprocess.run([sphgrid, str(args.B), source], check=True)
         if not filecmp.cmp(output, source, shallow=False):
             sys.exit("sphgrid's file differs from the plain baseline's")
-        size = os.path.getsize(output)
+        # cp copies sphgrid's own file. How the source was written matters:
+        # the kernel copies a file written in large pieces faster than one
+        # written 4 KiB at a time (as fprintf writes), so this is the
+        # stricter comparison.
+        size = os.path.getsize(source)
 
         tool_seconds, copy_seconds, peaks = [], [], []
         for _ in range(runs):
