@@ -29,21 +29,19 @@ void assign_slots(ColumnValue* values, std::size_t count, double cluster_width, 
   for (std::size_t n = 0; n < count; ++n) {
     const double magnitude = values[n].magnitude;
     if (distinct == 0 || magnitude != columns->magnitudes[distinct - 1]) {
-      if (clusters == 0 || magnitude - columns->magnitudes[columns->cluster_start[clusters - 1]] > cluster_width) {
-        columns->cluster_start[clusters++] = distinct;
+      // A new cluster opens at its smallest magnitude; the latest magnitude
+      // is always the current cluster's largest.
+      if (clusters == 0 || magnitude - columns->cluster_ends[2 * clusters - 2] > cluster_width) {
+        columns->cluster_ends[2 * clusters++] = magnitude;
       }
+      columns->cluster_ends[2 * clusters - 1] = magnitude;
       columns->magnitudes[distinct++] = magnitude;
     }
     slot_of(columns->by_magnitude, values[n]) = signed_slot(distinct - 1, values[n].negative);
     slot_of(columns->by_cluster, values[n]) = signed_slot(clusters - 1, values[n].negative);
   }
-  columns->cluster_start[clusters] = distinct;
   columns->count = distinct;
   columns->clusters = clusters;
-  for (std::int32_t c = 0; c < clusters; ++c) {
-    columns->cluster_ends[2 * c] = columns->magnitudes[columns->cluster_start[c]];
-    columns->cluster_ends[2 * c + 1] = columns->magnitudes[columns->cluster_start[c + 1] - 1];
-  }
 }
 
 }  // namespace
@@ -52,17 +50,15 @@ bool make_column_magnitudes(const SamplingGrid& grid, double cluster_width, Colu
   const auto n_columns = static_cast<std::size_t>(grid.N);
   // The distinct magnitudes, at most 2N, then the ends of as many clusters.
   auto* magnitudes = static_cast<double*>(std::malloc(6 * n_columns * sizeof(double)));
-  auto* starts = static_cast<std::int32_t*>(std::malloc((2 * n_columns + 1) * sizeof(std::int32_t)));
   auto* slots = static_cast<ColumnSlot*>(std::malloc(2 * n_columns * sizeof(ColumnSlot)));
   auto* values = static_cast<ColumnValue*>(std::malloc(2 * n_columns * sizeof(ColumnValue)));
   *columns = ColumnMagnitudes{magnitudes,
-                              starts,
                               magnitudes == nullptr ? nullptr : magnitudes + 2 * n_columns,
                               slots,
                               slots == nullptr ? nullptr : slots + n_columns,
                               0,
                               0};
-  const bool allocated = magnitudes != nullptr && starts != nullptr && slots != nullptr && values != nullptr;
+  const bool allocated = magnitudes != nullptr && slots != nullptr && values != nullptr;
   if (allocated) {
     for (std::size_t j = 0; j < n_columns; ++j) {
       const double phi = azimuth(grid, static_cast<std::int32_t>(j));
@@ -81,9 +77,8 @@ bool make_column_magnitudes(const SamplingGrid& grid, double cluster_width, Colu
 
 void release_column_magnitudes(ColumnMagnitudes* columns) {
   std::free(columns->magnitudes);
-  std::free(columns->cluster_start);
   std::free(columns->by_magnitude);
-  *columns = ColumnMagnitudes{nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0};
+  *columns = ColumnMagnitudes{nullptr, nullptr, nullptr, nullptr, 0, 0};
 }
 
 }  // namespace sphgrid::detail

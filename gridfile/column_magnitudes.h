@@ -33,7 +33,6 @@ struct ColumnSlot {
 
 struct ColumnMagnitudes {
   double* magnitudes;           // distinct values of |cos phi(j)| and |sin phi(j)|, ascending
-  std::int32_t* cluster_start;  // first magnitude of each cluster, then count
   double* cluster_ends;         // smallest and largest magnitude of each cluster, in pairs
   ColumnSlot* by_magnitude;     // per column, slots indexing magnitudes
   ColumnSlot* by_cluster;       // per column, slots indexing clusters

@@ -22,9 +22,26 @@ inline constexpr char kDigitPairs[] =
 inline constexpr double kQuickMagnitudeLimit = 4.0;
 // Fractions this close to one half may be a tie or on the wrong side of it.
 inline constexpr double kTieMargin = 0x1p-30;
+// Adding 2^52 to a scaled value below 2^22 rounds it to an integer, which
+// then stands in the low bits of the sum.
+inline constexpr double kRoundingShift = 0x1p52;
 
-// The exact rounding, for any finite magnitude below 2^32.
-std::uint64_t exact_millionths(double magnitude);
+// The exact rounding, for a finite magnitude below kQuickMagnitudeLimit.
+std::uint32_t exact_millionths(double magnitude);
+
+// The quick rounding of scaled = magnitude * 10^6 is plain double arithmetic,
+// so that loops of it vectorise: the shifted sum, how far scaled lies from
+// a tie (where one multiplication may not have settled the rounding and
+// exact_millionths must), and the millionths the sum holds.
+inline double shifted_for_rounding(double scaled) { return scaled + kRoundingShift; }
+
+inline double distance_from_tie(double scaled, double shifted) {
+  return std::fabs(std::fabs(scaled - (shifted - kRoundingShift)) - 0.5);
+}
+
+inline std::uint32_t rounded_millionths(double shifted) {
+  return static_cast<std::uint32_t>(std::bit_cast<std::uint64_t>(shifted));
+}
 
 inline std::uint64_t digit_pair(std::uint64_t value) {
   std::uint16_t pair;
@@ -54,10 +71,9 @@ inline std::uint64_t one_digit_fixed6_word(std::uint32_t millionths) {
 // Six-decimal rounding of 0 <= magnitude < kQuickMagnitudeLimit.
 inline std::uint32_t small_millionths(double magnitude) {
   const double scaled = magnitude * 1e6;
-  const auto truncated = static_cast<std::uint32_t>(scaled);
-  const double fraction = scaled - static_cast<double>(truncated);
-  if (std::fabs(fraction - 0.5) <= kTieMargin) return static_cast<std::uint32_t>(exact_millionths(magnitude));
-  return truncated + (fraction > 0.5 ? 1 : 0);
+  const double shifted = shifted_for_rounding(scaled);
+  if (distance_from_tie(scaled, shifted) <= kTieMargin) return exact_millionths(magnitude);
+  return rounded_millionths(shifted);
 }
 
 // "d.dddddd" of 0 <= magnitude < kQuickMagnitudeLimit, as a stored word.

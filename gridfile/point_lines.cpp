@@ -8,7 +8,6 @@
 #include "gridfile/point_lines.h"
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -52,27 +51,22 @@ struct RowScratch {
   CoordinateText* texts;
 };
 
-// Adding 2^52 rounds a scaled product below 2^22 to an integer, which then
-// stands in the low bits of the sum. This loop of plain double arithmetic
-// vectorises; its distance from a tie tells where one multiplication may
-// not have settled the rounding and the exact path must.
-constexpr double kRoundingShift = 0x1p52;
-
+// The quick rounding of every cluster end, in one vectorised pass.
 void round_cluster_ends(const ColumnMagnitudes& columns, double sin_theta, const RowScratch& row) {
   const double* __restrict ends = columns.cluster_ends;
   double* __restrict shifted = row.shifted;
   double* __restrict tie_distance = row.tie_distance;
   for (std::int32_t n = 0; n < 2 * columns.clusters; ++n) {
     const double scaled = ends[n] * sin_theta * 1e6;
-    shifted[n] = scaled + kRoundingShift;
-    tie_distance[n] = std::fabs(std::fabs(scaled - (shifted[n] - kRoundingShift)) - 0.5);
+    shifted[n] = shifted_for_rounding(scaled);
+    tie_distance[n] = distance_from_tie(scaled, shifted[n]);
   }
 }
 
 std::uint32_t cluster_end_millionths(const ColumnMagnitudes& columns, double sin_theta, const RowScratch& row,
                                      std::int32_t n) {
   if (row.tie_distance[n] <= kTieMargin) return small_millionths(columns.cluster_ends[n] * sin_theta);
-  return static_cast<std::uint32_t>(std::bit_cast<std::uint64_t>(row.shifted[n]));
+  return rounded_millionths(row.shifted[n]);
 }
 
 // Prints each cluster once. Returns false, with the texts unfinished, if

@@ -1,11 +1,8 @@
 // The grid file writer: the header, the point section, then the angle
 // section, whose lines repeat each row's polar angle N times.
-#include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
+#include <cstdio>
 
 #include "gridfile/fixed6_inline.h"
 #include "gridfile/gridfile.h"
