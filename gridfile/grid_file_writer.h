@@ -1,5 +1,7 @@
-// The GridFileWriter: the borrowed stream and a staging block in which text
-// is built in place and handed to fwrite in large pieces. The first failed
+// The GridFileWriter: the borrowed stream and the staging block in which
+// text is built in place. The block goes out in pieces of exactly
+// kBlockSize bytes, so an unbuffered stream on a file gets one write call
+// per piece, at an offset that is a multiple of the piece. The first failed
 // write is kept and the rest is dropped, so a full disk ends the run at
 // once. Internal to gridfile; callers use write_grid_file.
 #pragma once
@@ -12,36 +14,52 @@
 namespace sphgrid::detail {
 
 inline constexpr std::size_t kBlockSize = 1024 * 1024;
-// Room for the longest possible line (three numbers, two spaces, a line
-// feed) and for copies that store a little past the end of a short line.
-inline constexpr std::size_t kLineRoom = 3 * kFixed6MaxLength + 32;
+// The most bytes one reservation may ask for. Text past kBlockSize stays
+// in the block and moves to its start once the full piece is out, so the
+// block holds this much beyond the piece.
+inline constexpr std::size_t kMaxReservation = 4096;
+inline constexpr std::size_t kBlockCapacity = kBlockSize + kMaxReservation;
+static_assert(kMaxReservation < kBlockSize, "what is left after one piece must fit before the next");
 
 struct GridFileWriter {
   std::FILE* stream;
-  char* data;  // kBlockSize bytes
-  std::size_t used;
-  int error;  // errno of the first failed write, 0 while all went well
+  char* data;        // kBlockCapacity bytes
+  std::size_t used;  // staged bytes, at most kBlockCapacity
+  int error;         // errno of the first failed write, 0 while all went well
 };
 
-// Returns false when the staging block's memory cannot be had.
-bool open_grid_file_writer(std::FILE* stream, GridFileWriter* writer);
+// Allocates the block; the stream is attached later, so that a run can
+// settle its memory before it opens its output. False when out of memory.
+bool allocate_grid_file_writer(GridFileWriter* writer);
 
-// Writes what is staged and frees the block; returns the first write error.
-int close_grid_file_writer(GridFileWriter* writer);
+void attach_stream(GridFileWriter& writer, std::FILE* stream);
 
-void flush_block(GridFileWriter& writer);
+// Writes out every staged byte (full pieces first) and returns the first
+// write error. The block stays allocated.
+int flush_grid_file_writer(GridFileWriter& writer);
 
-// Where the next line goes, with kLineRoom bytes guaranteed.
-inline char* line_start(GridFileWriter& writer) {
-  if (kBlockSize - writer.used < kLineRoom) flush_block(writer);
+void release_grid_file_writer(GridFileWriter* writer);
+
+// Sends the first full piece and moves the rest to the block's start.
+void send_full_piece(GridFileWriter& writer);
+
+// Where the next text goes, with at least bytes <= kMaxReservation of room.
+inline char* reserve(GridFileWriter& writer, std::size_t bytes) {
+  // Too little room means used > kBlockSize: a full piece is there to send,
+  // and what stays behind is under kMaxReservation, leaving kBlockSize free.
+  if (kBlockCapacity - writer.used < bytes) send_full_piece(writer);
   return writer.data + writer.used;
 }
 
-inline void end_line(GridFileWriter& writer, const char* line_end) {
-  writer.used = static_cast<std::size_t>(line_end - writer.data);
+// Bytes that may be written at the last reservation's start.
+inline std::size_t room(const GridFileWriter& writer) { return kBlockCapacity - writer.used; }
+
+// Marks the text up to end, which lies within room, as staged.
+inline void commit(GridFileWriter& writer, const char* end) {
+  writer.used = static_cast<std::size_t>(end - writer.data);
 }
 
-// Stages count copies of the length bytes at text (length <= kLineRoom).
+// Stages count copies of the length bytes at text (length <= kMaxReservation).
 void write_repeated(GridFileWriter& writer, const char* text, std::size_t length, std::size_t count);
 
 }  // namespace sphgrid::detail

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "grid/grid.h"
 
@@ -28,5 +29,41 @@ char* append_fixed6(char* out, double value);
 // Returns 0, or the errno of the first write that failed; writing stops there.
 // The stream is left open and is not flushed.
 int write_grid_file(std::FILE* stream, const SamplingGrid& grid, AngleTable& table);
+
+// Which step of saving a grid file failed.
+enum class SaveStep { done, open, write };
+
+struct SaveOutcome {
+  SaveStep step;
+  int error;  // errno of the failure, 0 when done
+};
+
+// Saves the grid file for grid at path, filling table (created for grid).
+// Every allocation comes before the output is touched. A regular file, or
+// a path with nothing there yet, is written beside the target and renamed
+// over it once whole and closed: until then the path keeps its old file,
+// and a failure leaves no new file behind. A symbolic link stays a link
+// and its target is replaced; the replacement keeps the old file's
+// permission bits, and its owner and group where they may be set. Other
+// outputs (devices, pipes, FIFOs, /dev/stdout) are written directly; a file
+// whose directory refuses new files is written in place.
+SaveOutcome save_grid_file(const char* path, const SamplingGrid& grid, AngleTable& table);
+
+// "cannot open \"PATH\": REASON" or "cannot write \"PATH\": REASON", with PATH
+// shown by escaped_for_message; empty when the save was done.
+std::string save_failure_message(const SaveOutcome& outcome, const char* path);
+
+// "B must be an integer from 0 to 23170, not \"TEXT\"", TEXT escaped.
+std::string grid_parameter_message(const char* text);
+
+// text on one line: a backslash as \\, tab, line feed and carriage return as
+// \t, \n and \r, every other control character as \xHH.
+std::string escaped_for_message(const char* text);
+
+// For programs (not libraries): on SIGINT, SIGTERM and SIGHUP, removes what
+// a save in progress created and ends the process by the same signal, and
+// ignores SIGXFSZ so that a file-size limit is a write error. Signals that
+// were ignored when the process started stay ignored.
+void install_interrupt_cleanup();
 
 }  // namespace sphgrid

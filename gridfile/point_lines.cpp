@@ -20,17 +20,12 @@
 namespace sphgrid::detail {
 namespace {
 
-// Every copy moves 16 bytes, what follows overwriting the excess.
-constexpr std::size_t kCopySize = 16;
+// Every copy moves kCoordinateCopy bytes, what follows overwriting the excess.
+constexpr std::size_t kCopySize = kCoordinateCopy;
 // The longest point line, two signed coordinates with their spaces and a
 // signed z with its line feed, plus the excess of its last copy.
 constexpr std::size_t kPointLineRoom = 10 + 10 + kCopySize;
-
-// A coordinate and its space, "d.dddddd " or "-d.dddddd ", at slot
-// 2 * index or 2 * index + 1: the slot's low bit is the minus sign.
-struct CoordinateText {
-  char text[kCopySize];
-};
+static_assert(kPointLineRoom <= kMaxReservation);
 
 std::size_t coordinate_length(std::uint32_t slot) { return 9 + (slot & 1); }
 
@@ -44,46 +39,38 @@ void set_coordinate_texts(CoordinateText* texts, std::int32_t index, std::uint64
   negative[9] = ' ';
 }
 
-// Scratch for one row: the rounding of every cluster end, then the texts.
-struct RowScratch {
-  double* shifted;       // per cluster end, its scaled product plus 2^52
-  double* tie_distance;  // per cluster end, how far its scaled product is from a tie
-  CoordinateText* texts;
-};
-
 // The quick rounding of every cluster end, in one vectorised pass.
-void round_cluster_ends(const ColumnMagnitudes& columns, double sin_theta, const RowScratch& row) {
-  const double* __restrict ends = columns.cluster_ends;
-  double* __restrict shifted = row.shifted;
-  double* __restrict tie_distance = row.tie_distance;
-  for (std::int32_t n = 0; n < 2 * columns.clusters; ++n) {
+void round_cluster_ends(const PointSection& section, double sin_theta) {
+  const double* __restrict ends = section.columns.cluster_ends;
+  double* __restrict shifted = section.shifted;
+  double* __restrict tie_distance = section.tie_distance;
+  for (std::int32_t n = 0; n < 2 * section.columns.clusters; ++n) {
     const double scaled = ends[n] * sin_theta * 1e6;
     shifted[n] = shifted_for_rounding(scaled);
     tie_distance[n] = distance_from_tie(scaled, shifted[n]);
   }
 }
 
-std::uint32_t cluster_end_millionths(const ColumnMagnitudes& columns, double sin_theta, const RowScratch& row,
-                                     std::int32_t n) {
-  if (row.tie_distance[n] <= kTieMargin) return small_millionths(columns.cluster_ends[n] * sin_theta);
-  return rounded_millionths(row.shifted[n]);
+std::uint32_t cluster_end_millionths(const PointSection& section, double sin_theta, std::int32_t n) {
+  if (section.tie_distance[n] <= kTieMargin) return small_millionths(section.columns.cluster_ends[n] * sin_theta);
+  return rounded_millionths(section.shifted[n]);
 }
 
 // Prints each cluster once. Returns false, with the texts unfinished, if
 // some cluster's ends print differently.
-bool print_cluster_texts(const ColumnMagnitudes& columns, double sin_theta, const RowScratch& row) {
-  round_cluster_ends(columns, sin_theta, row);
-  for (std::int32_t c = 0; c < columns.clusters; ++c) {
-    const std::uint32_t millionths = cluster_end_millionths(columns, sin_theta, row, 2 * c);
-    if (cluster_end_millionths(columns, sin_theta, row, 2 * c + 1) != millionths) return false;
-    set_coordinate_texts(row.texts, c, one_digit_fixed6_word(millionths));
+bool print_cluster_texts(const PointSection& section, double sin_theta) {
+  round_cluster_ends(section, sin_theta);
+  for (std::int32_t c = 0; c < section.columns.clusters; ++c) {
+    const std::uint32_t millionths = cluster_end_millionths(section, sin_theta, 2 * c);
+    if (cluster_end_millionths(section, sin_theta, 2 * c + 1) != millionths) return false;
+    set_coordinate_texts(section.texts, c, one_digit_fixed6_word(millionths));
   }
   return true;
 }
 
-void print_magnitude_texts(const ColumnMagnitudes& columns, double sin_theta, CoordinateText* texts) {
-  for (std::int32_t m = 0; m < columns.count; ++m) {
-    set_coordinate_texts(texts, m, small_fixed6_word(columns.magnitudes[m] * sin_theta));
+void print_magnitude_texts(const PointSection& section, double sin_theta) {
+  for (std::int32_t m = 0; m < section.columns.count; ++m) {
+    set_coordinate_texts(section.texts, m, small_fixed6_word(section.columns.magnitudes[m] * sin_theta));
   }
 }
 
@@ -107,45 +94,53 @@ char* append_point_lines(char* out, const ColumnSlot* slots, const CoordinateTex
   return out;
 }
 
-void write_point_row(GridFileWriter& writer, const SamplingGrid& grid, const ColumnMagnitudes& columns,
-                     const RowScratch& row, AngleTable& table, std::int32_t i) {
+void write_point_row(GridFileWriter& writer, const SamplingGrid& grid, const PointSection& section,
+                     AngleTable& table, std::int32_t i) {
   const double theta = polar_angle(grid, i);
   std::fill_n(table.entries + cell_position(grid, i, 0), grid.N, theta);
   const double sin_theta = std::sin(theta);
   // Rounding rarely splits a cluster; that row prints every magnitude.
-  const bool by_cluster = print_cluster_texts(columns, sin_theta, row);
-  if (!by_cluster) print_magnitude_texts(columns, sin_theta, row.texts);
-  const ColumnSlot* slots = by_cluster ? columns.by_cluster : columns.by_magnitude;
+  const bool by_cluster = print_cluster_texts(section, sin_theta);
+  if (!by_cluster) print_magnitude_texts(section, sin_theta);
+  const ColumnSlot* slots = by_cluster ? section.columns.by_cluster : section.columns.by_magnitude;
   // |cos theta| <= 1, so z's line fits one copy.
   const NumberLine z = number_line(std::cos(theta));
   for (std::int32_t j = 0; j < grid.N;) {
-    if (kBlockSize - writer.used < kPointLineRoom) flush_block(writer);
-    const auto room = static_cast<std::int32_t>((kBlockSize - writer.used) / kPointLineRoom);
-    const std::int32_t end = std::min(grid.N, j + room);
-    end_line(writer, append_point_lines(writer.data + writer.used, slots, row.texts, z, j, end));
-    j = end;
+    char* out = reserve(writer, kPointLineRoom);
+    const auto lines = static_cast<std::int32_t>(std::min<std::size_t>(
+        static_cast<std::size_t>(grid.N - j), room(writer) / kPointLineRoom));
+    commit(writer, append_point_lines(out, slots, section.texts, z, j, j + lines));
+    j += lines;
   }
 }
 
 }  // namespace
 
-void write_point_lines(GridFileWriter& writer, const SamplingGrid& grid, AngleTable& table, double cluster_width) {
-  if (grid.N == 0) return;
-  ColumnMagnitudes columns;
-  if (!make_column_magnitudes(grid, cluster_width, &columns)) {
-    writer.error = ENOMEM;
-    return;
-  }
-  const auto ends = 2 * static_cast<std::size_t>(columns.clusters);
-  auto* rounding = static_cast<double*>(std::malloc(2 * ends * sizeof(double)));
+bool prepare_point_section(const SamplingGrid& grid, double cluster_width, PointSection* section) {
+  *section = PointSection{};
+  if (grid.N == 0) return true;
+  if (!make_column_magnitudes(grid, cluster_width, &section->columns)) return false;
+  const auto ends = 2 * static_cast<std::size_t>(section->columns.clusters);
+  section->shifted = static_cast<double*>(std::malloc(2 * ends * sizeof(double)));
+  section->tie_distance = section->shifted == nullptr ? nullptr : section->shifted + ends;
   // Zeroed, so that the bytes past each text that the copies carry are defined.
-  auto* texts = static_cast<CoordinateText*>(std::calloc(2 * static_cast<std::size_t>(columns.count), sizeof(CoordinateText)));
-  const RowScratch row{rounding, rounding + ends, texts};
-  if (rounding == nullptr || texts == nullptr) writer.error = ENOMEM;
-  for (std::int32_t i = 0; i < grid.N && writer.error == 0; ++i) write_point_row(writer, grid, columns, row, table, i);
-  std::free(rounding);
-  std::free(texts);
-  release_column_magnitudes(&columns);
+  section->texts = static_cast<CoordinateText*>(
+      std::calloc(2 * static_cast<std::size_t>(section->columns.count), sizeof(CoordinateText)));
+  if (section->shifted != nullptr && section->texts != nullptr) return true;
+  release_point_section(section);
+  return false;
+}
+
+void release_point_section(PointSection* section) {
+  release_column_magnitudes(&section->columns);
+  std::free(section->shifted);
+  std::free(section->texts);
+  *section = PointSection{};
+}
+
+void write_point_lines(GridFileWriter& writer, const SamplingGrid& grid, const PointSection& section,
+                       AngleTable& table) {
+  for (std::int32_t i = 0; i < grid.N && writer.error == 0; ++i) write_point_row(writer, grid, section, table, i);
 }
 
 }  // namespace sphgrid::detail

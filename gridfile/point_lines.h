@@ -7,10 +7,31 @@
 
 namespace sphgrid::detail {
 
-// Stages the N*N point lines, row by row, and fills table with each cell's
-// polar angle on the way. Stops at the writer's first write error. The
-// cluster width changes the speed only (tests widen it to split clusters).
-void write_point_lines(GridFileWriter& writer, const SamplingGrid& grid, AngleTable& table,
-                       double cluster_width = kClusterWidth);
+// A coordinate and its space, "d.dddddd " or "-d.dddddd ", in a slot of
+// the fixed size that every copy moves.
+inline constexpr std::size_t kCoordinateCopy = 16;
+struct CoordinateText {
+  char text[kCoordinateCopy];
+};
+
+// What the point section needs beyond the writer's block, allocated before
+// the output is opened: the column magnitudes and one row's scratch.
+struct PointSection {
+  ColumnMagnitudes columns;
+  double* shifted;        // per cluster end, its scaled product plus 2^52
+  double* tie_distance;   // per cluster end, how far its scaled product is from a tie
+  CoordinateText* texts;  // per magnitude (or cluster), with and without a minus sign
+};
+
+// False when the memory cannot be had; *section is then empty. The cluster
+// width changes the speed only (tests widen it to split clusters).
+bool prepare_point_section(const SamplingGrid& grid, double cluster_width, PointSection* section);
+
+void release_point_section(PointSection* section);
+
+// Stages the N*N point lines, row by row, and records each row's polar
+// angle in table on the way. Stops at the writer's first write error.
+void write_point_lines(GridFileWriter& writer, const SamplingGrid& grid, const PointSection& section,
+                       AngleTable& table);
 
 }  // namespace sphgrid::detail

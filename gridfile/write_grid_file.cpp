@@ -6,19 +6,20 @@
 
 #include "gridfile/fixed6_inline.h"
 #include "gridfile/gridfile.h"
-#include "gridfile/grid_file_writer.h"
-#include "gridfile/point_lines.h"
+#include "gridfile/grid_file_work.h"
 
 namespace sphgrid {
+namespace detail {
 namespace {
 
-using detail::NumberLine;
-using detail::GridFileWriter;
+// "%d\n" of a 32-bit integer: at most 11 characters and the line feed.
+constexpr std::size_t kIntegerLineRoom = 13;
+static_assert(kIntegerLineRoom <= kMaxReservation);
 
 void write_integer_line(GridFileWriter& writer, std::int32_t value) {
-  char* out = detail::line_start(writer);
-  const int length = std::snprintf(out, detail::kLineRoom, "%d\n", value);
-  detail::end_line(writer, out + length);
+  char* out = reserve(writer, kIntegerLineRoom);
+  const int length = std::snprintf(out, kIntegerLineRoom, "%d\n", value);
+  commit(writer, out + length);
 }
 
 // After the point pass, table entry k of row i holds exactly polar_angle(i),
@@ -26,21 +27,43 @@ void write_integer_line(GridFileWriter& writer, std::int32_t value) {
 // table need not be read back.
 void write_angle_lines(GridFileWriter& writer, const SamplingGrid& grid) {
   for (std::int32_t i = 0; i < grid.N && writer.error == 0; ++i) {
-    const NumberLine line = detail::number_line(polar_angle(grid, i));
-    detail::write_repeated(writer, line.text, line.length, static_cast<std::size_t>(grid.N));
+    const NumberLine line = number_line(polar_angle(grid, i));
+    write_repeated(writer, line.text, line.length, static_cast<std::size_t>(grid.N));
   }
 }
 
 }  // namespace
 
+bool prepare_grid_file_work(const SamplingGrid& grid, GridFileWork* work, double cluster_width) {
+  *work = GridFileWork{};
+  if (!allocate_grid_file_writer(&work->writer)) return false;
+  if (prepare_point_section(grid, cluster_width, &work->points)) return true;
+  release_grid_file_writer(&work->writer);
+  return false;
+}
+
+int write_prepared_grid_file(GridFileWork& work, std::FILE* stream, const SamplingGrid& grid, AngleTable& table) {
+  attach_stream(work.writer, stream);
+  write_integer_line(work.writer, 1);
+  write_integer_line(work.writer, grid.N);
+  write_point_lines(work.writer, grid, work.points, table);
+  write_angle_lines(work.writer, grid);
+  return flush_grid_file_writer(work.writer);
+}
+
+void release_grid_file_work(GridFileWork* work) {
+  release_point_section(&work->points);
+  release_grid_file_writer(&work->writer);
+}
+
+}  // namespace detail
+
 int write_grid_file(std::FILE* stream, const SamplingGrid& grid, AngleTable& table) {
-  GridFileWriter writer;
-  if (!detail::open_grid_file_writer(stream, &writer)) return ENOMEM;
-  write_integer_line(writer, 1);
-  write_integer_line(writer, grid.N);
-  detail::write_point_lines(writer, grid, table);
-  write_angle_lines(writer, grid);
-  return detail::close_grid_file_writer(&writer);
+  detail::GridFileWork work;
+  if (!detail::prepare_grid_file_work(grid, &work)) return ENOMEM;
+  const int error = detail::write_prepared_grid_file(work, stream, grid, table);
+  detail::release_grid_file_work(&work);
+  return error;
 }
 
 }  // namespace sphgrid

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "gridfile/gridfile.h"
-#include "gridfile/point_lines.h"
+#include "gridfile/grid_file_work.h"
 #include "reference/plain_grid_file.h"
 
 namespace sphgrid {
@@ -134,10 +134,12 @@ std::string point_section(std::int32_t B, double cluster_width) {
   char* data = nullptr;
   std::size_t size = 0;
   std::FILE* stream = open_memstream(&data, &size);
-  detail::GridFileWriter writer;
-  detail::open_grid_file_writer(stream, &writer);
-  detail::write_point_lines(writer, grid, table, cluster_width);
-  const int error = detail::close_grid_file_writer(&writer);
+  detail::GridFileWork work;
+  if (!detail::prepare_grid_file_work(grid, &work, cluster_width)) return "work not allocated";
+  detail::attach_stream(work.writer, stream);
+  detail::write_point_lines(work.writer, grid, work.points, table);
+  const int error = detail::flush_grid_file_writer(work.writer);
+  detail::release_grid_file_work(&work);
   std::fclose(stream);
   std::string text = error == 0 ? std::string(data, size) : "write failed";
   std::free(data);

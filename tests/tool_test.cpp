@@ -14,41 +14,11 @@
 #include <gtest/gtest.h>
 
 #include "reference/plain_grid_file.h"
-#include "run_process.h"
+#include "tool_fixture.h"
 
 namespace {
 
 const std::string kUsage = "Usage : ./sphgrid B fichier\n";
-const std::string kKeptContent = "an earlier file that must survive\n";
-
-class ToolTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char name[] = "/tmp/sphgrid-tool-test-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-
-  std::string existing_file(const std::string& name) const {
-    std::ofstream(path(name), std::ios::binary) << kKeptContent;
-    return path(name);
-  }
-
-  static std::string contents(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
-
-  static ProcessResult sphgrid(const std::vector<std::string>& arguments, const ProcessLimits& limits = {},
-                               const std::vector<std::string>& environment = {}) {
-    return run_process(SPHGRID_TOOL_PATH, arguments, limits, environment);
-  }
-
-  std::filesystem::path dir_;
-};
 
 std::string cannot_write(const std::string& path, int error) {
   return "sphgrid: cannot write \"" + path + "\": " + std::strerror(error) + "\n";
@@ -78,7 +48,7 @@ TEST_F(ToolTest, BIsReadLikeTheCLibrarysConversion) {
     const ProcessResult result = sphgrid({c.text, output});
     EXPECT_EQ(result.status, 0) << c.text;
     EXPECT_EQ(result.out + result.err, "") << c.text;
-    EXPECT_EQ(contents(output), plain::plain_grid_file(c.B)) << c.text;
+    EXPECT_SAME_TEXT(plain::plain_grid_file(c.B), contents(output)) << c.text;
   }
 }
 
@@ -115,9 +85,10 @@ TEST_F(ToolTest, AngleTableThatCannotBeAllocatedLeavesTheFileAsItWas) {
 #ifdef SPHGRID_SANITIZED
   // The sanitizer's shadow memory does not fit under an address space limit;
   // its own allocation cap makes the 16 GiB table fail instead.
-  const ProcessResult result = sphgrid({"23170", kept}, {}, {"ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=4096"});
+  const ProcessResult result =
+      sphgrid({"23170", kept}, ProcessOptions{{}, {"ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=4096"}, false});
 #else
-  const ProcessResult result = sphgrid({"23170", kept}, ProcessLimits{.address_space_bytes = 1L << 30});
+  const ProcessResult result = sphgrid({"23170", kept}, with_limits({.address_space_bytes = 1L << 30}));
 #endif
   const std::string message = "sphgrid: cannot allocate the angle table (17179164800 bytes)\n";
   EXPECT_EQ(result.status, 1);
@@ -142,14 +113,6 @@ TEST_F(ToolTest, FullDeviceIsReportedPromptly) {
   }
 }
 
-TEST_F(ToolTest, PartialRegularFileIsRemovedAfterAFailedWrite) {
-  const std::string output = existing_file("grid.txt");
-  const ProcessResult result = sphgrid({"64", output}, ProcessLimits{.file_size_bytes = 100000});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, cannot_write(output, EFBIG));
-  EXPECT_FALSE(std::filesystem::exists(output));
-}
-
 TEST_F(ToolTest, ValidRunReplacesAnExistingFileAndPrintsNothing) {
   const std::string output = path("grid.txt");
   std::ofstream(output, std::ios::binary) << std::string(100000, 'x');
@@ -157,13 +120,13 @@ TEST_F(ToolTest, ValidRunReplacesAnExistingFileAndPrintsNothing) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(contents(output), plain::plain_grid_file(5));
+  EXPECT_SAME_TEXT(plain::plain_grid_file(5), contents(output));
 }
 
 TEST_F(ToolTest, PathIsUsedUnchangedSoStandardOutputWorks) {
   const ProcessResult result = sphgrid({"4", "/dev/stdout"});
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, plain::plain_grid_file(4));
+  EXPECT_SAME_TEXT(plain::plain_grid_file(4), result.out);
   EXPECT_EQ(result.err, "");
 }
 
@@ -176,7 +139,7 @@ TEST_F(ToolTest, NamedPipeWorksAsTheOutput) {
   reader.join();
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out + result.err, "");
-  EXPECT_EQ(received, plain::plain_grid_file(3));
+  EXPECT_SAME_TEXT(plain::plain_grid_file(3), received);
 }
 
 }  // namespace

@@ -1,15 +1,13 @@
 // sphgrid B fichier: writes the sampling grid for B to the file fichier.
 //
-// Everything that can stop the run (a B out of range, the table's memory,
-// the output path) is settled before the output is opened, so a run that
-// cannot go on leaves an existing file as it was. A failed write removes the
-// partial file, so that no truncated grid passes for a whole one.
+// Everything that can stop the run early (a B out of range, the memory it
+// needs) is settled before the output is touched. The file reaches its
+// path whole or not at all: save_grid_file writes it beside the target and
+// renames it into place, and an interrupt removes what the run created.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
 
 #include "gridfile/gridfile.h"
 #include "grid/grid.h"
@@ -29,42 +27,22 @@ bool parse_grid_parameter(const char* text, std::int32_t* B) {
   return true;
 }
 
-void remove_if_regular_file(const char* path) {
-  std::error_code error;
-  if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error))) {
-    std::filesystem::remove(path, error);
-  }
+int fail(const std::string& message) {
+  std::fprintf(stderr, "sphgrid: %s\n", message.c_str());
+  return kFailure;
 }
 
 int run(const char* B_text, const char* path) {
   std::int32_t B = 0;
-  if (!parse_grid_parameter(B_text, &B)) {
-    std::fprintf(stderr, "sphgrid: B must be an integer from 0 to %d, not \"%s\"\n", sphgrid::kMaxGridParameter,
-                 B_text);
-    return kFailure;
-  }
+  if (!parse_grid_parameter(B_text, &B)) return fail(sphgrid::grid_parameter_message(B_text));
   const sphgrid::SamplingGrid grid = sphgrid::make_sampling_grid(B);
   sphgrid::AngleTable table;
   if (!sphgrid::create_angle_table(grid, &table)) {
-    std::fprintf(stderr, "sphgrid: cannot allocate the angle table (%lld bytes)\n",
-                 static_cast<long long>(sphgrid::angle_table_bytes(grid)));
-    return kFailure;
+    return fail("cannot allocate the angle table (" + std::to_string(sphgrid::angle_table_bytes(grid)) + " bytes)");
   }
-  std::FILE* output = std::fopen(path, "w");
-  if (output == nullptr) {
-    std::fprintf(stderr, "sphgrid: cannot open \"%s\": %s\n", path, std::strerror(errno));
-    sphgrid::release_angle_table(&table);
-    return kFailure;
-  }
-  int error = sphgrid::write_grid_file(output, grid, table);
-  errno = 0;
-  if (std::fclose(output) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+  const sphgrid::SaveOutcome outcome = sphgrid::save_grid_file(path, grid, table);
   sphgrid::release_angle_table(&table);
-  if (error != 0) {
-    std::fprintf(stderr, "sphgrid: cannot write \"%s\": %s\n", path, std::strerror(error));
-    remove_if_regular_file(path);
-    return kFailure;
-  }
+  if (outcome.step != sphgrid::SaveStep::done) return fail(sphgrid::save_failure_message(outcome, path));
   return 0;
 }
 
@@ -75,5 +53,6 @@ int main(int argc, char** argv) {
     std::fputs("Usage : ./sphgrid B fichier\n", stdout);
     return kFailure;
   }
+  sphgrid::install_interrupt_cleanup();
   return run(argv[1], argv[2]);
 }

@@ -1,0 +1,152 @@
+// How the grid file reaches its path: the path holds the old file or one
+// whole grid, whatever stops the run, and links, permissions and outputs
+// that are not regular files are treated as a user expects.
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "reference/plain_grid_file.h"
+#include "tool_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// B = 2048 writes some 600 MB: a signal sent after its first 2 MiB
+// arrives long before the end.
+constexpr const char* kLongRunB = "2048";
+constexpr long kWrittenBeforeSignal = 2L << 20;
+
+unsigned permission_bits(const std::string& file) {
+  struct stat status;
+  return stat(file.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+TEST_F(ToolTest, SignalDuringARunLeavesTheOldFileAndNothingBeside) {
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+    const std::string output = existing_file("grid.txt");
+    const StartedProcess run = start_sphgrid({kLongRunB, output});
+    ASSERT_TRUE(wait_until_written(run.pid, kWrittenBeforeSignal)) << strsignal(signal_number);
+    kill(run.pid, signal_number);
+    const ProcessResult result = finish_process(run);
+    EXPECT_EQ(result.signal, signal_number) << "status " << result.status << ": " << result.err;
+    EXPECT_EQ(result.out + result.err, "") << strsignal(signal_number);
+    EXPECT_EQ(contents(output), kKeptContent) << strsignal(signal_number);
+    EXPECT_EQ(names_in_folder(), std::set<std::string>{"grid.txt"}) << strsignal(signal_number);
+  }
+}
+
+// Without the harness ignoring SIGXFSZ, the limit must still be a write
+// error rather than a silent death.
+TEST_F(ToolTest, FileSizeLimitIsAWriteErrorThatKeepsTheOldFile) {
+  const std::string output = existing_file("grid.txt");
+  const ProcessResult result = sphgrid({"64", output}, with_limits({.file_size_bytes = 100000}));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "sphgrid: cannot write \"" + output + "\": " + std::strerror(EFBIG) + "\n");
+  EXPECT_EQ(contents(output), kKeptContent);
+  EXPECT_EQ(names_in_folder(), std::set<std::string>{"grid.txt"});
+}
+
+TEST_F(ToolTest, OverlappingRunsLeaveOneWholeGrid) {
+  const std::string output = existing_file("grid.txt");
+  const StartedProcess large = start_sphgrid({"300", output});
+  ASSERT_TRUE(wait_until_written(large.pid, 1));
+  const ProcessResult small = sphgrid({"20", output});
+  const ProcessResult large_result = finish_process(large);
+  EXPECT_EQ(small.status, 0) << small.err;
+  EXPECT_EQ(large_result.status, 0) << large_result.err;
+  const std::string found = contents(output);
+  if (found.size() == plain::plain_grid_file(20).size()) {
+    EXPECT_SAME_TEXT(plain::plain_grid_file(20), found);
+  } else {
+    EXPECT_SAME_TEXT(plain::plain_grid_file(300), found);
+  }
+  EXPECT_EQ(names_in_folder(), std::set<std::string>{"grid.txt"});
+}
+
+TEST_F(ToolTest, FailingRunBesideAGoodOneTakesNothingFromIt) {
+  const std::string output = existing_file("grid.txt");
+  const StartedProcess good = start_sphgrid({"300", output});
+  ASSERT_TRUE(wait_until_written(good.pid, 1));
+  const ProcessResult failing = sphgrid({"300", output}, with_limits({.file_size_bytes = 10000}));
+  const ProcessResult good_result = finish_process(good);
+  EXPECT_EQ(failing.status, 1);
+  EXPECT_EQ(good_result.status, 0) << good_result.err;
+  EXPECT_SAME_TEXT(plain::plain_grid_file(300), contents(output));
+  EXPECT_EQ(names_in_folder(), std::set<std::string>{"grid.txt"});
+}
+
+TEST_F(ToolTest, ReplacedFileKeepsItsPermissionBitsAndANewOneFollowsTheUmask) {
+  const std::string replaced = existing_file("replaced.txt");
+  ASSERT_EQ(chmod(replaced.c_str(), 0604), 0);
+  const mode_t previous = umask(027);
+  const ProcessResult replacing = sphgrid({"3", replaced});
+  const ProcessResult creating = sphgrid({"3", path("new.txt")});
+  umask(previous);
+  EXPECT_EQ(replacing.status, 0) << replacing.err;
+  EXPECT_EQ(creating.status, 0) << creating.err;
+  EXPECT_EQ(permission_bits(replaced), 0604u);
+  EXPECT_EQ(permission_bits(path("new.txt")), 0640u);
+}
+
+TEST_F(ToolTest, SymbolicLinkStaysALinkAndItsTargetIsReplaced) {
+  const std::string target = existing_file("target.txt");
+  fs::create_directory(dir_ / "links");
+  fs::create_symlink("../target.txt", dir_ / "links" / "to-target");
+  fs::create_symlink("../created.txt", dir_ / "links" / "dangling");
+  const std::string grid = plain::plain_grid_file(2);
+  for (const char* link : {"to-target", "dangling"}) {
+    const ProcessResult result = sphgrid({"2", path(std::string("links/") + link)});
+    EXPECT_EQ(result.status, 0) << link << ": " << result.err;
+    EXPECT_TRUE(fs::is_symlink(dir_ / "links" / link)) << link;
+  }
+  EXPECT_SAME_TEXT(grid, contents(target));
+  EXPECT_SAME_TEXT(grid, contents(path("created.txt")));
+  EXPECT_EQ(names_in_folder(), (std::set<std::string>{"created.txt", "links", "target.txt"}));
+}
+
+TEST_F(ToolTest, HardLinkedFileIsReplacedUnderTheGivenNameOnly) {
+  const std::string output = existing_file("grid.txt");
+  fs::create_hard_link(output, dir_ / "other-name.txt");
+  const ProcessResult result = sphgrid({"2", output});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_SAME_TEXT(plain::plain_grid_file(2), contents(output));
+  EXPECT_EQ(contents(path("other-name.txt")), kKeptContent);
+}
+
+TEST_F(ToolTest, WritableFileInAReadOnlyFolderIsWrittenInPlace) {
+  if (geteuid() == 0 && !can_run_as_nobody()) GTEST_SKIP() << "root, and no user nobody to drop to";
+  const std::string output = existing_file("grid.txt");
+  ASSERT_EQ(chmod(output.c_str(), 0666), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
+  ProcessOptions unprivileged;
+  unprivileged.as_nobody = geteuid() == 0;
+  const ProcessResult result = sphgrid({"4", output}, unprivileged);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_SAME_TEXT(plain::plain_grid_file(4), contents(output));
+  EXPECT_EQ(names_in_folder(), std::set<std::string>{"grid.txt"});
+}
+
+TEST_F(ToolTest, ControlCharactersInMessagesAreEscapedOntoOneLine) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string message;
+  } cases[] = {
+      {{"-1\n", path("x")}, "sphgrid: B must be an integer from 0 to 23170, not \"-1\\n\"\n"},
+      {{"2", path("no\nsuch/x\t\x01\\")},
+       "sphgrid: cannot open \"" + path("no\\nsuch/x\\t\\x01\\\\") + "\": " + std::strerror(ENOENT) + "\n"},
+  };
+  for (const auto& c : cases) {
+    const ProcessResult result = sphgrid(c.arguments);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, c.message);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+// The sphgrid command run as a child process inside a fresh folder.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "run_process.h"
+#include "text_compare.h"
+
+inline const std::string kKeptContent = "an earlier file that must survive\n";
+
+class ToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/sphgrid-tool-test-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    dir_ = name;
+  }
+  void TearDown() override {
+    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  std::string existing_file(const std::string& name) const {
+    std::ofstream(path(name), std::ios::binary) << kKeptContent;
+    return path(name);
+  }
+
+  // The names in the folder, so that a test can see nothing was left beside.
+  std::set<std::string> names_in_folder() const {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) names.insert(entry.path().filename().string());
+    return names;
+  }
+
+  static std::string contents(const std::string& file) { return read_file(file); }
+
+  static ProcessResult sphgrid(const std::vector<std::string>& arguments, const ProcessOptions& options = {}) {
+    return run_process(SPHGRID_TOOL_PATH, arguments, options);
+  }
+
+  static StartedProcess start_sphgrid(const std::vector<std::string>& arguments, const ProcessOptions& options = {}) {
+    return start_process(SPHGRID_TOOL_PATH, arguments, options);
+  }
+
+  std::filesystem::path dir_;
+};
