@@ -1,14 +1,19 @@
 #!/usr/bin/env python3
-"""Whole-run benchmark: sphgrid against copying the same file and against the
+"""Whole-run benchmark: sphgrid against the disk's write floor and against the
 plain fprintf baseline, side by side in one run.
 
-Prints three ratios for one B (default 1024):
-  wall time      sphgrid / cp of an identical file into the same folder
+Prints four ratios for one B (default 1024):
+  new file       sphgrid writing a new file / the floor: the same bytes,
+                 already in memory, written to a new file in 1 MiB writes
+  replacing      sphgrid over an existing grid / the replace floor: the same
+                 bytes written beside the target and renamed over it
   instructions   plain baseline / sphgrid (user space)
   peak memory    sphgrid's peak resident set / (angle table + 8 MiB)
 
-Runs alternate (sphgrid, cp, sphgrid, cp, ...) and medians are reported;
-cp copies a file that sphgrid wrote, after checking it against the baseline.
+Runs alternate (sphgrid, floor, sphgrid, floor, ...) and medians are
+reported. sphgrid's time is its whole run, from exec to exit; the floor's
+is its writing alone (bench/write_floor times itself), so the ratio is
+strict. The file is checked against the baseline's first.
 Everything is written inside a temporary folder that is removed at the end.
 Instructions come from `perf stat -e instructions:u` where the machine
 supports it, otherwise from `valgrind --tool=callgrind` at a smaller B
@@ -43,6 +48,12 @@ def run_measured(command, folder):
         peak_kib = int(lines.read().split()[-1])
     os.remove(report)
     return seconds, peak_kib * 1024
+
+
+def floor_seconds(command):
+    """Runs the write floor, which prints the seconds its writing took."""
+    result = subprocess.run(command, check=True, capture_output=True, text=True)
+    return float(result.stdout)
 
 
 def perf_supported():
@@ -84,7 +95,7 @@ def main():
     runs = max(args.runs, 5)
     sphgrid = os.path.abspath(os.path.join(args.build, "tool", "sphgrid"))
     plain = os.path.abspath(os.path.join(args.build, "bench", "sphgrid_plain"))
-    for program in (sphgrid, plain):
+    for program in (sphgrid, plain, os.path.join(args.build, "bench", "write_floor")):
         if not os.access(program, os.X_OK):
             sys.exit(f"{program} not found: build first with cmake -B {args.build} && cmake --build {args.build} -j")
 
@@ -96,21 +107,23 @@ def main():
         subprocess.run([sphgrid, str(args.B), source], check=True)
         if not filecmp.cmp(output, source, shallow=False):
             sys.exit("sphgrid's file differs from the plain baseline's")
-        # cp copies sphgrid's own file. How the source was written matters:
-        # the kernel copies a file written in large pieces faster than one
-        # written 4 KiB at a time (as fprintf writes), so this is the
-        # stricter comparison.
         size = os.path.getsize(source)
 
-        tool_seconds, copy_seconds, peaks = [], [], []
+        floor_program = os.path.abspath(os.path.join(args.build, "bench", "write_floor"))
+        new_tool, new_floor, replace_tool, replace_floor, peaks = [], [], [], [], []
         for _ in range(runs):
-            os.remove(output)
+            for target in (output, copy):
+                if os.path.exists(target):
+                    os.remove(target)
             seconds, peak = run_measured([sphgrid, str(args.B), output], folder)
-            tool_seconds.append(seconds)
+            new_tool.append(seconds)
             peaks.append(peak)
-            if os.path.exists(copy):
-                os.remove(copy)
-            copy_seconds.append(run_measured(["cp", source, copy], folder)[0])
+            new_floor.append(floor_seconds([floor_program, source, copy]))
+            # Both targets now hold a whole grid: replace them.
+            replace_tool.append(run_measured([sphgrid, str(args.B), output], folder)[0])
+            replace_floor.append(floor_seconds([floor_program, source, copy, "--replace"]))
+        if not filecmp.cmp(output, source, shallow=False):
+            sys.exit("sphgrid's replaced file differs from its first one")
 
         if perf_supported():
             counter, count_B = "perf stat -e instructions:u", args.B
@@ -122,13 +135,14 @@ def main():
         plain_instructions = count([plain, str(count_B), output])
 
     table_bytes = 32 * args.B * args.B
-    tool_median, copy_median = statistics.median(tool_seconds), statistics.median(copy_seconds)
     peak = max(peaks)
     print(f"B = {args.B}: {size / MIB:.1f} MiB file, {runs} alternating runs each, medians")
-    print(f"wall time     sphgrid {tool_median:.3f} s, cp {copy_median:.3f} s: "
-          f"ratio {tool_median / copy_median:.2f} (target <= 1.5)")
+    for name, tool, floor in (("new file ", new_tool, new_floor), ("replacing", replace_tool, replace_floor)):
+        tool_median, floor_median = statistics.median(tool), statistics.median(floor)
+        print(f"{name}     sphgrid {tool_median:.3f} s, floor {floor_median:.3f} s: "
+              f"ratio {tool_median / floor_median:.2f} (target <= 2.0)")
     print(f"instructions  at B = {count_B} by {counter}: plain {plain_instructions:,}, sphgrid {tool_instructions:,}: "
-          f"{plain_instructions / tool_instructions:.1f} times fewer (target >= 50)")
+          f"{plain_instructions / tool_instructions:.1f} times fewer (target >= 150)")
     print(f"peak memory   {peak / MIB:.1f} MiB against table + 8 MiB = {(table_bytes + 8 * MIB) / MIB:.1f} MiB: "
           f"ratio {peak / (table_bytes + 8 * MIB):.2f} (target <= 1)")
 

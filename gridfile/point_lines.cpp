@@ -51,19 +51,28 @@ void round_cluster_ends(const PointSection& section, double sin_theta) {
   }
 }
 
-std::uint32_t cluster_end_millionths(const PointSection& section, double sin_theta, std::int32_t n) {
-  if (section.tie_distance[n] <= kTieMargin) return small_millionths(section.columns.cluster_ends[n] * sin_theta);
-  return rounded_millionths(section.shifted[n]);
+// The rounding of cluster end n from the vectorised pass, or exactly
+// where that pass found it near a tie.
+std::uint32_t cluster_end_millionths(const double* ends, const double* shifted, const double* tie_distance,
+                                     double sin_theta, std::int32_t n) {
+  if (tie_distance[n] <= kTieMargin) return small_millionths(ends[n] * sin_theta);
+  return rounded_millionths(shifted[n]);
 }
 
 // Prints each cluster once. Returns false, with the texts unfinished, if
 // some cluster's ends print differently.
 bool print_cluster_texts(const PointSection& section, double sin_theta) {
   round_cluster_ends(section, sin_theta);
-  for (std::int32_t c = 0; c < section.columns.clusters; ++c) {
-    const std::uint32_t millionths = cluster_end_millionths(section, sin_theta, 2 * c);
-    if (cluster_end_millionths(section, sin_theta, 2 * c + 1) != millionths) return false;
-    set_coordinate_texts(section.texts, c, one_digit_fixed6_word(millionths));
+  // Local copies: the text stores below may not be taken to change them.
+  const double* ends = section.columns.cluster_ends;
+  const double* shifted = section.shifted;
+  const double* tie_distance = section.tie_distance;
+  CoordinateText* texts = section.texts;
+  const std::int32_t clusters = section.columns.clusters;
+  for (std::int32_t c = 0; c < clusters; ++c) {
+    const std::uint32_t millionths = cluster_end_millionths(ends, shifted, tie_distance, sin_theta, 2 * c);
+    if (cluster_end_millionths(ends, shifted, tie_distance, sin_theta, 2 * c + 1) != millionths) return false;
+    set_coordinate_texts(texts, c, one_digit_fixed6_word(millionths));
   }
   return true;
 }

@@ -1,0 +1,61 @@
+// write_floor SOURCE DEST [--replace]: the disk's write floor for a file.
+//
+// Reads SOURCE into memory, then times only the writing: DEST created and
+// written with 1 MiB write calls and closed, or with --replace, the same
+// written to a new file beside DEST and renamed over it, as sphgrid does.
+// Prints the seconds taken. No fsync, as in sphgrid.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kPiece = 1024 * 1024;
+
+std::vector<char> read_whole(const char* path) {
+  std::vector<char> bytes;
+  std::FILE* in = std::fopen(path, "rb");
+  if (in == nullptr) return bytes;
+  char piece[1 << 16];
+  for (std::size_t got; (got = std::fread(piece, 1, sizeof piece, in)) > 0;) bytes.insert(bytes.end(), piece, piece + got);
+  std::fclose(in);
+  return bytes;
+}
+
+bool write_all(const char* path, const std::vector<char>& bytes) {
+  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  for (std::size_t offset = 0; offset < bytes.size();) {
+    const std::size_t size = std::min(kPiece, bytes.size() - offset);
+    const ssize_t written = write(fd, bytes.data() + offset, size);
+    if (written <= 0) return false;
+    offset += static_cast<std::size_t>(written);
+  }
+  return close(fd) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool replace = argc == 4 && std::strcmp(argv[3], "--replace") == 0;
+  if (argc != 3 && !replace) {
+    std::fputs("usage: write_floor SOURCE DEST [--replace]\n", stderr);
+    return 2;
+  }
+  const std::vector<char> bytes = read_whole(argv[1]);
+  const std::string beside = std::string(argv[2]) + ".floor-new";
+  const auto start = std::chrono::steady_clock::now();
+  const bool done = replace ? write_all(beside.c_str(), bytes) && std::rename(beside.c_str(), argv[2]) == 0
+                            : write_all(argv[2], bytes);
+  const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+  if (!done) {
+    std::perror("write_floor");
+    return 1;
+  }
+  std::printf("%.6f\n", seconds.count());
+  return 0;
+}
