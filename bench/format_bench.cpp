@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
 // Cost of one six-decimal conversion: ours, snprintf and std::to_chars, on
 // the values a grid file holds (coordinates in [-1, 1]).
 #include <charconv>
@@ -7,7 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "gridfile/gridfile.h"
+#include "sphgrid/gridfile/gridfile.h"
 
 namespace {
 

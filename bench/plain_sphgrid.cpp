@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
 // sphgrid_plain B fichier: the grid file written the plain way (fprintf per
 // line, sine and cosine per cell), the baseline the benchmarks compare with.
 #include <cstdio>

@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+# Copyright (c) 2026 The sphgrid developers
 """Whole-run benchmark: sphgrid against the disk's write floor and against the
 plain fprintf baseline, side by side in one run.
 

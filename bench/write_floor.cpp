@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
 // write_floor SOURCE DEST [--replace]: the disk's write floor for a file.
 //
 // Reads SOURCE into memory, then times only the writing: DEST created and

@@ -1,31 +1,87 @@
-# Install layout, the exported CMake package and the Debian package.
+# SPDX-License-Identifier: MIT
+# Copyright (c) 2026 The sphgrid developers
+# Install layout, the exported CMake package, the pkg-config file and the
+# Debian packages: sphgrid (the tool and its man page) and libsphgrid-dev
+# (headers, libraries, CMake and pkg-config files).
 include(CMakePackageConfigHelpers)
 
 set(sphgrid_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/sphgrid)
+set(SPHGRID_PACKAGE_CONTACT "The sphgrid developers <maintainers@users.noreply.c-seed-58d73867.example>"
+    CACHE STRING "Maintainer of the Debian packages, as Name <address>")
 
-install(TARGETS sphgrid RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Man pages and Debian changelogs go out compressed, reproducibly (-n: no name or time).
+function(sphgrid_gzip source output)
+  add_custom_command(OUTPUT ${output} COMMAND gzip -9nc ${source} > ${output} DEPENDS ${source} VERBATIM)
+endfunction()
+sphgrid_gzip(${PROJECT_SOURCE_DIR}/docs/sphgrid.1 ${PROJECT_BINARY_DIR}/sphgrid.1.gz)
+sphgrid_gzip(${PROJECT_SOURCE_DIR}/packaging/changelog ${PROJECT_BINARY_DIR}/changelog.Debian.gz)
+add_custom_target(compressed_docs ALL DEPENDS ${PROJECT_BINARY_DIR}/sphgrid.1.gz ${PROJECT_BINARY_DIR}/changelog.Debian.gz)
+
+# The tool.
+install(TARGETS sphgrid RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+install(FILES ${PROJECT_BINARY_DIR}/sphgrid.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
+
+# The libraries, their headers and the files that find them.
 install(TARGETS grid gridfile EXPORT sphgridTargets
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/grid/grid.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/sphgrid/grid)
-install(FILES ${PROJECT_SOURCE_DIR}/gridfile/gridfile.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/sphgrid/gridfile)
-install(FILES ${PROJECT_SOURCE_DIR}/docs/sphgrid.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(EXPORT sphgridTargets NAMESPACE sphgrid:: DESTINATION ${sphgrid_cmake_dir})
-
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+install(FILES ${PROJECT_SOURCE_DIR}/grid/grid.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/sphgrid/grid COMPONENT dev)
+install(FILES ${PROJECT_SOURCE_DIR}/gridfile/gridfile.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/sphgrid/gridfile
+        COMPONENT dev)
+install(EXPORT sphgridTargets NAMESPACE sphgrid:: DESTINATION ${sphgrid_cmake_dir} COMPONENT dev)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/sphgridConfig.cmake.in
   ${PROJECT_BINARY_DIR}/sphgridConfig.cmake INSTALL_DESTINATION ${sphgrid_cmake_dir})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/sphgridConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/sphgridConfig.cmake ${PROJECT_BINARY_DIR}/sphgridConfigVersion.cmake
-        DESTINATION ${sphgrid_cmake_dir})
+        DESTINATION ${sphgrid_cmake_dir} COMPONENT dev)
+
+# pkg-config: the prefix is found from the file's own place, so an
+# unpacked or relocated tree works as well as an installed one.
+file(RELATIVE_PATH sphgrid_pc_to_prefix /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/sphgrid.pc.in ${PROJECT_BINARY_DIR}/sphgrid.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/sphgrid.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+
+# Each package's copyright file, changelog and lintian overrides.
+foreach(package_component sphgrid:tool libsphgrid-dev:dev)
+  string(REPLACE ":" ";" pair ${package_component})
+  list(GET pair 0 package)
+  list(GET pair 1 component)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${PROJECT_BINARY_DIR}/changelog.Debian.gz
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/lintian-overrides.in ${PROJECT_BINARY_DIR}/overrides/${package} @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/overrides/${package}
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT ${component})
+endforeach()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME sphgrid)
-set(CPACK_PACKAGE_VENDOR "sphgrid maintainers")
-set(CPACK_PACKAGE_CONTACT "sphgrid maintainers <maintainers@users.noreply.c-seed-58d73867.example>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION science)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6")
+set(CPACK_PACKAGE_VENDOR "The sphgrid developers")
+set(CPACK_PACKAGE_CONTACT "${SPHGRID_PACKAGE_CONTACT}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL tool dev)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Each package's first description line is its own synopsis. CPack would
+# put the project's summary before it unless the summary is CPack's default.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
+set(CPACK_DEBIAN_TOOL_PACKAGE_NAME sphgrid)
+set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION science)
+set(CPACK_DEBIAN_TOOL_DESCRIPTION "regular latitude-longitude sampling grid on the unit sphere
+sphgrid writes the regular latitude-longitude sampling grid of the unit
+sphere for a bandwidth B as a text file: 2B rows of polar angles and 2B
+columns of azimuths, the points as x y z and then each point's polar angle.
+The same B always gives the same bytes, and the output path holds either its
+old file or one whole grid, whatever stops the run. It serves the sampling of
+functions on the sphere for spherical-harmonic and rotation work.")
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME libsphgrid-dev)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEV_DESCRIPTION "sampling grid on the unit sphere - static libraries and headers
+The C++ libraries behind the sphgrid tool: the regular latitude-longitude
+sampling grid of the unit sphere (its angles, points and angle table) and the
+exact writer of its text file. This package holds the static libraries, their
+C++17 headers, a CMake package (find_package(sphgrid)) and a pkg-config file.")
 include(CPack)

@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
 // The angle table: one zero-filled allocation per run.
 #include <cstdlib>
 
-#include "grid/grid.h"
+#include "sphgrid/grid/grid.h"
 
 namespace sphgrid {
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
 // The regular latitude-longitude sampling grid on the unit sphere and the
 // table of polar angles that a walk over it records.
 //

@@ -1,8 +1,10 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
 // Grid geometry: angles, points and positions, formed exactly as the file
 // format fixes them (multiply before dividing, no accumulated step).
 #include <cmath>
 
-#include "grid/grid.h"
+#include "sphgrid/grid/grid.h"
 
 namespace sphgrid {
 

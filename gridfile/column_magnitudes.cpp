@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
 #include "gridfile/column_magnitudes.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
 // Each point's x and y are a column's cos phi or sin phi times the row's
 // sin theta, which is positive. So their text is a sign and the text of
 // |cos phi| or |sin phi| times sin theta. The azimuths are symmetric, so
@@ -8,7 +10,7 @@
 
 #include <cstdint>
 
-#include "grid/grid.h"
+#include "sphgrid/grid/grid.h"
 
 namespace sphgrid::detail {
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
 // Exact "%f" (six decimals) without printf.
 //
 // Magnitudes below 4 (all a grid file holds) round one double product, which
@@ -11,7 +13,7 @@
 #include <cstdint>
 
 #include "gridfile/fixed6_inline.h"
-#include "gridfile/gridfile.h"
+#include "sphgrid/gridfile/gridfile.h"
 
 namespace sphgrid {
 namespace detail {

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
 // The "%f" conversion itself, inline so that the writer's inner loop can
 // keep it in registers. Internal to gridfile; callers use append_fixed6.
 #pragma once
@@ -7,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "gridfile/gridfile.h"
+#include "sphgrid/gridfile/gridfile.h"
 
 namespace sphgrid::detail {
 

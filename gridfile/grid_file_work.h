@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
 // Everything one grid file write needs, allocated up front: the writer's
 // block and the point section's tables. A run prepares it before it opens
 // its output, so that running out of memory never costs an existing file.
@@ -8,7 +10,7 @@
 
 #include "gridfile/grid_file_writer.h"
 #include "gridfile/point_lines.h"
-#include "grid/grid.h"
+#include "sphgrid/grid/grid.h"
 
 namespace sphgrid::detail {
 

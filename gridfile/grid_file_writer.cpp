@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
 #include "gridfile/grid_file_writer.h"
 
 #include <algorithm>

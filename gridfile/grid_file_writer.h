@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
 // The GridFileWriter: the borrowed stream and the staging block in which
 // text is built in place. The block goes out in pieces of exactly
 // kBlockSize bytes, so an unbuffered stream on a file gets one write call
@@ -9,7 +11,7 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "gridfile/gridfile.h"
+#include "sphgrid/gridfile/gridfile.h"
 
 namespace sphgrid::detail {
 

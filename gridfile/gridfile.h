@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
 // The grid file: its number format and the writer that produces it.
 //
 // File layout for a grid of side N:
@@ -11,7 +13,7 @@
 #include <cstdio>
 #include <string>
 
-#include "grid/grid.h"
+#include "sphgrid/grid/grid.h"
 
 namespace sphgrid {
 

@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
 // The wording of every failure, shared by the tool and the bindings, one
 // line each whatever the path or argument holds.
 #include <cstdio>
 #include <cstring>
 
-#include "gridfile/gridfile.h"
+#include "sphgrid/gridfile/gridfile.h"
 
 namespace sphgrid {
 

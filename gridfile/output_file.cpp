@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
 // The output seam: POSIX and Linux calls where the system has them, plain
 // fopen elsewhere.
 #include "gridfile/output_file.h"
@@ -6,7 +8,7 @@
 #include <csignal>
 #include <cstdio>
 
-#include "gridfile/gridfile.h"
+#include "sphgrid/gridfile/gridfile.h"
 
 #if defined(__unix__) || defined(__APPLE__)
 #define SPHGRID_POSIX_OUTPUT 1

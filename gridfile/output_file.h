@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
 // How the grid file reaches its path. A regular file (or a path with
 // nothing there yet) is written into a new file in the same directory and
 // renamed over the target only once it is whole and closed, so the path

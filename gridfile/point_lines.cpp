@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
 // The point section.
 //
 // Sines and cosines depend on one row or one column only, so they are

@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
 // The point section of the grid file. Internal to gridfile.
 #pragma once
 
 #include "gridfile/column_magnitudes.h"
 #include "gridfile/grid_file_writer.h"
-#include "grid/grid.h"
+#include "sphgrid/grid/grid.h"
 
 namespace sphgrid::detail {
 

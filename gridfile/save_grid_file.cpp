@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
 // Saving a grid file at a path: allocate, open, write, then put in place.
 #include <cerrno>
 
-#include "gridfile/gridfile.h"
+#include "sphgrid/gridfile/gridfile.h"
 #include "gridfile/grid_file_work.h"
 #include "gridfile/output_file.h"
 

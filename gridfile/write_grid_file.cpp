@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
 // The grid file writer: the header, the point section, then the angle
 // section, whose lines repeat each row's polar angle N times.
 #include <cerrno>
@@ -5,7 +7,7 @@
 #include <cstdio>
 
 #include "gridfile/fixed6_inline.h"
-#include "gridfile/gridfile.h"
+#include "sphgrid/gridfile/gridfile.h"
 #include "gridfile/grid_file_work.h"
 
 namespace sphgrid {

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
 // The "%f" formatter against the C library, on the cases where a formatter
 // of its own can go wrong: exact ties, rounding boundaries, signed and tiny
 // zeros, and a large random sample.
@@ -13,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "gridfile/gridfile.h"
+#include "sphgrid/gridfile/gridfile.h"
 
 namespace sphgrid {
 namespace {

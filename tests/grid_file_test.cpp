@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
 // The grid file writer: fixed files, the plain computation for many B, and
 // the angle table it fills.
 #include <algorithm>
@@ -10,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "gridfile/gridfile.h"
+#include "sphgrid/gridfile/gridfile.h"
 #include "gridfile/grid_file_work.h"
 #include "reference/plain_grid_file.h"
 

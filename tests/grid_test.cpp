@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
 // The sampling grid's geometry and its angle table.
 #include <bit>
 #include <cmath>
@@ -6,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "grid/grid.h"
+#include "sphgrid/grid/grid.h"
 
 namespace sphgrid {
 namespace {

@@ -1,7 +1,15 @@
 #!/usr/bin/env bash
-# Checks what a user installs: the tool, headers, libraries and CMake package
-# under a temporary prefix (a consumer project built against them must make
-# the tool's file), the Debian package's contents, and the man page.
+# SPDX-License-Identifier: MIT
+# Copyright (c) 2026 The sphgrid developers
+# Checks what users and packagers get:
+# - an install under a temporary prefix: the public headers compile alone as
+#   C++17 with warnings as errors, and a CMake consumer project built against
+#   the prefix makes the tool's own file;
+# - the Debian packages, built for /usr as the README's recipe builds them:
+#   lintian reports no error or warning, and in a scratch root where both are
+#   unpacked the tool writes the exact B = 5 file and the CMake and
+#   pkg-config consumers build and run. Nothing is installed system-wide;
+# - the man page renders without warnings.
 # Usage: tests/install_check.sh [build folder, default build]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,28 +17,50 @@ build=${1:-build}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# consumer_runs TOOL CONSUMER: the consumer matches the tool's file for several B.
+consumer_runs() {
+  for B in 0 1 2 13 64; do
+    "$1" "$B" "$work/grid$B.txt"
+    "$2" "$B" "$work/grid$B.txt" >/dev/null
+  done
+}
+
 echo "-- install into a temporary prefix"
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
+for header in sphgrid/grid/grid.h sphgrid/gridfile/gridfile.h; do
+  echo "#include <$header>" | g++ -std=c++17 -Wall -Wextra -Wpedantic -Werror -fsyntax-only \
+    -I "$work/prefix/include" -x c++ -
+done
+echo "public headers compile alone as C++17"
 cmake -S tests/consumer -B "$work/consumer" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/consumer" >/dev/null
-for B in 0 1 2 13 64; do
-  "$work/prefix/bin/sphgrid" "$B" "$work/grid$B.txt"
-  "$work/consumer/consumer" "$B" "$work/grid$B.txt"
-done
+consumer_runs "$work/prefix/bin/sphgrid" "$work/consumer/consumer"
+echo "CMake consumer matches the installed tool"
 
-echo "-- Debian package"
-(cd "$build" && cpack -G DEB -B "$work/package" >/dev/null)
-package=$(ls "$work"/package/*.deb)
-contents=$(dpkg-deb -c "$package")
-for path in usr/bin/sphgrid usr/share/man/man1/sphgrid.1 usr/include/sphgrid/grid/grid.h \
-            usr/include/sphgrid/gridfile/gridfile.h 'usr/lib/.*libgrid\.a' 'usr/lib/.*libgridfile\.a' \
-            'usr/lib/.*cmake/sphgrid/sphgridConfig\.cmake' 'usr/lib/.*cmake/sphgrid/sphgridTargets\.cmake'; do
-  if ! grep -Eq " \./$path\$" <<<"$contents"; then
-    echo "the package lacks $path" >&2
-    exit 1
-  fi
+echo "-- Debian packages (the README's recipe)"
+cmake -B "$work/package-build" -DCMAKE_INSTALL_PREFIX=/usr -DSPHGRID_BUILD_TESTS=OFF \
+  -DSPHGRID_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build "$work/package-build" -j >/dev/null
+(cd "$work/package-build" && cpack -G DEB >/dev/null)
+root="$work/root"
+for package in "$work"/package-build/*.deb; do
+  lintian --fail-on error,warning "$package"
+  dpkg-deb -x "$package" "$root"
+  echo "$(basename "$package"): lintian reports no error or warning"
 done
-echo "$(basename "$package"): tool, man page, headers, libraries and CMake package present"
+"$root/usr/bin/sphgrid" 5 "$work/five.txt"
+"$build/bench/sphgrid_plain" 5 "$work/five-plain.txt"
+cmp "$work/five.txt" "$work/five-plain.txt"
+echo "the packaged tool writes the exact B = 5 file"
+cmake -S tests/consumer -B "$work/root-consumer" -DCMAKE_PREFIX_PATH="$root/usr" >/dev/null
+cmake --build "$work/root-consumer" >/dev/null
+consumer_runs "$root/usr/bin/sphgrid" "$work/root-consumer/consumer"
+echo "CMake consumer builds and runs against the unpacked packages"
+pc_dir=$(dirname "$(find "$root" -name sphgrid.pc)")
+mkdir "$work/make"
+PKG_CONFIG_PATH="$pc_dir" make -s -f tests/consumer/Makefile OUT="$work/make"
+consumer_runs "$root/usr/bin/sphgrid" "$work/make/consumer"
+echo "pkg-config consumer builds and runs against the unpacked packages"
 
 echo "-- man page"
 warnings=$(groff -man -ww -z docs/sphgrid.1 2>&1)

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
 // How the grid file reaches its path: the path holds the old file or one
 // whole grid, whatever stops the run, and links, permissions and outputs
 // that are not regular files are treated as a user expects.

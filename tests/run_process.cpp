@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
 #include "run_process.h"
 
 #include <chrono>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
 // Runs a program as a child process with its output captured, for testing
 // the command line from the outside. The child starts with every signal at
 // its default action and none blocked, as from a shell.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
 // Comparing big texts line by line: a failure names the first line that
 // differs, with both versions, and never builds a diff of whole files.
 #pragma once

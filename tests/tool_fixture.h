@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
 // The sphgrid command run as a child process inside a fresh folder.
 #pragma once
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
 // sphgrid B fichier: writes the sampling grid for B to the file fichier.
 //
 // Everything that can stop the run early (a B out of range, the memory it
@@ -9,8 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "gridfile/gridfile.h"
-#include "grid/grid.h"
+#include "sphgrid/gridfile/gridfile.h"
+#include "sphgrid/grid/grid.h"
 
 namespace {
 

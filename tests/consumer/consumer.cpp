@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
 // consumer B file: makes the grid for B through the installed headers,
 // writes it into a memory stream and checks it against file, the tool's
 // output for the same B. Exit status 0 when they are the same bytes.
@@ -7,8 +9,8 @@
 #include <iterator>
 #include <string>
 
-#include "grid/grid.h"
-#include "gridfile/gridfile.h"
+#include <sphgrid/grid/grid.h>
+#include <sphgrid/gridfile/gridfile.h>
 
 namespace {
 

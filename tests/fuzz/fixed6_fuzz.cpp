@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
 // libFuzzer target: append_fixed6 must print every double exactly as
 // snprintf("%f") does. Each input is read as a double, and also folded into
 // [-1, 1] and (0, pi) so that the quick path of the grid's ranges is hit often.
@@ -7,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "gridfile/gridfile.h"
+#include "sphgrid/gridfile/gridfile.h"
 
 namespace {
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
 // Written from the formulas alone, sharing no code with the grid library.
 #include "reference/plain_grid_file.h"
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
 // The grid file produced the plain way: every formula evaluated per cell,
 // every line printed with fprintf. Slow and obviously right; the fast writer
 // is proven against it, and the benchmarks measure against it.

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Copyright (c) 2026 The sphgrid developers
+# Installs, from Debian's packages, whatever the given list lacks; with no
+# arguments, what the test suite needs (GoogleTest, and pybind11, numpy and
+# pytest for the Python module). Uses sudo when not run as root.
+# Usage: tests/install_packages.sh [package ...]
+set -euo pipefail
+packages=("$@")
+if ((${#packages[@]} == 0)); then
+  packages=(cmake g++ libgtest-dev python3-dev pybind11-dev python3-numpy python3-pytest)
+fi
+missing=()
+for package in "${packages[@]}"; do
+  dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+done
+((${#missing[@]} == 0)) && exit 0
+as_root=()
+[[ $(id -u) -eq 0 ]] || as_root=(sudo)
+echo "installing ${missing[*]}"
+"${as_root[@]}" apt-get update
+DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
