@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The sphgrid developers
 // The angle table: one zero-filled allocation per run.
+#include <algorithm>
 #include <cstdlib>
 
 #include "sphgrid/grid/grid.h"
@@ -23,6 +24,10 @@ bool create_angle_table(const SamplingGrid& grid, AngleTable* table) {
   if (entries == nullptr) return false;
   *table = AngleTable{static_cast<double*>(entries), count};
   return true;
+}
+
+void record_row_angles(const SamplingGrid& grid, AngleTable& table, std::int32_t i) {
+  std::fill_n(table.entries + cell_position(grid, i, 0), grid.N, polar_angle(grid, i));
 }
 
 void release_angle_table(AngleTable* table) {

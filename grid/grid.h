@@ -50,8 +50,36 @@ double polar_angle(const SamplingGrid& grid, std::int32_t i);
 // phi(j) = j * kAzimuthTwoPi / N, for 0 <= j < N.
 double azimuth(const SamplingGrid& grid, std::int32_t j);
 
-// (cos phi * sin theta, sin phi * sin theta, cos theta) for cell (i, j).
+// What a point takes from its row and from its column. Every point of the
+// grid is built from these, so each sine and cosine is computed once per
+// row or column and all users get the same doubles.
+struct RowFactors {
+  double sin_theta;
+  double cos_theta;
+};
+struct ColumnFactors {
+  double cos_phi;
+  double sin_phi;
+};
+
+RowFactors row_factors(const SamplingGrid& grid, std::int32_t i);
+ColumnFactors column_factors(const SamplingGrid& grid, std::int32_t j);
+
+// (cos phi * sin theta, sin phi * sin theta, cos theta): one multiplication each.
+inline GridPoint point_from_factors(RowFactors row, ColumnFactors column) {
+  return GridPoint{column.cos_phi * row.sin_theta, column.sin_phi * row.sin_theta, row.cos_theta};
+}
+
+// The point of cell (i, j).
 GridPoint grid_point(const SamplingGrid& grid, std::int32_t i, std::int32_t j);
+
+// The N quadrature weights of the rows: sum over i of w(i) g(theta(i))
+// equals the integral of g(theta) sin theta over [0, pi] for every
+// polynomial g in cos theta of degree below 2B, so that the sum over all
+// cells of w(i) (pi / B) f(i, j) integrates f over the sphere. With this
+// grid's theta(i), w(i) = (2/B) sin theta(i) sum_{k<B} sin((2k+1) theta(i)) / (2k+1).
+// weights must have room for N values.
+void quadrature_weights(const SamplingGrid& grid, double* weights);
 
 // Row-major position k = (i*B)*2 + j of cell (i, j).
 std::int32_t cell_position(const SamplingGrid& grid, std::int32_t i, std::int32_t j);
@@ -69,8 +97,9 @@ bool create_angle_table(const SamplingGrid& grid, AngleTable* table);
 // Frees the entries and leaves *table empty; safe on an empty table.
 void release_angle_table(AngleTable* table);
 
-inline void set_angle(AngleTable& table, std::int32_t k, double angle) { table.entries[k] = angle; }
-
 inline double angle_at(const AngleTable& table, std::int32_t k) { return table.entries[k]; }
+
+// Records theta(i) in the N entries of row i, as a walk over the row does.
+void record_row_angles(const SamplingGrid& grid, AngleTable& table, std::int32_t i);
 
 }  // namespace sphgrid

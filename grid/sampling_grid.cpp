@@ -22,11 +22,30 @@ double azimuth(const SamplingGrid& grid, std::int32_t j) {
   return static_cast<double>(j) * kAzimuthTwoPi / static_cast<double>(grid.N);
 }
 
-GridPoint grid_point(const SamplingGrid& grid, std::int32_t i, std::int32_t j) {
+RowFactors row_factors(const SamplingGrid& grid, std::int32_t i) {
   const double theta = polar_angle(grid, i);
+  return RowFactors{std::sin(theta), std::cos(theta)};
+}
+
+ColumnFactors column_factors(const SamplingGrid& grid, std::int32_t j) {
   const double phi = azimuth(grid, j);
-  const double sin_theta = std::sin(theta);
-  return GridPoint{std::cos(phi) * sin_theta, std::sin(phi) * sin_theta, std::cos(theta)};
+  return ColumnFactors{std::cos(phi), std::sin(phi)};
+}
+
+GridPoint grid_point(const SamplingGrid& grid, std::int32_t i, std::int32_t j) {
+  return point_from_factors(row_factors(grid, i), column_factors(grid, j));
+}
+
+void quadrature_weights(const SamplingGrid& grid, double* weights) {
+  for (std::int32_t i = 0; i < grid.N; ++i) {
+    const double theta = polar_angle(grid, i);
+    double sum = 0.0;
+    for (std::int32_t k = 0; k < grid.B; ++k) {
+      const double odd = static_cast<double>(2 * k + 1);
+      sum += std::sin(odd * theta) / odd;
+    }
+    weights[i] = 2.0 / static_cast<double>(grid.B) * std::sin(theta) * sum;
+  }
 }
 
 std::int32_t cell_position(const SamplingGrid& grid, std::int32_t i, std::int32_t j) {

@@ -63,12 +63,10 @@ bool make_column_magnitudes(const SamplingGrid& grid, double cluster_width, Colu
   const bool allocated = magnitudes != nullptr && slots != nullptr && values != nullptr;
   if (allocated) {
     for (std::size_t j = 0; j < n_columns; ++j) {
-      const double phi = azimuth(grid, static_cast<std::int32_t>(j));
-      const double cos_phi = std::cos(phi);
-      const double sin_phi = std::sin(phi);
       const auto column = static_cast<std::int32_t>(j);
-      values[2 * j] = ColumnValue{std::fabs(cos_phi), std::signbit(cos_phi), column, false};
-      values[2 * j + 1] = ColumnValue{std::fabs(sin_phi), std::signbit(sin_phi), column, true};
+      const ColumnFactors factors = column_factors(grid, column);
+      values[2 * j] = ColumnValue{std::fabs(factors.cos_phi), std::signbit(factors.cos_phi), column, false};
+      values[2 * j + 1] = ColumnValue{std::fabs(factors.sin_phi), std::signbit(factors.sin_phi), column, true};
     }
     assign_slots(values, 2 * n_columns, cluster_width, columns);
   }

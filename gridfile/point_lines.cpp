@@ -107,15 +107,15 @@ char* append_point_lines(char* out, const ColumnSlot* slots, const CoordinateTex
 
 void write_point_row(GridFileWriter& writer, const SamplingGrid& grid, const PointSection& section,
                      AngleTable& table, std::int32_t i) {
-  const double theta = polar_angle(grid, i);
-  std::fill_n(table.entries + cell_position(grid, i, 0), grid.N, theta);
-  const double sin_theta = std::sin(theta);
+  record_row_angles(grid, table, i);
+  const RowFactors factors = row_factors(grid, i);
+  const double sin_theta = factors.sin_theta;
   // Rounding rarely splits a cluster; that row prints every magnitude.
   const bool by_cluster = print_cluster_texts(section, sin_theta);
   if (!by_cluster) print_magnitude_texts(section, sin_theta);
   const ColumnSlot* slots = by_cluster ? section.columns.by_cluster : section.columns.by_magnitude;
   // |cos theta| <= 1, so z's line fits one copy.
-  const NumberLine z = number_line(std::cos(theta));
+  const NumberLine z = number_line(factors.cos_theta);
   for (std::int32_t j = 0; j < grid.N;) {
     char* out = reserve(writer, kPointLineRoom);
     const auto lines = static_cast<std::int32_t>(std::min<std::size_t>(

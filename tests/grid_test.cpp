@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -108,14 +109,32 @@ TEST(SamplingGrid, RowsAreMiddlesOfEqualBands) {
   EXPECT_NEAR(azimuth(grid, grid.N - 1), 2 * std::numbers::pi - std::numbers::pi / 5, 1e-14);
 }
 
+// The weights integrate every polynomial in cos theta of degree below 2B:
+// the integral of cos^k theta sin theta over [0, pi] is 2/(k+1) for even
+// k and 0 for odd k.
+TEST(SamplingGrid, QuadratureWeightsIntegratePolynomialsInCosTheta) {
+  for (const std::int32_t B : {1, 2, 3, 8, 33}) {
+    const SamplingGrid grid = make_sampling_grid(B);
+    std::vector<double> weights(static_cast<std::size_t>(grid.N));
+    quadrature_weights(grid, weights.data());
+    for (std::int32_t k = 0; k < 2 * B; ++k) {
+      double sum = 0.0;
+      for (std::int32_t i = 0; i < grid.N; ++i) sum += weights[static_cast<std::size_t>(i)] * std::pow(std::cos(polar_angle(grid, i)), k);
+      EXPECT_NEAR(sum, k % 2 == 0 ? 2.0 / (k + 1) : 0.0, 1e-13) << "B = " << B << ", k = " << k;
+    }
+  }
+}
+
 TEST(AngleTable, IsZeroFilledAndReleasedEmpty) {
   const SamplingGrid grid = make_sampling_grid(3);
   AngleTable table;
   ASSERT_TRUE(create_angle_table(grid, &table));
   ASSERT_EQ(table.count, 36);
   for (std::int32_t k = 0; k < table.count; ++k) EXPECT_EQ(std::bit_cast<std::uint64_t>(angle_at(table, k)), 0u);
-  set_angle(table, 35, 1.5);
-  EXPECT_EQ(angle_at(table, 35), 1.5);
+  record_row_angles(grid, table, 1);
+  for (std::int32_t k = 0; k < table.count; ++k) {
+    EXPECT_EQ(angle_at(table, k), k / grid.N == 1 ? polar_angle(grid, 1) : 0.0) << "entry " << k;
+  }
   release_angle_table(&table);
   EXPECT_EQ(table.entries, nullptr);
   EXPECT_EQ(table.count, 0);
