@@ -10,6 +10,7 @@
 // Every number is printed as "%f" prints it in the C locale; lines end in "\n".
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -61,6 +62,38 @@ std::string grid_parameter_message(const char* text);
 // text on one line: a backslash as \\, tab, line feed and carriage return as
 // \t, \n and \r, every other control character as \xHH.
 std::string escaped_for_message(const char* text);
+
+// Reading a grid file, from any writer of the format: the header, then the
+// points and angles into arrays the caller sizes from N. Every line is
+// checked: its shape, the counts, and that the file ends where N says.
+struct GridFileReader {
+  std::FILE* stream;
+  char* buffer;            // text read but not yet parsed lies in [start, end)
+  std::size_t start;
+  std::size_t end;
+  bool at_end_of_file;
+  long long line;          // number of the next line to parse, from 1
+  std::int32_t N;          // from line 2, once the header is read
+};
+
+struct ReadFailure {
+  long long line;          // the line at fault, 0 for a failure to read at all
+  std::string expected;    // what that line should have held
+  int error;               // errno when the file could not be opened or read
+};
+
+// Opens path and reads its two header lines; false with *failure set otherwise.
+bool open_grid_file_reader(const char* path, GridFileReader* reader, ReadFailure* failure);
+
+// Reads the N*N point lines into points (3 N*N doubles: x, y, z of point
+// k = i*N + j at 3k) and the N*N angle lines into angles, then checks that
+// nothing follows. False with *failure set at the first fault.
+bool read_grid_file_body(GridFileReader& reader, double* points, double* angles, ReadFailure* failure);
+
+void close_grid_file_reader(GridFileReader* reader);
+
+// "PATH: line L: expected ..." or "cannot read \"PATH\": REASON", one line.
+std::string read_failure_message(const ReadFailure& failure, const char* path);
 
 // For programs (not libraries): on SIGINT, SIGTERM and SIGHUP, removes what
 // a save in progress created and ends the process by the same signal, and

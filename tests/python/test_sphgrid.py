@@ -1,0 +1,178 @@
+# SPDX-License-Identifier: MIT
+# Copyright (c) 2026 The sphgrid developers
+"""The sphgrid Python module against the tool's file, the C library's
+sine and cosine, and the integrals its quadrature weights must give."""
+import math
+import os
+import subprocess
+
+import numpy as np
+import pytest
+
+import sphgrid
+
+TOOL = os.environ.get("SPHGRID_TOOL", "build/tool/sphgrid")
+SPREAD = [0, 1, 2, 5, 13, 64]
+
+
+def tool_file(B, folder):
+    path = os.path.join(folder, f"tool{B}.txt")
+    subprocess.run([TOOL, str(B), path], check=True)
+    with open(path, "rb") as grid_file:
+        return path, grid_file.read()
+
+
+def first_difference(expected, found):
+    """None, or the first differing line as 'line n: expected ..., found ...'."""
+    a, b = expected.split(b"\n"), found.split(b"\n")
+    for n, (x, y) in enumerate(zip(a, b), start=1):
+        if x != y:
+            return f"line {n}: expected {x!r}, found {y!r}"
+    return None if len(a) == len(b) else f"expected {len(a)} lines, found {len(b)}"
+
+
+@pytest.mark.parametrize("B", SPREAD)
+def test_angles_and_points_are_the_doubles_the_file_prints(B, tmp_path):
+    _, text = tool_file(B, tmp_path)
+    N = 2 * B
+    lines = text.decode().splitlines()
+    assert lines[:2] == ["1", str(N)]
+    points = sphgrid.points(B)
+    theta = sphgrid.polar_angles(B)
+    phi = sphgrid.azimuths(B)
+    assert points.shape == (N, N, 3) and theta.shape == (N,) and phi.shape == (N,)
+    printed = ["%f %f %f" % tuple(p) for p in points.reshape(-1, 3)] + ["%f" % t for t in np.repeat(theta, N)]
+    assert printed == lines[2:]
+    # The same formulas with the C library's sine and cosine, through Python's math module.
+    for i in range(N):
+        assert theta[i] == (2 * i + 1) * 3.14159265358979 / (4 * B)
+        for j in range(N):
+            assert phi[j] == j * 6.283185307179586 / N
+            s = math.sin(theta[i])
+            assert tuple(points[i, j]) == (math.cos(phi[j]) * s, math.sin(phi[j]) * s, math.cos(theta[i]))
+
+
+@pytest.mark.parametrize("B", SPREAD + [150])
+def test_write_grid_file_gives_the_tools_bytes(B, tmp_path):
+    _, expected = tool_file(B, tmp_path)
+    path = tmp_path / "module.txt"
+    path.write_text("an older file\n")
+    sphgrid.write_grid_file(B, path)
+    assert first_difference(expected, path.read_bytes()) is None
+    assert sorted(p.name for p in tmp_path.iterdir()) == sorted(["module.txt", f"tool{B}.txt"])
+
+
+@pytest.mark.parametrize("B", SPREAD + [150])
+def test_reader_gives_the_files_values(B, tmp_path):
+    path, text = tool_file(B, tmp_path)
+    points, angles = sphgrid.read_grid_file(path)
+    N = 2 * B
+    assert points.shape == (N, N, 3) and angles.shape == (N, N)
+    assert points.dtype == np.float64 and angles.dtype == np.float64
+    values = np.array([float(v) for v in text.split()[2:]])
+    np.testing.assert_array_equal(points.reshape(-1), values[:3 * N * N])
+    np.testing.assert_array_equal(angles.reshape(-1), values[3 * N * N:])
+
+
+@pytest.mark.parametrize("function", [sphgrid.polar_angles, sphgrid.azimuths, sphgrid.points,
+                                      sphgrid.quadrature_weights])
+def test_b_out_of_range_is_refused_in_the_tools_words(function):
+    for B in (-1, 23171):
+        with pytest.raises(ValueError, match=f'^B must be an integer from 0 to 23170, not "{B}"$'):
+            function(B)
+    with pytest.raises(ValueError, match='not "-5"'):
+        sphgrid.write_grid_file(-5, "unused.txt")
+
+
+def test_write_failure_is_an_oserror_and_keeps_the_old_file(tmp_path):
+    with pytest.raises(OSError, match='^.*cannot open ".*no/such/x.txt": No such file or directory'):
+        sphgrid.write_grid_file(2, tmp_path / "no" / "such" / "x.txt")
+    with pytest.raises(OSError, match='cannot write "/dev/full": No space left on device'):
+        sphgrid.write_grid_file(2, "/dev/full")
+
+
+@pytest.mark.parametrize("B", [1, 2, 3, 8, 20])
+def test_weights_integrate_powers_of_cos_theta(B):
+    w = sphgrid.quadrature_weights(B)
+    c = np.cos(sphgrid.polar_angles(B))
+    for k in range(2 * B):
+        exact = 2.0 / (k + 1) if k % 2 == 0 else 0.0
+        assert abs(np.dot(w, c ** k) - exact) < 1e-13, (B, k)
+
+
+def real_harmonics(xyz):
+    """Orthonormal real spherical harmonics of degree 0 to 2, from the points."""
+    x, y, z = xyz[..., 0], xyz[..., 1], xyz[..., 2]
+    return np.stack([
+        np.full_like(x, 0.5 / math.sqrt(math.pi)),
+        math.sqrt(3 / (4 * math.pi)) * y, math.sqrt(3 / (4 * math.pi)) * z, math.sqrt(3 / (4 * math.pi)) * x,
+        0.5 * math.sqrt(15 / math.pi) * x * y, 0.5 * math.sqrt(15 / math.pi) * y * z,
+        0.25 * math.sqrt(5 / math.pi) * (3 * z * z - 1),
+        0.5 * math.sqrt(15 / math.pi) * x * z, 0.25 * math.sqrt(15 / math.pi) * (x * x - y * y),
+    ])
+
+
+@pytest.mark.parametrize("B", [3, 4, 16])
+def test_harmonics_are_orthonormal_under_the_quadrature(B):
+    Y = real_harmonics(sphgrid.points(B))
+    cell = sphgrid.quadrature_weights(B)[:, None] * (math.pi / B)
+    gram = np.einsum("aij,bij,ij->ab", Y, Y, np.broadcast_to(cell, Y.shape[1:]))
+    np.testing.assert_allclose(gram, np.eye(len(Y)), atol=1e-13)
+
+
+def test_b_zero_gives_empty_arrays(tmp_path):
+    assert sphgrid.points(0).shape == (0, 0, 3)
+    assert sphgrid.quadrature_weights(0).shape == (0,)
+    path, _ = tool_file(0, tmp_path)
+    points, angles = sphgrid.read_grid_file(path)
+    assert points.shape == (0, 0, 3) and angles.shape == (0, 0)
+
+
+B1 = ("1\n2\n"
+      "0.707107 0.000000 0.707107\n-0.707107 0.000000 0.707107\n"
+      "0.707107 0.000000 -0.707107\n-0.707107 0.000000 -0.707107\n"
+      "0.785398\n0.785398\n2.356194\n2.356194\n")
+POINT = 'line {}: expected a point "x y z"'
+ANGLE = "line {}: expected an angle"
+
+MALFORMED = [
+    ("empty file", "", 'line 1: expected the format marker "1", found the end of the file'),
+    ("wrong marker", B1.replace("1\n", "2\n", 1), 'line 1: expected the format marker "1"$'),
+    ("odd N", "1\n3\n", "line 2: expected N, an even number of rows"),
+    ("negative N", "1\n-2\n", "line 2: expected N, an even number of rows"),
+    ("N too large", "1\n46342\n", "line 2: expected N, an even number of rows"),
+    ("header only, N = 2", "1\n2\n", POINT.format(3) + ".*found the end of the file"),
+    ("cut in the points", B1[:B1.index("0.707107 0.000000 -")], POINT.format(5) + ".*found the end of the file"),
+    ("cut mid-line", B1[:B1.index("0.707107 0.000000 -") + 5], POINT.format(5)),
+    ("cut in the angles", B1[:B1.index("2.356194")], ANGLE.format(9) + ".*found the end of the file"),
+    ("no final line feed", B1[:-1], ANGLE.format(10) + ".* ending in a line feed, found the end of the file"),
+    ("extra line", B1 + "0.000000\n", "line 11: expected the end of the file after line 10"),
+    ("bad number", B1.replace("-0.707107 0.000000 0.707107", "-0.70710x 0.000000 0.707107"), POINT.format(4)),
+    ("five decimals", B1.replace("0.785398\n", "0.78539\n", 1), ANGLE.format(7)),
+    ("two numbers", B1.replace("-0.707107 0.000000 0.707107\n", "-0.707107 0.000000\n"), POINT.format(4)),
+    ("two spaces", B1.replace("-0.707107 0.000000", "-0.707107  0.000000", 1), POINT.format(4)),
+    ("carriage return", B1.replace("0.785398\n", "0.785398\r\n", 1), ANGLE.format(7)),
+    ("angle line too short", B1.replace("2.356194\n2.356194\n", "2.356194\n\n"), ANGLE.format(10)),
+]
+
+
+@pytest.mark.parametrize("text, message", [(t, m) for _, t, m in MALFORMED], ids=[name for name, _, _ in MALFORMED])
+def test_reader_names_the_line_at_fault(text, message, tmp_path):
+    path = tmp_path / "bad.txt"
+    path.write_text(text)
+    with pytest.raises(ValueError, match="^" + str(path) + ": " + message):
+        sphgrid.read_grid_file(path)
+
+
+def test_reader_takes_numbers_from_other_writers(tmp_path):
+    # Larger integer parts and negative angles are still this format's shape.
+    path = tmp_path / "other.txt"
+    path.write_text("1\n2\n" + "12.500000 -0.000000 1.000000\n" * 4 + "0.785398\n" * 3 + "-3.000000\n")
+    points, angles = sphgrid.read_grid_file(path)
+    assert points[1, 1].tolist() == [12.5, -0.0, 1.0] and math.copysign(1, points[0, 0, 1]) == -1
+    assert angles[1, 1] == -3.0
+
+
+def test_missing_file_is_an_oserror(tmp_path):
+    with pytest.raises(FileNotFoundError):
+        sphgrid.read_grid_file(tmp_path / "missing.txt")
