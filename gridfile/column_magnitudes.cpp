@@ -42,7 +42,7 @@ void assign_slots(ColumnValue* values, std::size_t count, double cluster_width, 
     slot_of(columns->by_magnitude, values[n]) = signed_slot(distinct - 1, values[n].negative);
     slot_of(columns->by_cluster, values[n]) = signed_slot(clusters - 1, values[n].negative);
   }
-  columns->count = distinct;
+  columns->magnitude_count = distinct;
   columns->clusters = clusters;
 }
 

@@ -25,8 +25,11 @@ __extension__ using Uint128 = unsigned __int128;
 constexpr std::uint64_t kMillion = 1000000;
 constexpr int kFractionBits = 52;
 constexpr int kExponentBias = 1023;
-// With m * 10^6 < 2^73, any shift of 75 or more leaves less than a quarter.
+// With m * 10^6 < 2^73, any shift of 75 or more leaves less than a quarter,
+// so the result is 0. Returning early also keeps every shift below 128,
+// where shifting the 128-bit product is defined (subnormals reach 1074).
 constexpr int kShiftRoundsToZero = 75;
+static_assert(kShiftRoundsToZero < 128);
 
 // round(m / 2^shift * 10^6), ties to even, for shift >= 1 and a result below 2^32.
 std::uint32_t scaled_millionths(std::uint64_t mantissa, int shift) {

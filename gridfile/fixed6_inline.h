@@ -22,7 +22,9 @@ inline constexpr char kDigitPairs[] =
 // Below this magnitude the value times 10^6 is under 2^22, where one double
 // multiplication is off by at most 2^-32.
 inline constexpr double kQuickMagnitudeLimit = 4.0;
-// Fractions this close to one half may be a tie or on the wrong side of it.
+// A product within this of k + 1/2 may be one a single multiplication
+// rounded onto the tie. It cannot have crossed it: below 2^22, k + 1/2 is
+// a double and rounding is monotonic. Such products are settled exactly.
 inline constexpr double kTieMargin = 0x1p-30;
 // Adding 2^52 to a scaled value below 2^22 rounds it to an integer, which
 // then stands in the low bits of the sum.
@@ -96,10 +98,15 @@ inline char* append_small_fixed6(char* out, double value) {
   return append_signed_word(out, std::signbit(value), small_fixed6_word(std::fabs(value)));
 }
 
-// "%f\n" of a number, kept as text to be copied line after line. The text
-// has 16 bytes of room past the longest line, for copies of a fixed size.
+// Bytes that fixed-size copies may carry past the end of a text: every
+// copy of a coordinate or a line moves this many bytes at once.
+inline constexpr std::size_t kCopySlack = 16;
+
+// "%f\n" of a number, kept as text to be copied line after line, with
+// kCopySlack bytes past the longest line (and its line feed) so that a
+// fixed-size copy of it never reads outside the text.
 struct NumberLine {
-  char text[kFixed6MaxLength + 17];
+  char text[kFixed6MaxLength + 1 + kCopySlack];
   std::size_t length;
 };
 

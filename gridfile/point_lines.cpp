@@ -22,12 +22,15 @@
 namespace sphgrid::detail {
 namespace {
 
-// Every copy moves kCoordinateCopy bytes, what follows overwriting the excess.
-constexpr std::size_t kCopySize = kCoordinateCopy;
+// Every copy moves kCopySize bytes, what follows overwriting the excess.
+constexpr std::size_t kCopySize = kCopySlack;
 // The longest point line, two signed coordinates with their spaces and a
 // signed z with its line feed, plus the excess of its last copy.
 constexpr std::size_t kPointLineRoom = 10 + 10 + kCopySize;
-static_assert(kPointLineRoom <= kMaxReservation);
+static_assert(kPointLineRoom <= kMaxReservation, "a point line is one reservation");
+// A coordinate text ("-d.dddddd ", 10 bytes) and z's line ("-d.dddddd\n")
+// each fit in the one copy that moves them.
+static_assert(10 <= kCopySize && sizeof(NumberLine::text) >= kCopySize);
 
 std::size_t coordinate_length(std::uint32_t slot) { return 9 + (slot & 1); }
 
@@ -41,7 +44,11 @@ void set_coordinate_texts(CoordinateText* texts, std::int32_t index, std::uint64
   negative[9] = ' ';
 }
 
-// The quick rounding of every cluster end, in one vectorised pass.
+// The quick rounding of every cluster end, in one pass that GCC vectorises
+// (-fopt-info-vec-optimized reports it). Against the rounding one cluster
+// at a time it saves about 8 % of the run's instructions at B = 512
+// (42.2 M against 45.6 M) and no measurable wall time; it stays because it
+// costs nothing in clarity: the same three helpers as the single rounding.
 void round_cluster_ends(const PointSection& section, double sin_theta) {
   const double* __restrict ends = section.columns.cluster_ends;
   double* __restrict shifted = section.shifted;
@@ -80,7 +87,7 @@ bool print_cluster_texts(const PointSection& section, double sin_theta) {
 }
 
 void print_magnitude_texts(const PointSection& section, double sin_theta) {
-  for (std::int32_t m = 0; m < section.columns.count; ++m) {
+  for (std::int32_t m = 0; m < section.columns.magnitude_count; ++m) {
     set_coordinate_texts(section.texts, m, small_fixed6_word(section.columns.magnitudes[m] * sin_theta));
   }
 }
@@ -136,7 +143,7 @@ bool prepare_point_section(const SamplingGrid& grid, double cluster_width, Point
   section->tie_distance = section->shifted == nullptr ? nullptr : section->shifted + ends;
   // Zeroed, so that the bytes past each text that the copies carry are defined.
   section->texts = static_cast<CoordinateText*>(
-      std::calloc(2 * static_cast<std::size_t>(section->columns.count), sizeof(CoordinateText)));
+      std::calloc(2 * static_cast<std::size_t>(section->columns.magnitude_count), sizeof(CoordinateText)));
   if (section->shifted != nullptr && section->texts != nullptr) return true;
   release_point_section(section);
   return false;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "gridfile/column_magnitudes.h"
+#include "gridfile/fixed6_inline.h"
 #include "gridfile/grid_file_writer.h"
 #include "sphgrid/grid/grid.h"
 
@@ -11,7 +12,7 @@ namespace sphgrid::detail {
 
 // A coordinate and its space, "d.dddddd " or "-d.dddddd ", in a slot of
 // the fixed size that every copy moves.
-inline constexpr std::size_t kCoordinateCopy = 16;
+inline constexpr std::size_t kCoordinateCopy = kCopySlack;
 struct CoordinateText {
   char text[kCoordinateCopy];
 };

@@ -27,6 +27,8 @@ void write_integer_line(GridFileWriter& writer, std::int32_t value) {
 // After the point pass, table entry k of row i holds exactly polar_angle(i),
 // so each row's N angle lines are one text, printed once and copied; the
 // table need not be read back.
+static_assert(sizeof(NumberLine::text) <= kMaxReservation, "an angle line is one reservation");
+
 void write_angle_lines(GridFileWriter& writer, const SamplingGrid& grid) {
   for (std::int32_t i = 0; i < grid.N && writer.error == 0; ++i) {
     const NumberLine line = number_line(polar_angle(grid, i));
