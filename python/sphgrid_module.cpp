@@ -28,21 +28,18 @@ sphgrid::SamplingGrid grid_for(long long B) {
 
 py::ssize_t side(const sphgrid::SamplingGrid& grid) { return grid.N; }
 
-Array polar_angles(long long B) {
+// theta(i) of every row, or phi(j) of every column.
+Array angles_of(long long B, bool rows) {
   const sphgrid::SamplingGrid grid = grid_for(B);
   Array angles(side(grid));
   double* out = angles.mutable_data();
-  for (std::int32_t i = 0; i < grid.N; ++i) out[i] = sphgrid::polar_angle(grid, i);
+  for (std::int32_t k = 0; k < grid.N; ++k) out[k] = rows ? sphgrid::polar_angle(grid, k) : sphgrid::azimuth(grid, k);
   return angles;
 }
 
-Array azimuths(long long B) {
-  const sphgrid::SamplingGrid grid = grid_for(B);
-  Array angles(side(grid));
-  double* out = angles.mutable_data();
-  for (std::int32_t j = 0; j < grid.N; ++j) out[j] = sphgrid::azimuth(grid, j);
-  return angles;
-}
+Array polar_angles(long long B) { return angles_of(B, true); }
+
+Array azimuths(long long B) { return angles_of(B, false); }
 
 Array points(long long B) {
   const sphgrid::SamplingGrid grid = grid_for(B);
