@@ -10,8 +10,6 @@
 #include "gridfile/point_lines.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
