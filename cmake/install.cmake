@@ -22,10 +22,12 @@ install(TARGETS sphgrid RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT to
 install(FILES ${PROJECT_BINARY_DIR}/sphgrid.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
 
 # The libraries, their headers and the files that find them.
-install(TARGETS grid gridfile EXPORT sphgridTargets
+install(TARGETS grid replace gridfile EXPORT sphgridTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
 install(FILES ${PROJECT_SOURCE_DIR}/grid/grid.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/sphgrid/grid COMPONENT dev)
+install(FILES ${PROJECT_SOURCE_DIR}/replace/replace.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/sphgrid/replace
+        COMPONENT dev)
 install(FILES ${PROJECT_SOURCE_DIR}/gridfile/gridfile.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/sphgrid/gridfile
         COMPONENT dev)
 install(EXPORT sphgridTargets NAMESPACE sphgrid:: DESTINATION ${sphgrid_cmake_dir} COMPONENT dev)

@@ -42,14 +42,9 @@ struct SaveOutcome {
 };
 
 // Saves the grid file for grid at path, filling table (created for grid).
-// Every allocation comes before the output is touched. A regular file, or
-// a path with nothing there yet, is written beside the target and renamed
-// over it once whole and closed: until then the path keeps its old file,
-// and a failure leaves no new file behind. A symbolic link stays a link
-// and its target is replaced; the replacement keeps the old file's
-// permission bits, and its owner and group where they may be set. Other
-// outputs (devices, pipes, FIFOs, /dev/stdout) are written directly; a file
-// whose directory refuses new files is written in place.
+// Every allocation comes before the output is touched. The path holds its
+// old file or the whole new grid, whatever stops the run; how the file
+// reaches its path is sphgrid/replace/replace.h's open_output_file.
 SaveOutcome save_grid_file(const char* path, const SamplingGrid& grid, AngleTable& table);
 
 // "cannot open \"PATH\": REASON" or "cannot write \"PATH\": REASON", with PATH
@@ -94,11 +89,5 @@ void close_grid_file_reader(GridFileReader* reader);
 
 // "PATH: line L: expected ..." or "cannot read \"PATH\": REASON", one line.
 std::string read_failure_message(const ReadFailure& failure, const char* path);
-
-// For programs (not libraries): on SIGINT, SIGTERM and SIGHUP, removes what
-// a save in progress created and ends the process by the same signal, and
-// ignores SIGXFSZ so that a file-size limit is a write error. Signals that
-// were ignored when the process started stay ignored.
-void install_interrupt_cleanup();
 
 }  // namespace sphgrid

@@ -13,6 +13,7 @@
 
 #include "sphgrid/gridfile/gridfile.h"
 #include "sphgrid/grid/grid.h"
+#include "sphgrid/replace/replace.h"
 
 namespace {
 

@@ -1,0 +1,111 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
+#include "replace/attributes.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <vector>
+
+namespace sphgrid::detail {
+namespace {
+
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+constexpr const char* kDefaultAcl = "system.posix_acl_default";  // directories only
+
+// The kernel's binary ACL: a 4-byte version, then 8-byte entries of a
+// 16-bit tag, 16-bit permissions and a 32-bit id.
+constexpr std::uint16_t kAclGroupObject = 0x04;
+constexpr std::size_t kAclHeader = 4;
+constexpr std::size_t kAclEntry = 8;
+
+// The owning group's own permissions in an ACL (the mode's group bits hold
+// the mask instead); 7 when the ACL cannot be read.
+unsigned owning_group_permissions(const std::vector<char>& acl) {
+  for (std::size_t at = kAclHeader; at + kAclEntry <= acl.size(); at += kAclEntry) {
+    std::uint16_t tag = 0;
+    std::uint16_t permissions = 0;
+    std::memcpy(&tag, acl.data() + at, sizeof tag);
+    std::memcpy(&permissions, acl.data() + at + 2, sizeof permissions);
+    if (tag == kAclGroupObject) return permissions & 7u;
+  }
+  return 7;
+}
+
+std::vector<char> attribute_value(int fd, const char* name) {
+  for (;;) {
+    const ssize_t size = fgetxattr(fd, name, nullptr, 0);
+    if (size < 0) return {};
+    std::vector<char> value(static_cast<std::size_t>(size));
+    const ssize_t got = fgetxattr(fd, name, value.data(), value.size());
+    if (got >= 0) {
+      value.resize(static_cast<std::size_t>(got));
+      return value;
+    }
+    if (errno != ERANGE) return {};  // ERANGE: it grew between the calls
+  }
+}
+
+std::vector<std::string> attribute_names(int fd) {
+  std::vector<std::string> names;
+  const ssize_t size = flistxattr(fd, nullptr, 0);
+  if (size <= 0) return names;
+  std::vector<char> list(static_cast<std::size_t>(size));
+  const ssize_t got = flistxattr(fd, list.data(), list.size());
+  for (ssize_t at = 0; at < got;) {
+    names.emplace_back(list.data() + at);
+    at += static_cast<ssize_t>(names.back().size()) + 1;
+  }
+  return names;
+}
+
+struct AclCopy {
+  bool had_acl = false;
+  bool copied = false;
+  unsigned group_object = 7;
+};
+
+// Copies every extended attribute that may be set; reports on the ACL.
+AclCopy copy_extended_attributes(int from, int to) {
+  AclCopy acl;
+  for (const std::string& name : attribute_names(from)) {
+    if (name == kDefaultAcl) continue;
+    const std::vector<char> value = attribute_value(from, name.c_str());
+    const bool copied = fsetxattr(to, name.c_str(), value.data(), value.size(), 0) == 0;
+    if (name == kAccessAcl) {
+      acl.had_acl = true;
+      acl.copied = copied;
+      acl.group_object = owning_group_permissions(value);
+    }
+  }
+  return acl;
+}
+
+// Owner and group as the old file had them. Returns false when the group
+// could not be kept, so that the caller keeps the group bits from a group
+// that never had them.
+bool copy_ownership(const struct stat& old, int to) {
+  if (fchown(to, old.st_uid, old.st_gid) == 0) return true;
+  return fchown(to, static_cast<uid_t>(-1), old.st_gid) == 0;
+}
+
+}  // namespace
+
+std::error_code copy_file_attributes(int from, const struct stat& old, int to) {
+  mode_t mode = old.st_mode & 07777;
+  if (!copy_ownership(old, to)) mode &= ~static_cast<mode_t>(S_IRWXG | S_ISGID);
+  if (fchmod(to, mode) != 0) return {errno, std::generic_category()};
+  const AclCopy acl = copy_extended_attributes(from, to);
+  if (acl.had_acl && !acl.copied) {
+    // Without its ACL the group bits would give the owning group the mask's
+    // rights: give it no more than its own entry had.
+    const mode_t group = static_cast<mode_t>((acl.group_object << 3) & (mode & S_IRWXG));
+    if (fchmod(to, (mode & ~static_cast<mode_t>(S_IRWXG)) | group) != 0) return {errno, std::generic_category()};
+  }
+  return {};
+}
+
+}  // namespace sphgrid::detail

@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
+// Safe output to a path: the path holds either what it held before or the
+// whole new file, whatever stops the run.
+//
+// A regular file (or a path with nothing there yet) is written into a new
+// file in the target's directory and renamed over the target once it is
+// whole. Where the target cannot be replaced (its directory refuses new
+// files, a sticky directory would refuse the rename, the file is a mount
+// point), it is written in place under an exclusive lock. Other outputs
+// (devices, pipes, FIFOs) are written directly, and /dev/stdout,
+// /dev/fd/N and /proc/self/fd/N write through the inherited descriptor at
+// its offset. The path is opened as a shell redirection opens it, so the
+// kernel's permission checks and link protections apply.
+//
+// Usage:
+//   sphgrid::OutputFile output;
+//   if (std::error_code error = sphgrid::open_output_file(path, output)) ...;
+//   ... write through sphgrid::output_stream(output) ...
+//   if (std::error_code error = sphgrid::commit_output_file(output)) ...;
+// An OutputFile that is destroyed before it is committed is discarded: the
+// old file stays and nothing is left beside it.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <system_error>
+
+namespace sphgrid {
+
+namespace detail {
+struct OutputState;
+struct OutputStateDeleter {
+  void operator()(OutputState* state) const;  // discards what was not committed
+};
+}  // namespace detail
+
+// How an open OutputFile reaches its path.
+enum class OutputMethod {
+  none,      // nothing is open
+  replace,   // a new file beside the target, renamed over it on commit
+  in_place,  // the target itself, truncated and written under a lock
+  direct,    // not a regular file, or an inherited descriptor: written as it is
+};
+
+// Move-only; the destructor discards an output that was not committed.
+struct OutputFile {
+  std::unique_ptr<detail::OutputState, detail::OutputStateDeleter> state;
+};
+
+// Opens path for writing. Nothing at the path changes until commit, except
+// for in-place and direct outputs, which are written as the stream is.
+// On failure output is left empty and the error is the system's reason.
+std::error_code open_output_file(const char* path, OutputFile& output);
+
+// The unbuffered stream to write through; null when nothing is open.
+std::FILE* output_stream(const OutputFile& output);
+
+OutputMethod output_method(const OutputFile& output);
+
+// Closes the written file and puts it in place. On failure it is discarded
+// as the destructor would. output is empty afterwards either way.
+std::error_code commit_output_file(OutputFile& output);
+
+// For programs (not libraries): on SIGINT, SIGTERM and SIGHUP, removes what
+// every save in progress created and ends the process by the same signal,
+// and ignores SIGXFSZ so that a file-size limit is a write error. Signals
+// that were ignored when the process started stay ignored.
+void install_interrupt_cleanup();
+
+}  // namespace sphgrid

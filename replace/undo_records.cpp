@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
+#include "replace/undo_records.h"
+
+#include <cstring>
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include "sphgrid/replace/replace.h"
+
+namespace sphgrid::detail {
+namespace {
+
+constexpr int kRecordCount = 64;
+UndoRecord g_records[kRecordCount];
+
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Only async-signal-safe calls. SA_RESETHAND has restored the default
+// action, and SA_NODEFER lets raise deliver it at once.
+extern "C" void undo_and_die(int signal_number) {
+  for (UndoRecord& record : g_records) {
+    if (record.in_use.load(std::memory_order_acquire) == 0) continue;
+    const int action = record.action.load(std::memory_order_acquire);
+    if (action == kRemoveHidden) unlinkat(record.dir_fd, record.name, 0);
+    if (action == kEmptyInPlace && ftruncate(record.fd, 0) != 0) {
+      // Nothing more can be done while dying.
+    }
+  }
+  raise(signal_number);
+}
+
+}  // namespace
+
+UndoRecord* acquire_undo_record() {
+  for (UndoRecord& record : g_records) {
+    int expected = 0;
+    if (record.in_use.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
+      record.action.store(kNothingToUndo, std::memory_order_release);
+      return &record;
+    }
+  }
+  return nullptr;
+}
+
+void release_undo_record(UndoRecord* record) {
+  if (record == nullptr) return;
+  record->action.store(kNothingToUndo, std::memory_order_release);
+  record->in_use.store(0, std::memory_order_release);
+}
+
+void record_removal(UndoRecord* record, int dir_fd, const char* name) {
+  if (record == nullptr) return;
+  record->action.store(kNothingToUndo, std::memory_order_release);
+  record->dir_fd = dir_fd;
+  std::strncpy(record->name, name, NAME_MAX);
+  record->name[NAME_MAX] = '\0';
+  record->action.store(kRemoveHidden, std::memory_order_release);
+}
+
+void record_in_place(UndoRecord* record, int fd) {
+  if (record == nullptr) return;
+  record->action.store(kNothingToUndo, std::memory_order_release);
+  record->fd = fd;
+  record->action.store(kEmptyInPlace, std::memory_order_release);
+}
+
+void record_nothing(UndoRecord* record) {
+  if (record != nullptr) record->action.store(kNothingToUndo, std::memory_order_release);
+}
+
+InterruptBlock block_interrupts() {
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  for (const int signal_number : kInterrupts) sigaddset(&blocked, signal_number);
+  InterruptBlock block;
+  pthread_sigmask(SIG_BLOCK, &blocked, &block.previous);
+  return block;
+}
+
+void unblock_interrupts(const InterruptBlock& block) { pthread_sigmask(SIG_SETMASK, &block.previous, nullptr); }
+
+}  // namespace sphgrid::detail
+
+namespace sphgrid {
+
+void install_interrupt_cleanup() {
+  // A file-size limit then fails the write with EFBIG instead of killing.
+  signal(SIGXFSZ, SIG_IGN);
+  for (const int signal_number : detail::kInterrupts) {
+    struct sigaction previous;
+    sigaction(signal_number, nullptr, &previous);
+    if (previous.sa_handler == SIG_IGN) continue;  // nohup and background jobs keep ignoring them
+    struct sigaction action{};
+    action.sa_handler = detail::undo_and_die;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
+    sigaction(signal_number, &action, nullptr);
+  }
+}
+
+}  // namespace sphgrid
