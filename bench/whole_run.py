@@ -4,7 +4,12 @@
 """Whole-run benchmark: sphgrid against the disk's write floor and against the
 plain fprintf baseline, side by side in one run.
 
-Prints four ratios for one B (default 1024):
+Prints five ratios for one B (default 1024):
+  design floor   sphgrid writing a new file / a whole process that allocates
+                 and fills the angle table and writes as many bytes, beside
+                 the target and renamed: what one thread following the
+                 tool's design must pay with the text free (both timed from
+                 exec to exit)
   new file       sphgrid writing a new file / the floor: the same bytes,
                  already in memory, written to a new file in 1 MiB writes
   replacing      sphgrid over an existing grid / the replace floor: the same
@@ -97,7 +102,8 @@ def main():
     runs = max(args.runs, 5)
     sphgrid = os.path.abspath(os.path.join(args.build, "tool", "sphgrid"))
     plain = os.path.abspath(os.path.join(args.build, "bench", "sphgrid_plain"))
-    for program in (sphgrid, plain, os.path.join(args.build, "bench", "write_floor")):
+    design = os.path.abspath(os.path.join(args.build, "bench", "design_floor"))
+    for program in (sphgrid, plain, design, os.path.join(args.build, "bench", "write_floor")):
         if not os.access(program, os.X_OK):
             sys.exit(f"{program} not found: build first with cmake -B {args.build} && cmake --build {args.build} -j")
 
@@ -112,7 +118,7 @@ def main():
         size = os.path.getsize(source)
 
         floor_program = os.path.abspath(os.path.join(args.build, "bench", "write_floor"))
-        new_tool, new_floor, replace_tool, replace_floor, peaks = [], [], [], [], []
+        new_tool, new_floor, replace_tool, replace_floor, peaks, design_floor = [], [], [], [], [], []
         for _ in range(runs):
             for target in (output, copy):
                 if os.path.exists(target):
@@ -120,6 +126,8 @@ def main():
             seconds, peak = run_measured([sphgrid, str(args.B), output], folder)
             new_tool.append(seconds)
             peaks.append(peak)
+            design_floor.append(run_measured([design, str(args.B), str(size), copy], folder)[0])
+            os.remove(copy)
             new_floor.append(floor_seconds([floor_program, source, copy]))
             # Both targets now hold a whole grid: replace them.
             replace_tool.append(run_measured([sphgrid, str(args.B), output], folder)[0])
@@ -139,6 +147,9 @@ def main():
     table_bytes = 32 * args.B * args.B
     peak = max(peaks)
     print(f"B = {args.B}: {size / MIB:.1f} MiB file, {runs} alternating runs each, medians")
+    tool_median, design_median = statistics.median(new_tool), statistics.median(design_floor)
+    print(f"design floor  sphgrid {tool_median:.3f} s, design floor {design_median:.3f} s: "
+          f"ratio {tool_median / design_median:.2f} (target <= 1.4)")
     for name, tool, floor in (("new file ", new_tool, new_floor), ("replacing", replace_tool, replace_floor)):
         tool_median, floor_median = statistics.median(tool), statistics.median(floor)
         print(f"{name}     sphgrid {tool_median:.3f} s, floor {floor_median:.3f} s: "

@@ -54,8 +54,10 @@ std::string save_failure_message(const SaveOutcome& outcome, const char* path);
 // "B must be an integer from 0 to 23170, not \"TEXT\"", TEXT escaped.
 std::string grid_parameter_message(const char* text);
 
-// text on one line: a backslash as \\, tab, line feed and carriage return as
-// \t, \n and \r, every other control character as \xHH.
+// text on one line and as it will look: a backslash as \\, tab, line feed
+// and carriage return as \t, \n and \r, other control characters and bytes
+// that are not well-formed UTF-8 as \xHH, C1 controls and the bidirectional
+// marks and embeddings as \uXXXX. Printable UTF-8 stays as it is.
 std::string escaped_for_message(const char* text);
 
 // Reading a grid file, from any writer of the format: the header, then the

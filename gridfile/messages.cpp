@@ -8,25 +8,100 @@
 #include "sphgrid/gridfile/gridfile.h"
 
 namespace sphgrid {
+namespace {
+
+void append_hex_byte(unsigned char byte, std::string& shown) {
+  char hex[5];
+  std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+  shown += hex;
+}
+
+void append_code_point_escape(char32_t code_point, std::string& shown) {
+  char hex[7];
+  std::snprintf(hex, sizeof hex, "\\u%04X", static_cast<unsigned>(code_point));
+  shown += hex;
+}
+
+void append_ascii(char c, std::string& shown) {
+  if (c == '\\') {
+    shown += "\\\\";
+  } else if (c == '\t') {
+    shown += "\\t";
+  } else if (c == '\n') {
+    shown += "\\n";
+  } else if (c == '\r') {
+    shown += "\\r";
+  } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+    append_hex_byte(static_cast<unsigned char>(c), shown);
+  } else {
+    shown += c;
+  }
+}
+
+// C1 controls, and the marks and embeddings that reorder a terminal line.
+bool is_hidden_control(char32_t c) {
+  return (c >= 0x80 && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
+// Length of the well-formed UTF-8 sequence at text (its code point in
+// *decoded), or 0: no overlong forms, no surrogates, nothing past U+10FFFF.
+std::size_t utf8_sequence(const unsigned char* text, char32_t* decoded) {
+  const unsigned char lead = text[0];
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  char32_t code_point = lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    const unsigned char next = text[i];
+    if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) return 0;
+    code_point = (code_point << 6) | (next & 0x3F);
+  }
+  *decoded = code_point;
+  return length;
+}
+
+// Printable UTF-8 as it is; hidden controls as \uXXXX, other bytes as \xHH.
+std::size_t append_non_ascii(const unsigned char* text, std::string& shown) {
+  char32_t code_point = 0;
+  const std::size_t length = utf8_sequence(text, &code_point);
+  if (length == 0) {
+    append_hex_byte(text[0], shown);
+    return 1;
+  }
+  if (is_hidden_control(code_point)) {
+    append_code_point_escape(code_point, shown);
+  } else {
+    shown.append(reinterpret_cast<const char*>(text), length);
+  }
+  return length;
+}
+
+}  // namespace
 
 std::string escaped_for_message(const char* text) {
   std::string shown;
-  for (const char* c = text; *c != '\0'; ++c) {
-    const auto byte = static_cast<unsigned char>(*c);
-    if (byte == '\\') {
-      shown += "\\\\";
-    } else if (byte == '\t') {
-      shown += "\\t";
-    } else if (byte == '\n') {
-      shown += "\\n";
-    } else if (byte == '\r') {
-      shown += "\\r";
-    } else if (byte < 0x20 || byte == 0x7F) {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-      shown += hex;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+  for (std::size_t at = 0; bytes[at] != 0;) {
+    const unsigned char byte = bytes[at];
+    if (byte >= 0x80) {
+      at += append_non_ascii(bytes + at, shown);
     } else {
-      shown += *c;
+      append_ascii(static_cast<char>(byte), shown);
+      ++at;
     }
   }
   return shown;

@@ -27,7 +27,7 @@ consumer_runs() {
 
 echo "-- install into a temporary prefix"
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-for header in sphgrid/grid/grid.h sphgrid/gridfile/gridfile.h; do
+for header in sphgrid/grid/grid.h sphgrid/replace/replace.h sphgrid/gridfile/gridfile.h; do
   echo "#include <$header>" | g++ -std=c++17 -Wall -Wextra -Wpedantic -Werror -fsyntax-only \
     -I "$work/prefix/include" -x c++ -
 done

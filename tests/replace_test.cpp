@@ -123,7 +123,7 @@ TEST_F(ToolTest, HardLinkedFileIsReplacedUnderTheGivenNameOnly) {
 }
 
 TEST_F(ToolTest, WritableFileInAReadOnlyFolderIsWrittenInPlace) {
-  if (geteuid() == 0 && !can_run_as_nobody()) GTEST_SKIP() << "root, and no user nobody to drop to";
+  if (geteuid() == 0 && !can_run_as_nobody(SPHGRID_TOOL_PATH)) GTEST_SKIP() << "root, and nobody cannot run the tool";
   const std::string output = existing_file("grid.txt");
   ASSERT_EQ(chmod(output.c_str(), 0666), 0);
   ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
@@ -143,6 +143,12 @@ TEST_F(ToolTest, ControlCharactersInMessagesAreEscapedOntoOneLine) {
       {{"-1\n", path("x")}, "sphgrid: B must be an integer from 0 to 23170, not \"-1\\n\"\n"},
       {{"2", path("no\nsuch/x\t\x01\\")},
        "sphgrid: cannot open \"" + path("no\\nsuch/x\\t\\x01\\\\") + "\": " + std::strerror(ENOENT) + "\n"},
+      // C1 controls, a right-to-left override, bytes that are not UTF-8 and
+      // an overlong slash are escaped; printable UTF-8 stays readable.
+      {{"-1\xC2\x85\xE2\x80\xAE\xFF\xC0\xAF\xE9\xC3\xA9\xE2\x88\x9E", path("y")},
+       "sphgrid: B must be an integer from 0 to 23170, not \"-1\\u0085\\u202E\\xFF\\xC0\\xAF\\xE9\xC3\xA9\xE2\x88\x9E\"\n"},
+      {{"2", path("no-such/\xE2\x81\xA6.txt")},
+       "sphgrid: cannot open \"" + path("no-such/\\u2066.txt") + "\": " + std::strerror(ENOENT) + "\n"},
   };
   for (const auto& c : cases) {
     const ProcessResult result = sphgrid(c.arguments);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <grp.h>
 #include <iterator>
@@ -25,9 +26,11 @@ std::string read_and_remove(const std::string& path) {
   return text;
 }
 
+std::string temporary_root() { return std::filesystem::temp_directory_path().string(); }
+
 int make_capture_file(std::string* path) {
-  char name[] = "/tmp/sphgrid-capture-XXXXXX";
-  const int fd = mkstemp(name);
+  std::string name = temporary_root() + "/sphgrid-capture-XXXXXX";
+  const int fd = mkstemp(name.data());
   *path = name;
   return fd;
 }
@@ -51,10 +54,13 @@ void reset_signals() {
                              const ProcessOptions& options, const passwd* nobody, int out_fd, int err_fd) {
   dup2(out_fd, STDOUT_FILENO);
   dup2(err_fd, STDERR_FILENO);
+  close(out_fd);
+  close(err_fd);
   for (const std::string& entry : options.environment) putenv(const_cast<char*>(entry.c_str()));
   reset_signals();
   apply_limit(RLIMIT_AS, options.limits.address_space_bytes);
   apply_limit(RLIMIT_FSIZE, options.limits.file_size_bytes);
+  apply_limit(RLIMIT_NOFILE, options.limits.open_files);
   if (nobody != nullptr && (setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)) {
     _exit(126);
   }
@@ -67,7 +73,19 @@ void reset_signals() {
 
 }  // namespace
 
-bool can_run_as_nobody() { return geteuid() == 0 && getpwnam("nobody") != nullptr; }
+bool can_run_as_nobody(const std::string& program) {
+  if (geteuid() != 0 || getpwnam("nobody") == nullptr) return false;
+  ProcessOptions options;
+  options.as_nobody = true;
+  // With no arguments the tool prints its usage and exits 1; 126 or 127
+  // mean nobody could not become itself or reach the program.
+  return run_process(program, {}, options).status == 1;
+}
+
+std::string make_temporary_folder(const std::string& prefix) {
+  std::string name = temporary_root() + "/" + prefix + "-XXXXXX";
+  return mkdtemp(name.data()) != nullptr ? name : std::string();
+}
 
 StartedProcess start_process(const std::string& program, const std::vector<std::string>& arguments,
                              const ProcessOptions& options) {

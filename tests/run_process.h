@@ -12,6 +12,7 @@
 struct ProcessLimits {
   long address_space_bytes = 0;  // 0: no limit
   long file_size_bytes = 0;      // 0: no limit
+  long open_files = 0;           // 0: no limit
 };
 
 struct ProcessOptions {
@@ -55,5 +56,10 @@ long bytes_written_by(pid_t pid);
 // first or the wait took longer than a minute.
 bool wait_until_written(pid_t pid, long bytes);
 
-// True where a child can run as nobody: this process is root and the user exists.
-bool can_run_as_nobody();
+// True where a child can run program as nobody: this process is root, the
+// user exists and can reach the program (a checkout in a 0700 folder
+// cannot be run by nobody).
+bool can_run_as_nobody(const std::string& program);
+
+// A fresh folder under TMPDIR (or /tmp), from a name prefix.
+std::string make_temporary_folder(const std::string& prefix);

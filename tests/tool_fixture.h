@@ -20,9 +20,8 @@ inline const std::string kKeptContent = "an earlier file that must survive\n";
 class ToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/sphgrid-tool-test-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
+    dir_ = make_temporary_folder("sphgrid-tool-test");
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override {
     std::filesystem::permissions(dir_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);

@@ -1,0 +1,119 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
+// The output library called directly: what an uncommitted output leaves,
+// which method a path gets, and saves from several threads at once (run
+// under ThreadSanitizer in CI).
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "reference/plain_grid_file.h"
+#include "sphgrid/gridfile/gridfile.h"
+#include "sphgrid/replace/replace.h"
+#include "text_compare.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ReplaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string name = (fs::temp_directory_path() / "sphgrid-replace-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(name.data()), nullptr);
+    dir_ = name;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  std::set<std::string> names() const {
+    std::set<std::string> found;
+    for (const auto& entry : fs::directory_iterator(dir_)) found.insert(entry.path().filename().string());
+    return found;
+  }
+
+  static std::string contents(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(ReplaceTest, OutputDroppedBeforeCommitLeavesThePathAsItWas) {
+  std::ofstream(path("old.txt")) << "old\n";
+  for (const char* name : {"old.txt", "new.txt"}) {
+    SCOPED_TRACE(name);
+    sphgrid::OutputFile output;
+    ASSERT_FALSE(sphgrid::open_output_file(path(name).c_str(), output));
+    EXPECT_EQ(sphgrid::output_method(output), sphgrid::OutputMethod::replace);
+    std::fputs("partial", sphgrid::output_stream(output));
+  }
+  EXPECT_EQ(contents(path("old.txt")), "old\n");
+  EXPECT_EQ(names(), std::set<std::string>{"old.txt"});
+}
+
+TEST_F(ReplaceTest, CommittedOutputReplacesAndEmptiesTheHandle) {
+  std::ofstream(path("old.txt")) << "old\n";
+  sphgrid::OutputFile output;
+  ASSERT_FALSE(sphgrid::open_output_file(path("old.txt").c_str(), output));
+  std::fputs("new\n", sphgrid::output_stream(output));
+  EXPECT_FALSE(sphgrid::commit_output_file(output));
+  EXPECT_EQ(sphgrid::output_stream(output), nullptr);
+  EXPECT_EQ(sphgrid::commit_output_file(output), std::errc::bad_file_descriptor);
+  EXPECT_EQ(contents(path("old.txt")), "new\n");
+  EXPECT_EQ(names(), std::set<std::string>{"old.txt"});
+}
+
+TEST_F(ReplaceTest, DevicesAreWrittenDirectlyAndMissingFoldersAreReported) {
+  sphgrid::OutputFile output;
+  ASSERT_FALSE(sphgrid::open_output_file("/dev/null", output));
+  EXPECT_EQ(sphgrid::output_method(output), sphgrid::OutputMethod::direct);
+  EXPECT_EQ(sphgrid::open_output_file(path("no/such.txt").c_str(), output), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(sphgrid::output_method(output), sphgrid::OutputMethod::none);
+  EXPECT_EQ(sphgrid::open_output_file(dir_.c_str(), output), std::errc::is_a_directory);
+}
+
+// Each thread saves its own file and all save one shared path, repeatedly:
+// every file ends whole, the shared one as one of the grids, and nothing
+// is left beside them.
+TEST_F(ReplaceTest, SavesFromSeveralThreadsAtOnceStayWhole) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 5;
+  std::vector<std::thread> threads;
+  std::vector<int> failures(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, t, &failures] {
+      const sphgrid::SamplingGrid grid = sphgrid::make_sampling_grid(8 + t);
+      sphgrid::AngleTable table;
+      if (!sphgrid::create_angle_table(grid, &table)) return;
+      for (int round = 0; round < kRounds; ++round) {
+        for (const std::string& name : {"thread" + std::to_string(t) + ".txt", std::string("shared.txt")}) {
+          if (sphgrid::save_grid_file(path(name).c_str(), grid, table).step != sphgrid::SaveStep::done) ++failures[static_cast<std::size_t>(t)];
+        }
+      }
+      sphgrid::release_angle_table(&table);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
+  std::set<std::string> expected{"shared.txt"};
+  for (int t = 0; t < kThreads; ++t) {
+    expected.insert("thread" + std::to_string(t) + ".txt");
+    EXPECT_SAME_TEXT(plain::plain_grid_file(8 + t), contents(path("thread" + std::to_string(t) + ".txt")));
+  }
+  const std::string shared = contents(path("shared.txt"));
+  bool whole = false;
+  for (int t = 0; t < kThreads; ++t) whole = whole || shared == plain::plain_grid_file(8 + t);
+  EXPECT_TRUE(whole) << "shared.txt is none of the grids";
+  EXPECT_EQ(names(), expected);
+}
+
+}  // namespace
