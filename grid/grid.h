@@ -8,7 +8,12 @@
 // moves printed digits and the sign of printed zeros.
 #pragma once
 
+#include <cassert>
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <system_error>
 
 namespace sphgrid {
 
@@ -32,10 +37,16 @@ struct GridPoint {
   double z;
 };
 
-// N*N polar angles, entry k for the cell at row-major position k.
+// Frees what malloc or calloc gave, for std::unique_ptr.
+struct FreeDeleter {
+  void operator()(void* memory) const { std::free(memory); }
+};
+
+// N*N polar angles, entry k for the cell at row-major position k. A plain
+// value that owns its entries: move-only, freed when it goes.
 struct AngleTable {
-  double* entries;  // null when count is 0
-  std::int32_t count;
+  std::unique_ptr<double[], FreeDeleter> entries;  // null when count is 0
+  std::int32_t count = 0;
 };
 
 // True for 0 <= B <= kMaxGridParameter, the values a grid can be made for.
@@ -78,8 +89,8 @@ GridPoint grid_point(const SamplingGrid& grid, std::int32_t i, std::int32_t j);
 // polynomial g in cos theta of degree below 2B, so that the sum over all
 // cells of w(i) (pi / B) f(i, j) integrates f over the sphere. With this
 // grid's theta(i), w(i) = (2/B) sin theta(i) sum_{k<B} sin((2k+1) theta(i)) / (2k+1).
-// weights must have room for N values.
-void quadrature_weights(const SamplingGrid& grid, double* weights);
+// Fills the first N of count values; invalid_argument when count < N.
+std::error_code quadrature_weights(const SamplingGrid& grid, double* weights, std::size_t count);
 
 // Row-major position k = (i*B)*2 + j of cell (i, j).
 std::int32_t cell_position(const SamplingGrid& grid, std::int32_t i, std::int32_t j);
@@ -90,16 +101,22 @@ std::int32_t angle_table_count(const SamplingGrid& grid);
 // Bytes the table needs, computed in 64 bits so that it can be reported.
 std::int64_t angle_table_bytes(const SamplingGrid& grid);
 
-// Allocates the zero-filled table. Returns false, leaving *table empty, when
-// the memory cannot be had. A grid of B = 0 gets an empty table and true.
-bool create_angle_table(const SamplingGrid& grid, AngleTable* table);
+// Allocates the zero-filled table into table. not_enough_memory, with table
+// left empty, when the memory cannot be had. A grid of B = 0 gets an empty
+// table and no error.
+std::error_code create_angle_table(const SamplingGrid& grid, AngleTable& table);
 
-// Frees the entries and leaves *table empty; safe on an empty table.
-void release_angle_table(AngleTable* table);
+// True when table has the grid's count of entries, as the writers require.
+bool table_fits_grid(const AngleTable& table, const SamplingGrid& grid);
 
-inline double angle_at(const AngleTable& table, std::int32_t k) { return table.entries[k]; }
+// Entry k, for 0 <= k < table.count.
+inline double angle_at(const AngleTable& table, std::int32_t k) {
+  assert(k >= 0 && k < table.count);
+  return table.entries[static_cast<std::size_t>(k)];
+}
 
 // Records theta(i) in the N entries of row i, as a walk over the row does.
+// Requires table_fits_grid(table, grid) and 0 <= i < N.
 void record_row_angles(const SamplingGrid& grid, AngleTable& table, std::int32_t i);
 
 }  // namespace sphgrid

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "sphgrid/grid/grid.h"
 
@@ -34,24 +35,26 @@ struct ColumnSlot {
 };
 
 struct ColumnMagnitudes {
-  double* magnitudes;           // distinct values of |cos phi(j)| and |sin phi(j)|, ascending
-  double* cluster_ends;         // smallest and largest magnitude of each cluster, in pairs
-  ColumnSlot* by_magnitude;     // per column, slots indexing magnitudes
-  ColumnSlot* by_cluster;       // per column, slots indexing clusters
-  std::int32_t magnitude_count;  // number of distinct magnitudes
-  // Number of clusters: at the real width, one per distinct ideal value of
-  // |cos(j pi / B)| and |sin(j pi / B)|, so N/4 + 1 for an even B (the two
-  // sets coincide) and N/2 + 1 for an odd one, while rounding splits the
-  // magnitudes into about twice as many. Printing per cluster halves the
-  // run's instructions (89.6 M without clusters, 42.2 M with, at B = 512).
-  std::int32_t clusters;
+  // magnitudes (2N) then cluster_ends (4N) in one allocation.
+  std::unique_ptr<double[], FreeDeleter> values;
+  // by_magnitude (N) then by_cluster (N) in one allocation.
+  std::unique_ptr<ColumnSlot[], FreeDeleter> slots;
+  const double* magnitudes = nullptr;    // distinct values of |cos phi(j)| and |sin phi(j)|, ascending
+  const double* cluster_ends = nullptr;  // smallest and largest magnitude of each cluster, in pairs
+  const ColumnSlot* by_magnitude = nullptr;  // per column, slots indexing magnitudes
+  const ColumnSlot* by_cluster = nullptr;    // per column, slots indexing clusters
+  std::int32_t magnitude_count = 0;      // number of distinct magnitudes
+  // At the real width, one cluster per distinct ideal value of
+  // |cos(j pi / B)| and |sin(j pi / B)|: N/4 + 1 for an even B (the two sets
+  // coincide) and N/2 + 1 for an odd one. Rounding splits the magnitudes
+  // into several times as many, so printing per cluster saves most of the
+  // row's formatting (the README's performance section has the figures).
+  std::int32_t cluster_count = 0;
 };
 
 // Groups magnitudes into clusters no wider than cluster_width (kClusterWidth
 // for speed; any width gives the same text). Returns false when the memory
 // cannot be had.
-bool make_column_magnitudes(const SamplingGrid& grid, double cluster_width, ColumnMagnitudes* columns);
-
-void release_column_magnitudes(ColumnMagnitudes* columns);
+bool make_column_magnitudes(const SamplingGrid& grid, double cluster_width, ColumnMagnitudes& columns);
 
 }  // namespace sphgrid::detail

@@ -1,67 +1,196 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The sphgrid developers
-#include "gridfile/grid_file_writer.h"
-
-#include <algorithm>
+// The GridFileWriter: the header, the point section row by row, then the
+// angle section, whose lines repeat each row's polar angle N times. A step
+// writes rows until about one block has gone out, so a caller can stop or
+// look at the progress between steps at no cost to the speed.
+#include <cassert>
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+
+#include "gridfile/fixed6_inline.h"
+#include "gridfile/writer_scratch.h"
+#include "sphgrid/gridfile/gridfile.h"
 
 namespace sphgrid::detail {
 namespace {
 
-void send(GridFileWriter& writer, std::size_t bytes) {
-  if (writer.error != 0 || bytes == 0) return;
-  errno = 0;
-  if (std::fwrite(writer.data, 1, bytes, writer.stream) != bytes) writer.error = errno != 0 ? errno : EIO;
+// "%d\n" of a 32-bit integer: at most 11 characters and the line feed.
+constexpr std::size_t kIntegerLineRoom = 13;
+static_assert(kIntegerLineRoom <= kMaxReservation);
+// After the point pass, table entry k of row i holds exactly polar_angle(i),
+// so each row's N angle lines are one text, printed once and copied; the
+// table need not be read back.
+static_assert(sizeof(NumberLine::text) <= kMaxReservation, "an angle line is one reservation");
+
+// A point line is 26 characters, a line feed and one more per minus sign;
+// an angle line 8 characters and a line feed (0 < theta < pi).
+constexpr std::uint64_t kUnsignedPointLine = 27;
+constexpr std::uint64_t kAngleLine = 9;
+
+enum class Section { points, angles, done };
+
+void write_integer_line(BlockWriter& writer, std::int32_t value) {
+  char* out = reserve(writer, kIntegerLineRoom);
+  const int length = std::snprintf(out, kIntegerLineRoom, "%d\n", value);
+  mark_staged(writer, out + length);
+}
+
+std::uint64_t integer_line_length(std::int32_t value) {
+  char text[kIntegerLineRoom];
+  return static_cast<std::uint64_t>(std::snprintf(text, sizeof text, "%d\n", value));
+}
+
+// The file's exact size, from N and the signs of the printed values: x and
+// y take their column's signs (sin theta > 0), z its row's.
+std::uint64_t grid_file_size(const SamplingGrid& grid) {
+  const auto N = static_cast<std::uint64_t>(grid.N);
+  std::uint64_t column_signs = 0;
+  std::uint64_t row_signs = 0;
+  for (std::int32_t j = 0; j < grid.N; ++j) {
+    const ColumnFactors column = column_factors(grid, j);
+    column_signs += (std::signbit(column.cos_phi) ? 1u : 0u) + (std::signbit(column.sin_phi) ? 1u : 0u);
+  }
+  for (std::int32_t i = 0; i < grid.N; ++i) row_signs += std::signbit(row_factors(grid, i).cos_theta) ? 1u : 0u;
+  return integer_line_length(1) + integer_line_length(grid.N) + N * N * (kUnsignedPointLine + kAngleLine) +
+         N * column_signs + N * row_signs;
 }
 
 }  // namespace
 
-bool allocate_grid_file_writer(GridFileWriter* writer) {
-  *writer = GridFileWriter{nullptr, static_cast<char*>(std::malloc(kBlockCapacity)), 0, 0};
-  return writer->data != nullptr;
+struct WriterState {
+  WriterScratch scratch;
+  SamplingGrid grid{};
+  AngleTable* table = nullptr;
+  Section section = Section::points;
+  std::int32_t row = 0;
+  std::uint64_t total = 0;
+};
+
+void WriterStateDeleter::operator()(WriterState* state) const { delete state; }
+
+bool prepare_writer_scratch(const SamplingGrid& grid, double cluster_width, WriterScratch& scratch) {
+  scratch = WriterScratch{};
+  if (allocate_block(scratch.block) && prepare_point_scratch(grid, cluster_width, scratch.points)) return true;
+  scratch = WriterScratch{};
+  return false;
 }
 
-void attach_stream(GridFileWriter& writer, std::FILE* stream) {
-  writer.stream = stream;
-  writer.used = 0;
-  writer.error = 0;
+namespace {
+
+void write_angle_row(BlockWriter& writer, const SamplingGrid& grid, std::int32_t i) {
+  const NumberLine line = number_line(polar_angle(grid, i));
+  write_repeated(writer, line.text, line.length, static_cast<std::size_t>(grid.N));
 }
 
-void send_full_piece(GridFileWriter& writer) {
-  send(writer, kBlockSize);
-  const std::size_t rest = writer.used > kBlockSize ? writer.used - kBlockSize : 0;
-  std::memmove(writer.data, writer.data + kBlockSize, rest);
-  writer.used = rest;
-}
-
-int flush_grid_file_writer(GridFileWriter& writer) {
-  if (writer.used >= kBlockSize) send_full_piece(writer);
-  send(writer, writer.used);
-  writer.used = 0;
-  return writer.error;
-}
-
-void release_grid_file_writer(GridFileWriter* writer) {
-  std::free(writer->data);
-  *writer = GridFileWriter{nullptr, nullptr, 0, 0};
-}
-
-void write_repeated(GridFileWriter& writer, const char* text, std::size_t length, std::size_t count) {
-  while (count > 0 && writer.error == 0) {
-    char* start = reserve(writer, length);
-    const std::size_t copies = std::min(count, room(writer) / length);
-    // One copy, then the staged copies doubled until there are enough.
-    std::memcpy(start, text, length);
-    for (std::size_t done = 1; done < copies;) {
-      const std::size_t more = std::min(done, copies - done);
-      std::memcpy(start + done * length, start, more * length);
-      done += more;
-    }
-    commit(writer, start + copies * length);
-    count -= copies;
+// The next row of the current section, then on to the next section.
+void write_next_row(WriterState& state) {
+  if (state.section == Section::points) {
+    write_point_row(state.scratch.block, state.grid, state.scratch.points, state.table, state.row);
+  } else {
+    write_angle_row(state.scratch.block, state.grid, state.row);
   }
+  if (++state.row < state.grid.N) return;
+  state.row = 0;
+  state.section = state.section == Section::points ? Section::angles : Section::done;
+}
+
+}  // namespace
+
+std::error_code prepare_grid_file_writer(GridFileWriter& writer, const SamplingGrid& grid, AngleTable* table,
+                                         double cluster_width) {
+  writer.state.reset();
+  if (table != nullptr && !table_fits_grid(*table, grid)) return std::make_error_code(std::errc::invalid_argument);
+  std::unique_ptr<WriterState, WriterStateDeleter> state(new WriterState);
+  if (!prepare_writer_scratch(grid, cluster_width, state->scratch)) {
+    return std::make_error_code(std::errc::not_enough_memory);
+  }
+  state->grid = grid;
+  state->table = table;
+  state->section = grid.N > 0 ? Section::points : Section::done;
+  state->total = grid_file_size(grid);
+  writer.state = std::move(state);
+  return {};
+}
+
+bool all_rows_written(const GridFileWriter& writer) { return writer.state->section == Section::done; }
+
+// Attaches the stream and stages the header.
+void start_grid_file(GridFileWriter& writer, std::FILE* stream) {
+  BlockWriter& block = writer.state->scratch.block;
+  attach_stream(block, stream);
+  write_integer_line(block, 1);
+  write_integer_line(block, writer.state->grid.N);
 }
 
 }  // namespace sphgrid::detail
+
+namespace sphgrid {
+namespace {
+
+std::error_code begin_with(GridFileWriter& writer, std::FILE* stream, const SamplingGrid& grid, AngleTable* table) {
+  if (const std::error_code error = detail::prepare_grid_file_writer(writer, grid, table, detail::kClusterWidth)) {
+    return error;
+  }
+  detail::start_grid_file(writer, stream);
+  return {};
+}
+
+std::error_code write_whole(GridFileWriter& writer) {
+  WriteProgress progress;
+  do {
+    if (const std::error_code error = write_grid_file_step(writer, progress)) return error;
+  } while (!detail::all_rows_written(writer));
+  assert(progress.done == progress.total);
+  return finish_grid_file(writer);
+}
+
+std::error_code write_error(int error) { return error == 0 ? std::error_code{} : std::error_code{error, std::generic_category()}; }
+
+}  // namespace
+
+std::error_code begin_grid_file(GridFileWriter& writer, std::FILE* stream, const SamplingGrid& grid) {
+  return begin_with(writer, stream, grid, nullptr);
+}
+
+std::error_code begin_grid_file(GridFileWriter& writer, std::FILE* stream, const SamplingGrid& grid,
+                                AngleTable& table) {
+  return begin_with(writer, stream, grid, &table);
+}
+
+std::error_code write_grid_file_step(GridFileWriter& writer, WriteProgress& progress) {
+  if (!writer.state) return std::make_error_code(std::errc::invalid_argument);
+  detail::WriterState& state = *writer.state;
+  detail::BlockWriter& block = state.scratch.block;
+  const std::uint64_t start = block.sent;
+  while (state.section != detail::Section::done && block.error == 0 && block.sent - start < detail::kBlockSize) {
+    detail::write_next_row(state);
+  }
+  if (state.section == detail::Section::done && block.error == 0) detail::flush_block(block);
+  progress.total = state.total;
+  progress.done = block.error == 0 ? block.sent : start;
+  return write_error(block.error);
+}
+
+std::error_code finish_grid_file(GridFileWriter& writer) {
+  if (!writer.state) return std::make_error_code(std::errc::invalid_argument);
+  detail::WriterState& state = *writer.state;
+  if (state.section != detail::Section::done) return std::make_error_code(std::errc::invalid_argument);
+  return write_error(detail::flush_block(state.scratch.block));
+}
+
+std::error_code write_grid_file(std::FILE* stream, const SamplingGrid& grid) {
+  GridFileWriter writer;
+  if (const std::error_code error = begin_grid_file(writer, stream, grid)) return error;
+  return write_whole(writer);
+}
+
+std::error_code write_grid_file(std::FILE* stream, const SamplingGrid& grid, AngleTable& table) {
+  GridFileWriter writer;
+  if (const std::error_code error = begin_grid_file(writer, stream, grid, table)) return error;
+  return write_whole(writer);
+}
+
+}  // namespace sphgrid

@@ -112,10 +112,11 @@ std::string grid_parameter_message(const char* text) {
          escaped_for_message(text) + "\"";
 }
 
-std::string save_failure_message(const SaveOutcome& outcome, const char* path) {
-  if (outcome.step == SaveStep::done) return {};
-  const char* verb = outcome.step == SaveStep::open ? "cannot open \"" : "cannot write \"";
-  return verb + escaped_for_message(path) + "\": " + std::strerror(outcome.error);
+std::string save_failure_message(const SaveResult& result, const char* path) {
+  if (!result.error) return {};
+  // Memory the writer could not have is reported as a failure to write.
+  const char* verb = result.step == SaveStep::open ? "cannot open \"" : "cannot write \"";
+  return verb + escaped_for_message(path) + "\": " + result.error.message();
 }
 
 }  // namespace sphgrid

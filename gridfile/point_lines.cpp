@@ -43,15 +43,14 @@ void set_coordinate_texts(CoordinateText* texts, std::int32_t index, std::uint64
 }
 
 // The quick rounding of every cluster end, in one pass that GCC vectorises
-// (-fopt-info-vec-optimized reports it). Against the rounding one cluster
-// at a time it saves about 8 % of the run's instructions at B = 512
-// (42.2 M against 45.6 M) and no measurable wall time; it stays because it
-// costs nothing in clarity: the same three helpers as the single rounding.
-void round_cluster_ends(const PointSection& section, double sin_theta) {
+// (-fopt-info-vec-optimized reports it). It saves a few per cent of the
+// instructions against rounding one cluster at a time, and costs nothing in
+// clarity: the same three helpers as the single rounding.
+void round_cluster_ends(const PointScratch& section, double sin_theta) {
   const double* __restrict ends = section.columns.cluster_ends;
   double* __restrict shifted = section.shifted;
   double* __restrict tie_distance = section.tie_distance;
-  for (std::int32_t n = 0; n < 2 * section.columns.clusters; ++n) {
+  for (std::int32_t n = 0; n < 2 * section.columns.cluster_count; ++n) {
     const double scaled = ends[n] * sin_theta * 1e6;
     shifted[n] = shifted_for_rounding(scaled);
     tie_distance[n] = distance_from_tie(scaled, shifted[n]);
@@ -68,14 +67,14 @@ std::uint32_t cluster_end_millionths(const double* ends, const double* shifted, 
 
 // Prints each cluster once. Returns false, with the texts unfinished, if
 // some cluster's ends print differently.
-bool print_cluster_texts(const PointSection& section, double sin_theta) {
+bool print_cluster_texts(const PointScratch& section, double sin_theta) {
   round_cluster_ends(section, sin_theta);
   // Local copies: the text stores below may not be taken to change them.
   const double* ends = section.columns.cluster_ends;
   const double* shifted = section.shifted;
   const double* tie_distance = section.tie_distance;
-  CoordinateText* texts = section.texts;
-  const std::int32_t clusters = section.columns.clusters;
+  CoordinateText* texts = section.texts.get();
+  const std::int32_t clusters = section.columns.cluster_count;
   for (std::int32_t c = 0; c < clusters; ++c) {
     const std::uint32_t millionths = cluster_end_millionths(ends, shifted, tie_distance, sin_theta, 2 * c);
     if (cluster_end_millionths(ends, shifted, tie_distance, sin_theta, 2 * c + 1) != millionths) return false;
@@ -84,9 +83,9 @@ bool print_cluster_texts(const PointSection& section, double sin_theta) {
   return true;
 }
 
-void print_magnitude_texts(const PointSection& section, double sin_theta) {
+void print_magnitude_texts(const PointScratch& section, double sin_theta) {
   for (std::int32_t m = 0; m < section.columns.magnitude_count; ++m) {
-    set_coordinate_texts(section.texts, m, small_fixed6_word(section.columns.magnitudes[m] * sin_theta));
+    set_coordinate_texts(section.texts.get(), m, small_fixed6_word(section.columns.magnitudes[m] * sin_theta));
   }
 }
 
@@ -110,53 +109,44 @@ char* append_point_lines(char* out, const ColumnSlot* slots, const CoordinateTex
   return out;
 }
 
-void write_point_row(GridFileWriter& writer, const SamplingGrid& grid, const PointSection& section,
-                     AngleTable& table, std::int32_t i) {
-  record_row_angles(grid, table, i);
+}  // namespace
+
+void write_point_row(BlockWriter& writer, const SamplingGrid& grid, const PointScratch& scratch, AngleTable* table,
+                     std::int32_t i) {
+  if (table != nullptr) record_row_angles(grid, *table, i);
   const RowFactors factors = row_factors(grid, i);
   const double sin_theta = factors.sin_theta;
   // Rounding rarely splits a cluster; that row prints every magnitude.
-  const bool by_cluster = print_cluster_texts(section, sin_theta);
-  if (!by_cluster) print_magnitude_texts(section, sin_theta);
-  const ColumnSlot* slots = by_cluster ? section.columns.by_cluster : section.columns.by_magnitude;
+  const bool by_cluster = print_cluster_texts(scratch, sin_theta);
+  if (!by_cluster) print_magnitude_texts(scratch, sin_theta);
+  const ColumnSlot* slots = by_cluster ? scratch.columns.by_cluster : scratch.columns.by_magnitude;
   // |cos theta| <= 1, so z's line fits one copy.
   const NumberLine z = number_line(factors.cos_theta);
   for (std::int32_t j = 0; j < grid.N;) {
     char* out = reserve(writer, kPointLineRoom);
     const auto lines = static_cast<std::int32_t>(std::min<std::size_t>(
         static_cast<std::size_t>(grid.N - j), room(writer) / kPointLineRoom));
-    commit(writer, append_point_lines(out, slots, section.texts, z, j, j + lines));
+    mark_staged(writer, append_point_lines(out, slots, scratch.texts.get(), z, j, j + lines));
     j += lines;
   }
 }
 
-}  // namespace
-
-bool prepare_point_section(const SamplingGrid& grid, double cluster_width, PointSection* section) {
-  *section = PointSection{};
+bool prepare_point_scratch(const SamplingGrid& grid, double cluster_width, PointScratch& scratch) {
+  scratch = PointScratch{};
   if (grid.N == 0) return true;
-  if (!make_column_magnitudes(grid, cluster_width, &section->columns)) return false;
-  const auto ends = 2 * static_cast<std::size_t>(section->columns.clusters);
-  section->shifted = static_cast<double*>(std::malloc(2 * ends * sizeof(double)));
-  section->tie_distance = section->shifted == nullptr ? nullptr : section->shifted + ends;
+  if (!make_column_magnitudes(grid, cluster_width, scratch.columns)) return false;
+  const auto ends = 2 * static_cast<std::size_t>(scratch.columns.cluster_count);
+  scratch.rounding.reset(static_cast<double*>(std::malloc(2 * ends * sizeof(double))));
   // Zeroed, so that the bytes past each text that the copies carry are defined.
-  section->texts = static_cast<CoordinateText*>(
-      std::calloc(2 * static_cast<std::size_t>(section->columns.magnitude_count), sizeof(CoordinateText)));
-  if (section->shifted != nullptr && section->texts != nullptr) return true;
-  release_point_section(section);
-  return false;
-}
-
-void release_point_section(PointSection* section) {
-  release_column_magnitudes(&section->columns);
-  std::free(section->shifted);
-  std::free(section->texts);
-  *section = PointSection{};
-}
-
-void write_point_lines(GridFileWriter& writer, const SamplingGrid& grid, const PointSection& section,
-                       AngleTable& table) {
-  for (std::int32_t i = 0; i < grid.N && writer.error == 0; ++i) write_point_row(writer, grid, section, table, i);
+  scratch.texts.reset(static_cast<CoordinateText*>(
+      std::calloc(2 * static_cast<std::size_t>(scratch.columns.magnitude_count), sizeof(CoordinateText))));
+  if (scratch.rounding == nullptr || scratch.texts == nullptr) {
+    scratch = PointScratch{};
+    return false;
+  }
+  scratch.shifted = scratch.rounding.get();
+  scratch.tie_distance = scratch.rounding.get() + ends;
+  return true;
 }
 
 }  // namespace sphgrid::detail

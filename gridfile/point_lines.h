@@ -5,7 +5,7 @@
 
 #include "gridfile/column_magnitudes.h"
 #include "gridfile/fixed6_inline.h"
-#include "gridfile/grid_file_writer.h"
+#include "gridfile/block_writer.h"
 #include "sphgrid/grid/grid.h"
 
 namespace sphgrid::detail {
@@ -17,24 +17,26 @@ struct CoordinateText {
   char text[kCoordinateCopy];
 };
 
-// What the point section needs beyond the writer's block, allocated before
-// the output is opened: the column magnitudes and one row's scratch.
-struct PointSection {
+// Scratch for the point section beyond the writer's block, allocated before
+// the output is opened: the column magnitudes and one row's texts.
+struct PointScratch {
   ColumnMagnitudes columns;
-  double* shifted;        // per cluster end, its scaled product plus 2^52
-  double* tie_distance;   // per cluster end, how far its scaled product is from a tie
-  CoordinateText* texts;  // per magnitude (or cluster), with and without a minus sign
+  // shifted (per cluster end, its scaled product plus 2^52) then
+  // tie_distance (per cluster end, how far that product is from a tie).
+  std::unique_ptr<double[], FreeDeleter> rounding;
+  double* shifted = nullptr;
+  double* tie_distance = nullptr;
+  // Per magnitude (or cluster), with and without a minus sign.
+  std::unique_ptr<CoordinateText[], FreeDeleter> texts;
 };
 
-// False when the memory cannot be had; *section is then empty. The cluster
+// False when the memory cannot be had; scratch is then empty. The cluster
 // width changes the speed only (tests widen it to split clusters).
-bool prepare_point_section(const SamplingGrid& grid, double cluster_width, PointSection* section);
+bool prepare_point_scratch(const SamplingGrid& grid, double cluster_width, PointScratch& scratch);
 
-void release_point_section(PointSection* section);
-
-// Stages the N*N point lines, row by row, and records each row's polar
-// angle in table on the way. Stops at the writer's first write error.
-void write_point_lines(GridFileWriter& writer, const SamplingGrid& grid, const PointSection& section,
-                       AngleTable& table);
+// Stages the N point lines of row i and records its polar angle in table
+// when there is one (table_fits_grid holds for it).
+void write_point_row(BlockWriter& writer, const SamplingGrid& grid, const PointScratch& scratch, AngleTable* table,
+                     std::int32_t i);
 
 }  // namespace sphgrid::detail

@@ -2,7 +2,8 @@
 // Copyright (c) 2026 The sphgrid developers
 // The sphgrid Python module: the grid as numpy arrays, the tool's file and
 // the checked reader, all from the C++ libraries (no second implementation).
-// Long calls release the GIL.
+// Long calls release the GIL and go a block at a time, so Ctrl-C and a
+// progress callable are heard between blocks.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -20,28 +21,37 @@ namespace {
 
 using Array = py::array_t<double>;
 
-// The grid for B, or ValueError in the tool's words.
-sphgrid::SamplingGrid grid_for(long long B) {
-  if (!sphgrid::is_valid_grid_parameter(B)) throw py::value_error(sphgrid::grid_parameter_message(std::to_string(B).c_str()));
-  return sphgrid::make_sampling_grid(static_cast<std::int32_t>(B));
+// The grid for B, or ValueError in the tool's words for any integer out of
+// range, however large.
+sphgrid::SamplingGrid grid_for(const py::int_& B) {
+  int overflow = 0;
+  const long long value = PyLong_AsLongLongAndOverflow(B.ptr(), &overflow);
+  if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (overflow != 0 || !sphgrid::is_valid_grid_parameter(value)) {
+    throw py::value_error(sphgrid::grid_parameter_message(py::str(static_cast<const py::handle&>(B)).cast<std::string>().c_str()));
+  }
+  return sphgrid::make_sampling_grid(static_cast<std::int32_t>(value));
 }
 
 py::ssize_t side(const sphgrid::SamplingGrid& grid) { return grid.N; }
 
-// theta(i) of every row, or phi(j) of every column.
-Array angles_of(long long B, bool rows) {
+Array polar_angles(const py::int_& B) {
   const sphgrid::SamplingGrid grid = grid_for(B);
   Array angles(side(grid));
   double* out = angles.mutable_data();
-  for (std::int32_t k = 0; k < grid.N; ++k) out[k] = rows ? sphgrid::polar_angle(grid, k) : sphgrid::azimuth(grid, k);
+  for (std::int32_t i = 0; i < grid.N; ++i) out[i] = sphgrid::polar_angle(grid, i);
   return angles;
 }
 
-Array polar_angles(long long B) { return angles_of(B, true); }
+Array azimuths(const py::int_& B) {
+  const sphgrid::SamplingGrid grid = grid_for(B);
+  Array angles(side(grid));
+  double* out = angles.mutable_data();
+  for (std::int32_t j = 0; j < grid.N; ++j) out[j] = sphgrid::azimuth(grid, j);
+  return angles;
+}
 
-Array azimuths(long long B) { return angles_of(B, false); }
-
-Array points(long long B) {
+Array points(const py::int_& B) {
   const sphgrid::SamplingGrid grid = grid_for(B);
   Array xyz({side(grid), side(grid), py::ssize_t{3}});
   double* out = xyz.mutable_data();
@@ -60,75 +70,114 @@ Array points(long long B) {
   return xyz;
 }
 
-Array quadrature_weights(long long B) {
+Array quadrature_weights(const py::int_& B) {
   const sphgrid::SamplingGrid grid = grid_for(B);
   Array weights(side(grid));
   double* out = weights.mutable_data();
   py::gil_scoped_release unlocked;
-  sphgrid::quadrature_weights(grid, out);
+  (void)sphgrid::quadrature_weights(grid, out, static_cast<std::size_t>(grid.N));
   return weights;
 }
 
-void write_grid_file(long long B, const std::filesystem::path& path) {
+// OSError(errno, strerror, filename): Python picks the subclass
+// (FileNotFoundError, PermissionError, ...). The file name is decoded as
+// os.fsdecode does, so any path the system takes comes back unchanged.
+[[noreturn]] void raise_os_error(const std::error_code& error, const std::filesystem::path& path) {
+  py::object filename = py::reinterpret_steal<py::object>(PyUnicode_DecodeFSDefault(path.c_str()));
+  if (!filename) throw py::error_already_set();
+  PyErr_SetObject(PyExc_OSError, py::make_tuple(error.value(), error.message(), filename).ptr());
+  throw py::error_already_set();
+}
+
+// Between steps: a pending signal (Ctrl-C) raises, and progress hears how far.
+void between_steps(const py::object& progress, std::uint64_t done, std::uint64_t total) {
+  if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+  if (!progress.is_none()) progress(done, total);
+}
+
+void write_grid_file(const py::int_& B, const std::filesystem::path& path, const py::object& progress) {
   const sphgrid::SamplingGrid grid = grid_for(B);
-  sphgrid::AngleTable table;
-  if (!sphgrid::create_angle_table(grid, &table)) {
-    throw py::error_already_set((PyErr_SetString(PyExc_MemoryError,
-        ("cannot allocate the angle table (" + std::to_string(sphgrid::angle_table_bytes(grid)) + " bytes)").c_str()),
-        py::error_already_set()));
-  }
-  sphgrid::SaveOutcome outcome;
+  // An exception below drops the save, which abandons it: the old file stays.
+  sphgrid::GridFileSave save;
+  sphgrid::SaveResult result;
   {
     py::gil_scoped_release unlocked;
-    outcome = sphgrid::save_grid_file(path.c_str(), grid, table);
+    result = sphgrid::begin_save(save, path.c_str(), grid);
   }
-  sphgrid::release_angle_table(&table);
-  if (outcome.step != sphgrid::SaveStep::done) {
-    const std::string message = sphgrid::save_failure_message(outcome, path.c_str());
-    PyErr_SetObject(PyExc_OSError, py::make_tuple(outcome.error, message).ptr());
-    throw py::error_already_set();
+  sphgrid::WriteProgress written;
+  while (!result.error) {
+    {
+      py::gil_scoped_release unlocked;
+      result = sphgrid::save_step(save, written);
+    }
+    if (result.error) break;
+    between_steps(progress, written.done, written.total);
+    if (written.done == written.total) break;
   }
+  if (!result.error) {
+    py::gil_scoped_release unlocked;
+    result = sphgrid::finish_save(save);
+  }
+  if (result.error == std::errc::not_enough_memory) throw std::bad_alloc();
+  if (result.error) raise_os_error(result.error, path);
 }
 
-[[noreturn]] void raise_read_failure(const sphgrid::ReadFailure& failure, const std::filesystem::path& path) {
-  const std::string message = sphgrid::read_failure_message(failure, path.c_str());
-  if (failure.line == 0) {
-    PyErr_SetObject(PyExc_OSError, py::make_tuple(failure.error, message, path.string()).ptr());
-    throw py::error_already_set();
-  }
-  throw py::value_error(message);
+[[noreturn]] void raise_read_failure(const sphgrid::ReadResult& result, const std::filesystem::path& path) {
+  if (result.line == 0) raise_os_error(result.error, path);
+  throw py::value_error(sphgrid::read_failure_message(result, path.c_str()));
 }
 
-py::tuple read_grid_file(const std::filesystem::path& path) {
-  sphgrid::GridFileReader reader;
-  sphgrid::ReadFailure failure;
-  bool opened;
+// A vector handed to numpy without a copy: the array owns it.
+Array array_from(std::vector<double>&& values, std::vector<py::ssize_t> shape) {
+  auto* owned = new std::vector<double>(std::move(values));
+  py::capsule free_when_done(owned, [](void* vector) { delete static_cast<std::vector<double>*>(vector); });
+  return Array(shape, owned->data(), free_when_done);
+}
+
+py::tuple read_grid_file(const std::filesystem::path& path, const py::object& progress) {
+  sphgrid::GridFileReader reader;  // closes the file on every way out
+  sphgrid::ReadResult result;
   {
     py::gil_scoped_release unlocked;
-    opened = sphgrid::open_grid_file_reader(path.c_str(), &reader, &failure);
+    result = sphgrid::open_grid_file_reader(path.c_str(), reader);
   }
-  if (!opened) {
-    sphgrid::close_grid_file_reader(&reader);
-    raise_read_failure(failure, path);
+  if (result.error) raise_read_failure(result, path);
+  const auto N = static_cast<std::size_t>(sphgrid::grid_file_side(reader));
+  const std::size_t cells = N * N;
+  std::vector<double> points;
+  std::vector<double> angles;
+  // Arrays for all of N only where the file's size can hold them; a pipe's,
+  // or a lying header's, grow as the lines arrive.
+  sphgrid::ReadProgress read;
+  std::size_t room = sphgrid::file_can_hold_side(reader) ? cells : std::min<std::size_t>(cells, 1 << 16);
+  while (!sphgrid::grid_file_read(reader)) {
+    const std::size_t before = read.done;
+    {
+      py::gil_scoped_release unlocked;
+      if (points.size() < 3 * room) {
+        points.resize(3 * room);
+        angles.resize(room);
+      }
+      result = sphgrid::read_grid_file_step(reader, points.data(), points.size(), angles.data(), angles.size(), read);
+    }
+    if (result.error) raise_read_failure(result, path);
+    if (read.done == before && room < cells) room = std::min(cells, 2 * room);
+    between_steps(progress, read.done, read.total);
   }
-  const py::ssize_t N = reader.N;
-  Array xyz({N, N, py::ssize_t{3}});
-  Array angles({N, N});
-  double* points_out = xyz.mutable_data();
-  double* angles_out = angles.mutable_data();
-  bool read;
-  {
-    py::gil_scoped_release unlocked;
-    read = sphgrid::read_grid_file_body(reader, points_out, angles_out, &failure);
-    sphgrid::close_grid_file_reader(&reader);
-  }
-  if (!read) raise_read_failure(failure, path);
-  return py::make_tuple(xyz, angles);
+  points.resize(3 * cells);
+  angles.resize(cells);
+  const auto side_length = static_cast<py::ssize_t>(N);
+  return py::make_tuple(array_from(std::move(points), {side_length, side_length, 3}),
+                        array_from(std::move(angles), {side_length, side_length}));
 }
 
 }  // namespace
 
 PYBIND11_MODULE(sphgrid, module) {
+  // numpy and pybind11's numpy glue are set up here, under the import lock,
+  // so that first calls from many threads at once cannot deadlock.
+  py::module_::import("numpy");
+  Array warm_up(0);
   module.doc() =
       "The regular latitude-longitude sampling grid of the unit sphere: N = 2B rows of polar angles\n"
       "theta(i) = (2i + 1) pi / (4B) and N columns of azimuths phi(j) = j 2 pi / N, as the sphgrid tool\n"
@@ -143,10 +192,14 @@ PYBIND11_MODULE(sphgrid, module) {
              "Row weights w(i): sum_i w(i) g(theta(i)) is the integral of g(theta) sin(theta) over [0, pi]\n"
              "for every polynomial g in cos(theta) of degree below 2B; sum over cells of\n"
              "w(i) (pi / B) f(i, j) integrates f over the sphere.");
-  module.def("write_grid_file", &write_grid_file, py::arg("B"), py::arg("path"),
+  module.def("write_grid_file", &write_grid_file, py::arg("B"), py::arg("path"), py::arg("progress") = py::none(),
              "Writes the tool's file for B at path, replacing it as the tool does (whole or not at all).\n"
+             "No angle table is made: the writer needs a few MiB for any B. progress, if given, is called\n"
+             "as progress(done, total) in bytes between blocks; Ctrl-C stops the write between blocks,\n"
+             "keeps the old file and raises KeyboardInterrupt.\n"
              "Raises ValueError for B out of range and OSError when the file cannot be written.");
-  module.def("read_grid_file", &read_grid_file, py::arg("path"),
+  module.def("read_grid_file", &read_grid_file, py::arg("path"), py::arg("progress") = py::none(),
              "Reads and checks a grid file; returns (points, angles) of shapes (N, N, 3) and (N, N).\n"
+             "progress(done, total) is called between blocks (total 0 for a pipe); Ctrl-C interrupts.\n"
              "Raises ValueError naming the line at fault for a malformed file, OSError if it cannot be read.");
 }

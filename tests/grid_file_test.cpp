@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "sphgrid/gridfile/gridfile.h"
-#include "gridfile/grid_file_work.h"
+#include "gridfile/writer_scratch.h"
 #include "reference/plain_grid_file.h"
 #include "text_compare.h"
 
@@ -23,14 +23,14 @@ namespace {
 
 struct WrittenFile {
   std::string text;
-  int error;
+  std::error_code error;
 };
 
-WrittenFile write_to_memory(const SamplingGrid& grid, AngleTable& table) {
+WrittenFile write_to_memory(const SamplingGrid& grid, AngleTable* table) {
   char* data = nullptr;
   std::size_t size = 0;
   std::FILE* stream = open_memstream(&data, &size);
-  const int error = write_grid_file(stream, grid, table);
+  const std::error_code error = table != nullptr ? write_grid_file(stream, grid, *table) : write_grid_file(stream, grid);
   std::fclose(stream);
   WrittenFile file{std::string(data, size), error};
   std::free(data);
@@ -40,10 +40,9 @@ WrittenFile write_to_memory(const SamplingGrid& grid, AngleTable& table) {
 std::string grid_file(std::int32_t B) {
   const SamplingGrid grid = make_sampling_grid(B);
   AngleTable table;
-  if (!create_angle_table(grid, &table)) return "table not allocated";
-  const WrittenFile file = write_to_memory(grid, table);
-  release_angle_table(&table);
-  return file.error == 0 ? file.text : "write failed";
+  if (create_angle_table(grid, table)) return "table not allocated";
+  const WrittenFile file = write_to_memory(grid, &table);
+  return file.error ? "write failed" : file.text;
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -133,21 +132,17 @@ std::string plain_point_section(std::int32_t B) {
 
 std::string point_section(std::int32_t B, double cluster_width) {
   const SamplingGrid grid = make_sampling_grid(B);
-  AngleTable table;
-  if (!create_angle_table(grid, &table)) return "table not allocated";
   char* data = nullptr;
   std::size_t size = 0;
   std::FILE* stream = open_memstream(&data, &size);
-  detail::GridFileWork work;
-  if (!detail::prepare_grid_file_work(grid, &work, cluster_width)) return "work not allocated";
-  detail::attach_stream(work.writer, stream);
-  detail::write_point_lines(work.writer, grid, work.points, table);
-  const int error = detail::flush_grid_file_writer(work.writer);
-  detail::release_grid_file_work(&work);
+  detail::WriterScratch scratch;
+  if (!detail::prepare_writer_scratch(grid, cluster_width, scratch)) return "scratch not allocated";
+  detail::attach_stream(scratch.block, stream);
+  for (std::int32_t i = 0; i < grid.N; ++i) detail::write_point_row(scratch.block, grid, scratch.points, nullptr, i);
+  const int error = detail::flush_block(scratch.block);
   std::fclose(stream);
   std::string text = error == 0 ? std::string(data, size) : "write failed";
   std::free(data);
-  release_angle_table(&table);
   return text;
 }
 
@@ -165,12 +160,64 @@ TEST(GridFile, PointSectionIsTheSameForEveryClusterWidth) {
 TEST(GridFile, FillsTheAngleTableWithEachCellsPolarAngle) {
   const SamplingGrid grid = make_sampling_grid(6);
   AngleTable table;
-  ASSERT_TRUE(create_angle_table(grid, &table));
-  write_to_memory(grid, table);
+  ASSERT_FALSE(create_angle_table(grid, table));
+  write_to_memory(grid, &table);
   for (std::int32_t i = 0; i < grid.N; ++i) {
     for (std::int32_t j = 0; j < grid.N; ++j) EXPECT_EQ(angle_at(table, cell_position(grid, i, j)), polar_angle(grid, i));
   }
-  release_angle_table(&table);
+}
+
+// Without a table the angle section comes from each row's polar angle.
+TEST(GridFile, WithoutATableTheFileIsTheSame) {
+  for (const std::int32_t B : {0, 1, 2, 13, 64}) {
+    const WrittenFile file = write_to_memory(make_sampling_grid(B), nullptr);
+    EXPECT_FALSE(file.error) << "B = " << B;
+    EXPECT_SAME_TEXT(grid_file(B), file.text) << "B = " << B;
+  }
+}
+
+TEST(GridFile, TableOfAnotherGridIsRefusedWithNothingWritten) {
+  const struct {
+    std::int32_t table_B;
+    std::int32_t grid_B;
+  } cases[] = {{1, 2}, {3, 2}, {0, 1}};
+  for (const auto& c : cases) {
+    AngleTable table;
+    ASSERT_FALSE(create_angle_table(make_sampling_grid(c.table_B), table));
+    const WrittenFile file = write_to_memory(make_sampling_grid(c.grid_B), &table);
+    EXPECT_EQ(file.error, std::errc::invalid_argument) << c.table_B << " for " << c.grid_B;
+    EXPECT_EQ(file.text, "");
+  }
+  AngleTable moved_from;
+  ASSERT_FALSE(create_angle_table(make_sampling_grid(2), moved_from));
+  AngleTable taken = std::move(moved_from);
+  EXPECT_EQ(write_to_memory(make_sampling_grid(2), &moved_from).error, std::errc::invalid_argument);
+}
+
+// Steps go about one block at a time, and the exact size is known up front.
+TEST(GridFile, StepsReportProgressUpToTheExactSize) {
+  for (const std::int32_t B : {0, 1, 13, 300}) {
+    char* data = nullptr;
+    std::size_t size = 0;
+    std::FILE* stream = open_memstream(&data, &size);
+    GridFileWriter writer;
+    ASSERT_FALSE(begin_grid_file(writer, stream, make_sampling_grid(B)));
+    WriteProgress progress;
+    std::uint64_t previous = 0;
+    int steps = 0;
+    do {
+      ASSERT_FALSE(write_grid_file_step(writer, progress));
+      EXPECT_GE(progress.done, previous);
+      EXPECT_LE(progress.done - previous, 2 * detail::kBlockSize);
+      previous = progress.done;
+      ++steps;
+    } while (progress.done < progress.total && steps < 100000);
+    EXPECT_FALSE(finish_grid_file(writer));
+    std::fclose(stream);
+    EXPECT_EQ(progress.total, size) << "B = " << B;
+    EXPECT_SAME_TEXT(grid_file(B), std::string(data, size)) << "B = " << B;
+    std::free(data);
+  }
 }
 
 TEST(GridFile, ReportsTheFirstFailedWriteAndStops) {
@@ -178,10 +225,9 @@ TEST(GridFile, ReportsTheFirstFailedWriteAndStops) {
   ASSERT_NE(full, nullptr);
   const SamplingGrid grid = make_sampling_grid(300);
   AngleTable table;
-  ASSERT_TRUE(create_angle_table(grid, &table));
-  EXPECT_EQ(write_grid_file(full, grid, table), ENOSPC);
+  ASSERT_FALSE(create_angle_table(grid, table));
+  EXPECT_EQ(write_grid_file(full, grid, table), std::errc::no_space_on_device);
   std::fclose(full);
-  release_angle_table(&table);
 }
 
 }  // namespace

@@ -116,7 +116,8 @@ TEST(SamplingGrid, QuadratureWeightsIntegratePolynomialsInCosTheta) {
   for (const std::int32_t B : {1, 2, 3, 8, 33}) {
     const SamplingGrid grid = make_sampling_grid(B);
     std::vector<double> weights(static_cast<std::size_t>(grid.N));
-    quadrature_weights(grid, weights.data());
+    ASSERT_FALSE(quadrature_weights(grid, weights.data(), weights.size()));
+    EXPECT_EQ(quadrature_weights(grid, weights.data(), weights.size() - 1), std::errc::invalid_argument);
     for (std::int32_t k = 0; k < 2 * B; ++k) {
       double sum = 0.0;
       for (std::int32_t i = 0; i < grid.N; ++i) sum += weights[static_cast<std::size_t>(i)] * std::pow(std::cos(polar_angle(grid, i)), k);
@@ -125,27 +126,28 @@ TEST(SamplingGrid, QuadratureWeightsIntegratePolynomialsInCosTheta) {
   }
 }
 
-TEST(AngleTable, IsZeroFilledAndReleasedEmpty) {
+TEST(AngleTable, IsZeroFilledAndFreedWhenItGoes) {
   const SamplingGrid grid = make_sampling_grid(3);
   AngleTable table;
-  ASSERT_TRUE(create_angle_table(grid, &table));
+  ASSERT_FALSE(create_angle_table(grid, table));
+  EXPECT_TRUE(table_fits_grid(table, grid));
+  EXPECT_FALSE(table_fits_grid(table, make_sampling_grid(2)));
   ASSERT_EQ(table.count, 36);
   for (std::int32_t k = 0; k < table.count; ++k) EXPECT_EQ(std::bit_cast<std::uint64_t>(angle_at(table, k)), 0u);
   record_row_angles(grid, table, 1);
   for (std::int32_t k = 0; k < table.count; ++k) {
     EXPECT_EQ(angle_at(table, k), k / grid.N == 1 ? polar_angle(grid, 1) : 0.0) << "entry " << k;
   }
-  release_angle_table(&table);
-  EXPECT_EQ(table.entries, nullptr);
-  EXPECT_EQ(table.count, 0);
-  release_angle_table(&table);
+  AngleTable moved = std::move(table);
+  EXPECT_EQ(moved.count, 36);
+  EXPECT_EQ(angle_at(moved, grid.N), polar_angle(grid, 1));
 }
 
 TEST(AngleTable, EmptyTableOfBZeroIsValid) {
   AngleTable table;
-  EXPECT_TRUE(create_angle_table(make_sampling_grid(0), &table));
+  EXPECT_FALSE(create_angle_table(make_sampling_grid(0), table));
   EXPECT_EQ(table.count, 0);
-  release_angle_table(&table);
+  EXPECT_TRUE(table_fits_grid(table, make_sampling_grid(0)));
 }
 
 }  // namespace

@@ -32,6 +32,18 @@ for header in sphgrid/grid/grid.h sphgrid/replace/replace.h sphgrid/gridfile/gri
     -I "$work/prefix/include" -x c++ -
 done
 echo "public headers compile alone as C++17"
+# Every C++ example in the README, as written, against the install, under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
+mkdir "$work/examples"
+awk -v out="$work/examples/example" '/^```cpp$/ {n++; file = out n ".cpp"; inside = 1; next}
+  /^```$/ {inside = 0} inside {print > file}' README.md
+for example in "$work"/examples/*.cpp; do
+  g++ -std=c++17 -Wall -Wextra -Werror -fsanitize=address,undefined -fno-sanitize-recover=all \
+    -I "$work/prefix/include" -o "${example%.cpp}" "$example" \
+    -L "$work/prefix/lib" -lsphgrid_gridfile -lsphgrid_replace -lsphgrid_grid -lm
+  (cd "$work/examples" && "${example%.cpp}" >/dev/null)
+done
+echo "the README's C++ examples compile and run clean under ASan and UBSan"
 cmake -S tests/consumer -B "$work/consumer" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/consumer" >/dev/null
 consumer_runs "$work/prefix/bin/sphgrid" "$work/consumer/consumer"

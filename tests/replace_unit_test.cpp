@@ -92,14 +92,11 @@ TEST_F(ReplaceTest, SavesFromSeveralThreadsAtOnceStayWhole) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([this, t, &failures] {
       const sphgrid::SamplingGrid grid = sphgrid::make_sampling_grid(8 + t);
-      sphgrid::AngleTable table;
-      if (!sphgrid::create_angle_table(grid, &table)) return;
       for (int round = 0; round < kRounds; ++round) {
         for (const std::string& name : {"thread" + std::to_string(t) + ".txt", std::string("shared.txt")}) {
-          if (sphgrid::save_grid_file(path(name).c_str(), grid, table).step != sphgrid::SaveStep::done) ++failures[static_cast<std::size_t>(t)];
+          if (sphgrid::save_grid_file(path(name).c_str(), grid).error) ++failures[static_cast<std::size_t>(t)];
         }
       }
-      sphgrid::release_angle_table(&table);
     });
   }
   for (std::thread& thread : threads) thread.join();

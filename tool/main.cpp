@@ -35,17 +35,31 @@ int fail(const std::string& message) {
   return kFailure;
 }
 
+// Writes the file a block at a time; the table fills on the way.
+sphgrid::SaveResult save_with_table(const char* path, const sphgrid::SamplingGrid& grid, sphgrid::AngleTable& table) {
+  sphgrid::GridFileSave save;
+  if (sphgrid::SaveResult result = sphgrid::begin_save(save, path, grid, table); result.error) return result;
+  sphgrid::WriteProgress progress;
+  do {
+    if (sphgrid::SaveResult result = sphgrid::save_step(save, progress); result.error) return result;
+  } while (progress.done < progress.total);
+  return sphgrid::finish_save(save);
+}
+
 int run(const char* B_text, const char* path) {
   std::int32_t B = 0;
   if (!parse_grid_parameter(B_text, &B)) return fail(sphgrid::grid_parameter_message(B_text));
   const sphgrid::SamplingGrid grid = sphgrid::make_sampling_grid(B);
-  sphgrid::AngleTable table;
-  if (!sphgrid::create_angle_table(grid, &table)) {
-    return fail("cannot allocate the angle table (" + std::to_string(sphgrid::angle_table_bytes(grid)) + " bytes)");
+  sphgrid::SaveResult result;
+  {
+    // The table lives until the file is closed and goes with this scope.
+    sphgrid::AngleTable table;
+    if (sphgrid::create_angle_table(grid, table)) {
+      return fail("cannot allocate the angle table (" + std::to_string(sphgrid::angle_table_bytes(grid)) + " bytes)");
+    }
+    result = save_with_table(path, grid, table);
   }
-  const sphgrid::SaveOutcome outcome = sphgrid::save_grid_file(path, grid, table);
-  sphgrid::release_angle_table(&table);
-  if (outcome.step != sphgrid::SaveStep::done) return fail(sphgrid::save_failure_message(outcome, path));
+  if (result.error) return fail(sphgrid::save_failure_message(result, path));
   return 0;
 }
 

@@ -17,14 +17,13 @@ namespace {
 std::string grid_text(std::int32_t B) {
   const sphgrid::SamplingGrid grid = sphgrid::make_sampling_grid(B);
   sphgrid::AngleTable table;
-  if (!sphgrid::create_angle_table(grid, &table)) return {};
+  if (sphgrid::create_angle_table(grid, table)) return {};
   char* data = nullptr;
   std::size_t size = 0;
   std::FILE* stream = open_memstream(&data, &size);
-  const int error = sphgrid::write_grid_file(stream, grid, table);
+  const std::error_code error = sphgrid::write_grid_file(stream, grid, table);
   std::fclose(stream);
-  sphgrid::release_angle_table(&table);
-  std::string text = error == 0 ? std::string(data, size) : std::string();
+  std::string text = error ? std::string() : std::string(data, size);
   std::free(data);
   return text;
 }

@@ -2,9 +2,13 @@
 # Copyright (c) 2026 The sphgrid developers
 """The sphgrid Python module against the tool's file, the C library's
 sine and cosine, and the integrals its quadrature weights must give."""
+import errno
 import math
 import os
+import signal
 import subprocess
+import sys
+import time
 
 import numpy as np
 import pytest
@@ -84,11 +88,74 @@ def test_b_out_of_range_is_refused_in_the_tools_words(function):
         sphgrid.write_grid_file(-5, "unused.txt")
 
 
-def test_write_failure_is_an_oserror_and_keeps_the_old_file(tmp_path):
-    with pytest.raises(OSError, match='^.*cannot open ".*no/such/x.txt": No such file or directory'):
-        sphgrid.write_grid_file(2, tmp_path / "no" / "such" / "x.txt")
-    with pytest.raises(OSError, match='cannot write "/dev/full": No space left on device'):
+def test_write_failure_is_an_oserror_with_errno_strerror_and_filename(tmp_path):
+    missing = tmp_path / "no" / "such" / "x.txt"
+    with pytest.raises(FileNotFoundError) as raised:
+        sphgrid.write_grid_file(2, missing)
+    assert (raised.value.errno, raised.value.strerror, raised.value.filename) == (
+        errno.ENOENT, os.strerror(errno.ENOENT), str(missing))
+    with pytest.raises(OSError) as raised:
         sphgrid.write_grid_file(2, "/dev/full")
+    assert (raised.value.errno, raised.value.filename) == (errno.ENOSPC, "/dev/full")
+
+
+@pytest.mark.parametrize("B", [2**31, 2**40, 2**63, 2**64, -(2**70), 10**30])
+def test_any_integer_out_of_range_is_a_value_error(B):
+    with pytest.raises(ValueError, match=f'^B must be an integer from 0 to 23170, not "{B}"$'):
+        sphgrid.write_grid_file(B, "unused.txt")
+
+
+def test_paths_that_are_not_utf8_round_trip(tmp_path):
+    raw = os.fsencode(tmp_path) + b"/grid-\xff\xfe.txt"
+    sphgrid.write_grid_file(2, raw)
+    points, _ = sphgrid.read_grid_file(raw)
+    assert points.shape == (4, 4, 3)
+    missing = os.fsencode(tmp_path) + b"/no/\xff.txt"
+    with pytest.raises(FileNotFoundError) as raised:
+        sphgrid.read_grid_file(missing)
+    assert raised.value.filename == os.fsdecode(missing)
+
+
+def test_first_calls_from_many_threads_right_after_import():
+    # numpy not imported first: the module must set it up itself.
+    script = ("import threading, sphgrid\n"
+              "threads = [threading.Thread(target=sphgrid.points, args=(4,)) for _ in range(8)]\n"
+              "[t.start() for t in threads]; [t.join() for t in threads]\n")
+    subprocess.run([sys.executable, "-c", script], check=True, timeout=60)
+
+
+def test_ctrl_c_stops_a_long_write_and_keeps_the_old_file(tmp_path):
+    target = tmp_path / "grid.txt"
+    target.write_text("old\n")
+    script = ("import sys, sphgrid\n"
+              "try:\n"
+              "    sphgrid.write_grid_file(2048, sys.argv[1])\n"
+              "except KeyboardInterrupt:\n"
+              "    sys.exit(42)\n")
+    child = subprocess.Popen([sys.executable, "-c", script, str(target)])
+    deadline = time.monotonic() + 60
+    while written_by(child.pid) < 8 * 2**20 and time.monotonic() < deadline and child.poll() is None:
+        time.sleep(0.005)
+    child.send_signal(signal.SIGINT)
+    assert child.wait(timeout=60) == 42
+    assert target.read_text() == "old\n"
+    assert sorted(os.listdir(tmp_path)) == ["grid.txt"]
+
+
+def written_by(pid):
+    try:
+        with open(f"/proc/{pid}/io") as io:
+            return next(int(line.split()[1]) for line in io if line.startswith("wchar:"))
+    except OSError:
+        return -1
+
+
+def test_progress_is_called_between_blocks_up_to_the_size(tmp_path):
+    seen = []
+    sphgrid.write_grid_file(300, tmp_path / "grid.txt", progress=lambda done, total: seen.append((done, total)))
+    size = (tmp_path / "grid.txt").stat().st_size
+    assert len(seen) > 1 and seen[-1] == (size, size)
+    assert all(a[0] <= b[0] for a, b in zip(seen, seen[1:]))
 
 
 @pytest.mark.parametrize("B", [1, 2, 3, 8, 20])
@@ -142,6 +209,7 @@ MALFORMED = [
     ("negative N", "1\n-2\n", "line 2: expected N, an even number of rows"),
     ("N too large", "1\n46342\n", "line 2: expected N, an even number of rows"),
     ("header only, N = 2", "1\n2\n", POINT.format(3) + ".*found the end of the file"),
+    ("hostile N", "1\n46340\n", POINT.format(3) + ".*found the end of the file"),
     ("cut in the points", B1[:B1.index("0.707107 0.000000 -")], POINT.format(5) + ".*found the end of the file"),
     ("cut mid-line", B1[:B1.index("0.707107 0.000000 -") + 5], POINT.format(5)),
     ("cut in the angles", B1[:B1.index("2.356194")], ANGLE.format(9) + ".*found the end of the file"),
@@ -176,3 +244,13 @@ def test_reader_takes_numbers_from_other_writers(tmp_path):
 def test_missing_file_is_an_oserror(tmp_path):
     with pytest.raises(FileNotFoundError):
         sphgrid.read_grid_file(tmp_path / "missing.txt")
+
+
+def test_failing_reads_leave_no_descriptor_open(tmp_path):
+    path = tmp_path / "hostile.txt"
+    path.write_text("1\n46340\n")
+    before = len(os.listdir("/proc/self/fd"))
+    for _ in range(200):
+        with pytest.raises(ValueError):
+            sphgrid.read_grid_file(path)
+    assert len(os.listdir("/proc/self/fd")) == before

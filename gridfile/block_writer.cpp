@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
+#include "gridfile/block_writer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace sphgrid::detail {
+namespace {
+
+void send(BlockWriter& writer, std::size_t bytes) {
+  if (writer.error != 0 || bytes == 0) return;
+  errno = 0;
+  if (std::fwrite(writer.block.get(), 1, bytes, writer.stream) != bytes) {
+    writer.error = errno != 0 ? errno : EIO;
+    return;
+  }
+  writer.sent += bytes;
+}
+
+}  // namespace
+
+bool allocate_block(BlockWriter& writer) {
+  writer = BlockWriter{};
+  writer.block.reset(static_cast<char*>(std::malloc(kBlockCapacity)));
+  return writer.block != nullptr;
+}
+
+void attach_stream(BlockWriter& writer, std::FILE* stream) {
+  writer.stream = stream;
+  writer.used = 0;
+  writer.sent = 0;
+  writer.error = 0;
+}
+
+void send_full_piece(BlockWriter& writer) {
+  send(writer, kBlockSize);
+  const std::size_t rest = writer.used > kBlockSize ? writer.used - kBlockSize : 0;
+  std::memmove(writer.block.get(), writer.block.get() + kBlockSize, rest);
+  writer.used = rest;
+}
+
+int flush_block(BlockWriter& writer) {
+  if (writer.used >= kBlockSize) send_full_piece(writer);
+  send(writer, writer.used);
+  writer.used = 0;
+  return writer.error;
+}
+
+void write_repeated(BlockWriter& writer, const char* text, std::size_t length, std::size_t count) {
+  while (count > 0 && writer.error == 0) {
+    char* start = reserve(writer, length);
+    const std::size_t copies = std::min(count, room(writer) / length);
+    // One copy, then the staged copies doubled until there are enough.
+    std::memcpy(start, text, length);
+    for (std::size_t done = 1; done < copies;) {
+      const std::size_t more = std::min(done, copies - done);
+      std::memcpy(start + done * length, start, more * length);
+      done += more;
+    }
+    mark_staged(writer, start + copies * length);
+    count -= copies;
+  }
+}
+
+}  // namespace sphgrid::detail

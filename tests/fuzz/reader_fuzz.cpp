@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
+// libFuzzer target: the grid file reader on any bytes, as a regular file
+// and as a pipe. It must never crash, read out of bounds or allocate for a
+// header's N that the text cannot hold; a file it accepts must hold exactly
+// 2 + 2 N^2 lines, and a file and a pipe of the same bytes get one verdict.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#include "sphgrid/gridfile/gridfile.h"
+
+namespace {
+
+std::string scratch_file() {
+  static const std::string path = "/tmp/sphgrid-reader-fuzz-" + std::to_string(getpid()) + ".txt";
+  return path;
+}
+
+void check_accepted(const sphgrid::GridFileContents& contents, const std::uint8_t* data, std::size_t size) {
+  std::size_t lines = 0;
+  for (std::size_t n = 0; n < size; ++n) lines += data[n] == '\n';
+  const auto cells = static_cast<std::size_t>(contents.N) * static_cast<std::size_t>(contents.N);
+  if (lines != 2 + 2 * cells || contents.points.size() != 3 * cells || contents.angles.size() != cells) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::FILE* file = std::fopen(scratch_file().c_str(), "wb");
+  if (file == nullptr) return 0;
+  std::fwrite(data, 1, size, file);
+  std::fclose(file);
+  sphgrid::GridFileContents contents;
+  const bool file_accepted = !sphgrid::read_grid_file(scratch_file().c_str(), contents).error;
+  if (file_accepted) check_accepted(contents, data, size);
+  // The same bytes through a pipe, whose size the reader cannot know.
+  int ends[2];
+  if (size < 60000 && pipe(ends) == 0) {
+    if (write(ends[1], data, size) != static_cast<ssize_t>(size)) std::abort();
+    close(ends[1]);
+    const std::string path = "/proc/self/fd/" + std::to_string(ends[0]);
+    sphgrid::GridFileContents piped;
+    const bool accepted = !sphgrid::read_grid_file(path.c_str(), piped).error;
+    close(ends[0]);
+    // The same bytes get the same verdict either way.
+    if (accepted != file_accepted) std::abort();
+    if (accepted) check_accepted(piped, data, size);
+  }
+  return 0;
+}
