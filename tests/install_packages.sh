@@ -8,7 +8,7 @@
 set -euo pipefail
 packages=("$@")
 if ((${#packages[@]} == 0)); then
-  packages=(cmake g++ libgtest-dev python3-dev pybind11-dev python3-numpy python3-pytest)
+  packages=(cmake g++ make libgtest-dev python3-dev pybind11-dev python3-numpy python3-pytest)
 fi
 missing=()
 for package in "${packages[@]}"; do
@@ -16,7 +16,13 @@ for package in "${packages[@]}"; do
 done
 ((${#missing[@]} == 0)) && exit 0
 as_root=()
-[[ $(id -u) -eq 0 ]] || as_root=(sudo)
+if [[ $(id -u) -ne 0 ]]; then
+  if ! command -v sudo >/dev/null; then
+    echo "install_packages.sh: not root and no sudo; as root, run: apt-get install ${missing[*]}" >&2
+    exit 1
+  fi
+  as_root=(sudo)
+fi
 echo "installing ${missing[*]}"
 "${as_root[@]}" apt-get update
 DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"

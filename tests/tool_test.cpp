@@ -104,8 +104,8 @@ TEST_F(ToolTest, AngleTableThatCannotBeAllocatedLeavesTheFileAsItWas) {
   EXPECT_EQ(contents(kept), kKeptContent);
 }
 
-// B = 23170 fails on the first block written; B = 2 fits the stream's buffer
-// and fails only when it is closed. Neither may report success.
+// B = 23170 fails on its first 1 MiB write; B = 2 is one short write at the
+// end of the run (the stream is unbuffered). Neither may report success.
 TEST_F(ToolTest, FullDeviceIsReportedPromptly) {
   for (const char* text : {"23170", "2"}) {
     const ProcessResult result = sphgrid({text, "/dev/full"});
