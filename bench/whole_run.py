@@ -18,7 +18,8 @@ Prints five ratios for one B (default 1024):
   peak memory    sphgrid's peak resident set / (angle table + 8 MiB)
 
 Runs alternate (sphgrid, floor, sphgrid, floor, ...) and medians are
-reported. sphgrid's time is its whole run, from exec to exit; the floor's
+reported. Each timed command starts after a sync, so that the previous
+one's dirty pages do not throttle it. sphgrid's time is its whole run, from exec to exit; the floor's
 is its writing alone (bench/write_floor times itself), so the ratio is
 strict. The file is checked against the baseline's first.
 Everything is written inside a temporary folder that is removed at the end.
@@ -48,6 +49,7 @@ def run_measured(command, folder):
     footprint in the kernel's count).
     """
     report = os.path.join(folder, "time.txt")
+    os.sync()  # no dirty pages of the previous run throttle this one
     start = time.perf_counter()
     subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + command, check=True, stdout=subprocess.DEVNULL)
     seconds = time.perf_counter() - start
@@ -59,6 +61,7 @@ def run_measured(command, folder):
 
 def floor_seconds(command):
     """Runs the write floor, which prints the seconds its writing took."""
+    os.sync()
     result = subprocess.run(command, check=True, capture_output=True, text=True)
     return float(result.stdout)
 

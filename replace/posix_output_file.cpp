@@ -328,12 +328,6 @@ std::error_code open_output_file(const char* path, OutputFile& output) {
   return {};
 }
 
-std::FILE* output_stream(const OutputFile& output) { return output.state ? output.state->stream : nullptr; }
-
-OutputMethod output_method(const OutputFile& output) {
-  return output.state ? output.state->method : OutputMethod::none;
-}
-
 std::error_code commit_output_file(OutputFile& output) {
   if (!output.state || output.state->method == OutputMethod::none) return {EBADF, std::generic_category()};
   const std::error_code error = detail::commit_state(*output.state);
