@@ -84,12 +84,15 @@ inline GridPoint point_from_factors(RowFactors row, ColumnFactors column) {
 // The point of cell (i, j).
 GridPoint grid_point(const SamplingGrid& grid, std::int32_t i, std::int32_t j);
 
-// The N quadrature weights of the rows: sum over i of w(i) g(theta(i))
-// equals the integral of g(theta) sin theta over [0, pi] for every
-// polynomial g in cos theta of degree below 2B, so that the sum over all
-// cells of w(i) (pi / B) f(i, j) integrates f over the sphere. With this
-// grid's theta(i), w(i) = (2/B) sin theta(i) sum_{k<B} sin((2k+1) theta(i)) / (2k+1).
-// Fills the first N of count values; invalid_argument when count < N.
+// The N quadrature weights of the rows (Fejer's first rule): sum over i of
+// w(i) g(t(i)) equals the integral of g(t) sin t over [0, pi] for every
+// polynomial g in cos t of degree below 2B, where t(i) = (2i+1) pi / 4B are
+// the exact nodes the rows stand for. The sum over all cells of
+// w(i) (pi / B) f(i, j) then integrates f over the sphere, exactly for
+// every f of degree below B. w(i) = (2/B) sin t(i) sum_{k<B} sin((2k+1) t(i)) / (2k+1),
+// computed in O(B log B) and within an ulp or so of the exact value.
+// Fills the first N of count values; invalid_argument when count < N,
+// not_enough_memory when its work arrays cannot be had.
 std::error_code quadrature_weights(const SamplingGrid& grid, double* weights, std::size_t count);
 
 // Row-major position k = (i*B)*2 + j of cell (i, j).

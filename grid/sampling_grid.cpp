@@ -36,20 +36,6 @@ GridPoint grid_point(const SamplingGrid& grid, std::int32_t i, std::int32_t j) {
   return point_from_factors(row_factors(grid, i), column_factors(grid, j));
 }
 
-std::error_code quadrature_weights(const SamplingGrid& grid, double* weights, std::size_t count) {
-  if (count < static_cast<std::size_t>(grid.N)) return std::make_error_code(std::errc::invalid_argument);
-  for (std::int32_t i = 0; i < grid.N; ++i) {
-    const double theta = polar_angle(grid, i);
-    double sum = 0.0;
-    for (std::int32_t k = 0; k < grid.B; ++k) {
-      const double odd = static_cast<double>(2 * k + 1);
-      sum += std::sin(odd * theta) / odd;
-    }
-    weights[i] = 2.0 / static_cast<double>(grid.B) * std::sin(theta) * sum;
-  }
-  return {};
-}
-
 std::int32_t cell_position(const SamplingGrid& grid, std::int32_t i, std::int32_t j) {
   return (i * grid.B) * 2 + j;
 }

@@ -2,6 +2,7 @@
 // Copyright (c) 2026 The sphgrid developers
 // The sampling grid's geometry and its angle table.
 #include <bit>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -122,6 +123,39 @@ TEST(SamplingGrid, QuadratureWeightsIntegratePolynomialsInCosTheta) {
       double sum = 0.0;
       for (std::int32_t i = 0; i < grid.N; ++i) sum += weights[static_cast<std::size_t>(i)] * std::pow(std::cos(polar_angle(grid, i)), k);
       EXPECT_NEAR(sum, k % 2 == 0 ? 2.0 / (k + 1) : 0.0, 1e-13) << "B = " << B << ", k = " << k;
+    }
+  }
+}
+
+// The weight of row i from its defining sum, term by term in long double,
+// each phase reduced exactly: an independent reference for the fast path.
+double reference_weight(std::int32_t B, std::int32_t i) {
+  const std::int64_t turn = 8 * static_cast<std::int64_t>(B);
+  const long double step = std::numbers::pi_v<long double> / (4.0L * B);
+  long double sum = 0.0L;
+  for (std::int64_t k = B - 1; k >= 0; --k) {
+    const std::int64_t phase = ((2 * k + 1) * (2 * i + 1)) % turn;
+    sum += std::sin(step * static_cast<long double>(phase)) / static_cast<long double>(2 * k + 1);
+  }
+  // sin t = sin(pi - t): the smaller angle keeps the prefactor's relative accuracy near the south pole.
+  const std::int64_t odd = std::min<std::int64_t>(2 * i + 1, 4 * static_cast<std::int64_t>(B) - (2 * i + 1));
+  return static_cast<double>(2.0L / B * std::sin(step * static_cast<long double>(odd)) * sum);
+}
+
+// Every row for small B; for large B (primes, and the largest) the rows near
+// the poles, where the sum oscillates most, and a spread across the sphere.
+TEST(SamplingGrid, QuadratureWeightsMatchTheirSumWithinAnUlpOrTwo) {
+  for (const std::int32_t B : {1, 2, 3, 5, 64, 331, 1000, 2048, 7919, kMaxGridParameter}) {
+    const SamplingGrid grid = make_sampling_grid(B);
+    std::vector<double> weights(static_cast<std::size_t>(grid.N));
+    ASSERT_FALSE(quadrature_weights(grid, weights.data(), weights.size()));
+    std::vector<std::int32_t> rows;
+    for (std::int32_t i = 0; i < grid.N; i += (B <= 64 ? 1 : grid.N / 37)) rows.push_back(i);
+    for (std::int32_t i = 0; i < std::min(8, grid.N); ++i) rows.push_back(grid.N - 1 - i);
+    for (const std::int32_t i : rows) {
+      const double expected = reference_weight(B, i);
+      const double weight = weights[static_cast<std::size_t>(i)];
+      ASSERT_LE(std::abs(weight - expected), 1e-15 * expected) << "B = " << B << ", row " << i;
     }
   }
 }

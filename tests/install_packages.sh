@@ -3,12 +3,12 @@
 # Copyright (c) 2026 The sphgrid developers
 # Installs, from Debian's packages, whatever the given list lacks; with no
 # arguments, what the test suite needs (GoogleTest, and pybind11, numpy and
-# pytest for the Python module). Uses sudo when not run as root.
+# pytest for the Python module, mpmath for its weights' reference). Uses sudo when not run as root.
 # Usage: tests/install_packages.sh [package ...]
 set -euo pipefail
 packages=("$@")
 if ((${#packages[@]} == 0)); then
-  packages=(cmake g++ make libgtest-dev python3-dev pybind11-dev python3-numpy python3-pytest)
+  packages=(cmake g++ make libgtest-dev python3-dev pybind11-dev python3-numpy python3-pytest python3-mpmath)
 fi
 missing=()
 for package in "${packages[@]}"; do

@@ -167,6 +167,19 @@ def test_weights_integrate_powers_of_cos_theta(B):
         assert abs(np.dot(w, c ** k) - exact) < 1e-13, (B, k)
 
 
+@pytest.mark.parametrize("B, rows", [(1, [0, 1]), (7, range(14)), (331, [0, 1, 2, 200, 331, 661]),
+                                     (2048, [0, 1, 1000, 2047, 4095]), (23170, [0, 1, 9999, 23169, 46339])])
+def test_weights_match_a_30_digit_reference(B, rows):
+    mpmath = pytest.importorskip("mpmath")
+    mpmath.mp.dps = 30
+    w = sphgrid.quadrature_weights(B)
+    for i in rows:
+        theta = mpmath.mpf(2 * i + 1) * mpmath.pi / (4 * B)
+        total = mpmath.fsum(mpmath.sin((2 * k + 1) * theta) / (2 * k + 1) for k in range(B))
+        exact = 2 * mpmath.sin(theta) * total / B
+        assert abs((w[i] - exact) / exact) <= 1e-15, (B, i)
+
+
 def real_harmonics(xyz):
     """Orthonormal real spherical harmonics of degree 0 to 2, from the points."""
     x, y, z = xyz[..., 0], xyz[..., 1], xyz[..., 2]

@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
+// Fejer's first rule on the rows: w(i) = (2/B) sin t(i) S(t(i)), with
+// t(i) = (2i+1) pi / 4B and S(t) = sum over k < B of sin((2k+1) t) / (2k+1).
+// The rows i and N-1-i mirror at the equator and share S, and the first B
+// values of S are one type-IV sine transform, so the cost is O(B log B).
+// Everything runs in long double and is rounded to double once.
+#include <cmath>
+#include <memory>
+#include <new>
+#include <numbers>
+
+#include "grid/chirp_transform.h"
+#include "sphgrid/grid/grid.h"
+
+namespace sphgrid {
+
+std::error_code quadrature_weights(const SamplingGrid& grid, double* weights, std::size_t count) {
+  if (count < static_cast<std::size_t>(grid.N)) return std::make_error_code(std::errc::invalid_argument);
+  const auto rows = static_cast<std::size_t>(grid.B);
+  if (rows == 0) return {};
+  std::unique_ptr<long double[]> terms(new (std::nothrow) long double[2 * rows]);
+  if (!terms) return std::make_error_code(std::errc::not_enough_memory);
+  long double* const inverse_odd = terms.get();
+  long double* const sums = terms.get() + rows;
+  for (std::size_t k = 0; k < rows; ++k) inverse_odd[k] = 1.0L / static_cast<long double>(2 * k + 1);
+  if (std::error_code error = detail::sine_transform_iv(inverse_odd, sums, rows)) return error;
+
+  const long double quarter = 4.0L * static_cast<long double>(rows);
+  for (std::size_t i = 0; i < rows; ++i) {
+    const long double theta = std::numbers::pi_v<long double> * static_cast<long double>(2 * i + 1) / quarter;
+    const auto weight = static_cast<double>(2.0L / static_cast<long double>(rows) * std::sin(theta) * sums[i]);
+    weights[i] = weight;
+    weights[2 * rows - 1 - i] = weight;
+  }
+  return {};
+}
+
+}  // namespace sphgrid
