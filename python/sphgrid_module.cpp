@@ -171,35 +171,190 @@ py::tuple read_grid_file(const std::filesystem::path& path, const py::object& pr
                         array_from(std::move(angles), {side_length, side_length}));
 }
 
+// The docstrings are numpydoc, so help(sphgrid) and IDEs read them as a manual.
+constexpr const char* kPolarAnglesDoc = R"(Polar angles of the grid's rows.
+
+Parameters
+----------
+B : int
+    Band limit, 0 <= B <= MAX_B. The grid has N = 2B rows and N columns.
+
+Returns
+-------
+numpy.ndarray
+    float64, shape (N,): theta(i) = (2i + 1) * 3.14159265358979 / (4B), the very doubles the
+    grid file prints (rounded to six decimals there).
+
+Raises
+------
+ValueError
+    If B is not an integer from 0 to MAX_B.
+
+Examples
+--------
+>>> sphgrid.polar_angles(2)
+array([0.39269908, 1.17809725, 1.96349541, 2.74889357])
+)";
+
+constexpr const char* kAzimuthsDoc = R"(Azimuths of the grid's columns.
+
+Parameters
+----------
+B : int
+    Band limit, 0 <= B <= MAX_B.
+
+Returns
+-------
+numpy.ndarray
+    float64, shape (N,): phi(j) = j * 2pi / N for j < N = 2B, as the grid file computes them.
+
+Raises
+------
+ValueError
+    If B is not an integer from 0 to MAX_B.
+
+Examples
+--------
+>>> sphgrid.azimuths(2)
+array([0.        , 1.57079633, 3.14159265, 4.71238898])
+)";
+
+constexpr const char* kPointsDoc = R"(The grid's points on the unit sphere.
+
+Parameters
+----------
+B : int
+    Band limit, 0 <= B <= MAX_B.
+
+Returns
+-------
+numpy.ndarray
+    float64, shape (N, N, 3) with N = 2B: points[i, j] = (cos phi sin theta, sin phi sin theta,
+    cos theta) of row i and column j, the full doubles that the file rounds to six decimals.
+
+Raises
+------
+ValueError
+    If B is not an integer from 0 to MAX_B.
+
+Examples
+--------
+>>> sphgrid.points(16).shape
+(32, 32, 3)
+)";
+
+constexpr const char* kWeightsDoc = R"(Quadrature weights of the rows (Fejer's first rule).
+
+With them, sum over i of w[i] g(theta(i)) equals the integral of g(theta) sin(theta) over
+[0, pi] for every polynomial g in cos(theta) of degree below 2B, and the sum over all cells
+of w[i] (pi / B) f[i, j] integrates f over the sphere: exactly for every spherical harmonic of
+degree below the band limit B. The nodes are the exact angles (2i + 1) pi / (4B);
+w(i) = (2/B) sin theta(i) sum over k < B of sin((2k + 1) theta(i)) / (2k + 1), computed in
+O(B log B) and within about one ulp (under 0.2 s at B = MAX_B).
+
+Parameters
+----------
+B : int
+    Band limit, 0 <= B <= MAX_B.
+
+Returns
+-------
+numpy.ndarray
+    float64, shape (N,) with N = 2B, symmetric about the equator, summing to 2.
+
+Raises
+------
+ValueError
+    If B is not an integer from 0 to MAX_B.
+
+Examples
+--------
+Integrate z**2 over the sphere (4 pi / 3):
+
+>>> B = 16
+>>> w = sphgrid.quadrature_weights(B)
+>>> z = sphgrid.points(B)[..., 2]
+>>> float(np.sum(w[:, None] * (np.pi / B) * z**2))  # doctest: +ELLIPSIS
+4.18879020478...
+)";
+
+constexpr const char* kWriteDoc = R"(Write the grid file for B at path, byte for byte as the sphgrid tool does.
+
+The file replaces path whole or not at all, as the tool's output does. No angle table is
+made, so the writer needs a few MiB for any B. Long writes release the GIL and go a block
+at a time: Ctrl-C (KeyboardInterrupt) stops between blocks, keeps the old file and leaves
+nothing beside it.
+
+Parameters
+----------
+B : int
+    Band limit, 0 <= B <= MAX_B.
+path : str, bytes or os.PathLike
+    Where to write.
+progress : callable, optional
+    Called as progress(done, total) with byte counts between blocks; total is the file's
+    exact size.
+
+Raises
+------
+ValueError
+    If B is not an integer from 0 to MAX_B.
+OSError
+    If the file cannot be written; errno, strerror and filename are set.
+
+Examples
+--------
+>>> sphgrid.write_grid_file(4, "grid4.txt")
+>>> open("grid4.txt").read().splitlines()[:2]
+['1', '8']
+)";
+
+constexpr const char* kReadDoc = R"(Read and check a grid file.
+
+Parameters
+----------
+path : str, bytes or os.PathLike
+    A grid file, or a pipe that gives one.
+progress : callable, optional
+    Called as progress(done, total) in bytes between blocks; total is 0 for a pipe.
+
+Returns
+-------
+points : numpy.ndarray
+    float64, shape (N, N, 3): the file's six-decimal x, y, z of each cell.
+angles : numpy.ndarray
+    float64, shape (N, N): the file's polar angle of each cell.
+
+Raises
+------
+ValueError
+    If the file is malformed: the message names the line at fault and what was expected.
+    A header that claims more than the file holds costs no memory beyond what it brings.
+OSError
+    If the file cannot be read; errno, strerror and filename are set.
+
+Examples
+--------
+>>> points, angles = sphgrid.read_grid_file("grid4.txt")
+>>> points.shape, angles.shape
+((8, 8, 3), (8, 8))
+)";
+
 }  // namespace
 
-PYBIND11_MODULE(sphgrid, module) {
+PYBIND11_MODULE(_sphgrid, module) {
   // numpy and pybind11's numpy glue are set up here, under the import lock,
   // so that first calls from many threads at once cannot deadlock.
   py::module_::import("numpy");
   Array warm_up(0);
-  module.doc() =
-      "The regular latitude-longitude sampling grid of the unit sphere: N = 2B rows of polar angles\n"
-      "theta(i) = (2i + 1) pi / (4B) and N columns of azimuths phi(j) = j 2 pi / N, as the sphgrid tool\n"
-      "computes and writes them. Valid B: 0 to 23170.";
+  module.doc() = "The compiled core of the sphgrid package.";
+  module.attr("__version__") = SPHGRID_VERSION;
   module.attr("MAX_B") = sphgrid::kMaxGridParameter;
-  module.def("polar_angles", &polar_angles, py::arg("B"),
-             "theta(i) for the N rows, float64, exactly the doubles the file prints.");
-  module.def("azimuths", &azimuths, py::arg("B"), "phi(j) for the N columns, float64, exactly as the file's.");
-  module.def("points", &points, py::arg("B"),
-             "The points as a float64 array of shape (N, N, 3): points[i, j] = (x, y, z) of cell (i, j).");
-  module.def("quadrature_weights", &quadrature_weights, py::arg("B"),
-             "Row weights w(i): sum_i w(i) g(theta(i)) is the integral of g(theta) sin(theta) over [0, pi]\n"
-             "for every polynomial g in cos(theta) of degree below 2B; sum over cells of\n"
-             "w(i) (pi / B) f(i, j) integrates f over the sphere.");
+  module.def("polar_angles", &polar_angles, py::arg("B"), kPolarAnglesDoc);
+  module.def("azimuths", &azimuths, py::arg("B"), kAzimuthsDoc);
+  module.def("points", &points, py::arg("B"), kPointsDoc);
+  module.def("quadrature_weights", &quadrature_weights, py::arg("B"), kWeightsDoc);
   module.def("write_grid_file", &write_grid_file, py::arg("B"), py::arg("path"), py::arg("progress") = py::none(),
-             "Writes the tool's file for B at path, replacing it as the tool does (whole or not at all).\n"
-             "No angle table is made: the writer needs a few MiB for any B. progress, if given, is called\n"
-             "as progress(done, total) in bytes between blocks; Ctrl-C stops the write between blocks,\n"
-             "keeps the old file and raises KeyboardInterrupt.\n"
-             "Raises ValueError for B out of range and OSError when the file cannot be written.");
-  module.def("read_grid_file", &read_grid_file, py::arg("path"), py::arg("progress") = py::none(),
-             "Reads and checks a grid file; returns (points, angles) of shapes (N, N, 3) and (N, N).\n"
-             "progress(done, total) is called between blocks (total 0 for a pipe); Ctrl-C interrupts.\n"
-             "Raises ValueError naming the line at fault for a malformed file, OSError if it cannot be read.");
+             kWriteDoc);
+  module.def("read_grid_file", &read_grid_file, py::arg("path"), py::arg("progress") = py::none(), kReadDoc);
 }

@@ -267,3 +267,36 @@ def test_failing_reads_leave_no_descriptor_open(tmp_path):
         with pytest.raises(ValueError):
             sphgrid.read_grid_file(path)
     assert len(os.listdir("/proc/self/fd")) == before
+
+
+def test_write_needs_a_few_mib_at_any_size(tmp_path):
+    # A fresh interpreter, so the peak before the write is the import's own.
+    child = ("import resource, sys, sphgrid\n"
+             "before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
+             "sphgrid.write_grid_file(2048, sys.argv[1])\n"
+             "print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)\n")
+    done = subprocess.run([sys.executable, "-c", child, str(tmp_path / "grid.txt")],
+                          capture_output=True, text=True, check=True)
+    growth_mib = int(done.stdout) / 1024
+    assert growth_mib < 24, f"peak RSS grew by {growth_mib:.1f} MiB writing B = 2048"
+
+
+def test_version_is_the_projects():
+    source = os.environ.get("SPHGRID_SOURCE_DIR", ".")
+    with open(os.path.join(source, "CMakeLists.txt")) as cmake_lists:
+        assert f"project(sphgrid VERSION {sphgrid.__version__} " in cmake_lists.read()
+
+
+def test_every_docstring_example_runs(tmp_path, monkeypatch):
+    import doctest
+    monkeypatch.chdir(tmp_path)
+    runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS | doctest.NORMALIZE_WHITESPACE)
+    finder = doctest.DocTestFinder()
+    # Writing before reading: the reader's example reads the writer's file.
+    for name in ["__init__", "polar_angles", "azimuths", "points", "quadrature_weights", "write_grid_file",
+                 "read_grid_file"]:
+        target = sphgrid if name == "__init__" else getattr(sphgrid, name)
+        assert target.__doc__ and "Examples" in target.__doc__, name
+        for test in finder.find(target, name, globs={"sphgrid": sphgrid, "np": np}):
+            runner.run(test)
+    assert runner.tries >= 10 and runner.failures == 0
