@@ -1,11 +1,8 @@
 # SPDX-License-Identifier: MIT
 # Copyright (c) 2026 The sphgrid developers
-# Install layout, the exported CMake package, the pkg-config file and the
-# Debian packages: sphgrid (the tool and its man page) and libsphgrid-dev
-# (headers, libraries, CMake and pkg-config files).
-include(CMakePackageConfigHelpers)
-
-set(sphgrid_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/sphgrid)
+# Install layout, the pkg-config file and the Debian packages: sphgrid (the
+# tool and its man page) and libsphgrid-dev (headers, libraries, CMake and
+# pkg-config files).
 set(SPHGRID_PACKAGE_CONTACT "The sphgrid developers <maintainers@users.noreply.c-seed-58d73867.example>"
     CACHE STRING "Maintainer of the Debian packages, as Name <address>")
 
@@ -14,7 +11,11 @@ function(sphgrid_gzip source output)
   add_custom_command(OUTPUT ${output} COMMAND gzip -9nc ${source} > ${output} DEPENDS ${source} VERBATIM)
 endfunction()
 sphgrid_gzip(${PROJECT_SOURCE_DIR}/docs/sphgrid.1 ${PROJECT_BINARY_DIR}/sphgrid.1.gz)
-sphgrid_gzip(${PROJECT_SOURCE_DIR}/packaging/changelog ${PROJECT_BINARY_DIR}/changelog.Debian.gz)
+# The changelog entry's date (Mon, 21 Dec 2026 12:00:00 +0000), for package
+# timestamps when there is no git history to take them from.
+set(SPHGRID_RELEASE_EPOCH 1797854400)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${PROJECT_BINARY_DIR}/changelog @ONLY)
+sphgrid_gzip(${PROJECT_BINARY_DIR}/changelog ${PROJECT_BINARY_DIR}/changelog.Debian.gz)
 add_custom_target(compressed_docs ALL DEPENDS ${PROJECT_BINARY_DIR}/sphgrid.1.gz ${PROJECT_BINARY_DIR}/changelog.Debian.gz)
 
 # The tool.
@@ -22,7 +23,7 @@ install(TARGETS sphgrid RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT to
 install(FILES ${PROJECT_BINARY_DIR}/sphgrid.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
 
 # The libraries, their headers and the files that find them.
-install(TARGETS grid replace gridfile EXPORT sphgridTargets
+install(TARGETS sphgrid_grid sphgrid_replace sphgrid_gridfile EXPORT sphgridTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
 install(FILES ${PROJECT_SOURCE_DIR}/grid/grid.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/sphgrid/grid COMPONENT dev)
@@ -31,29 +32,46 @@ install(FILES ${PROJECT_SOURCE_DIR}/replace/replace.h DESTINATION ${CMAKE_INSTAL
 install(FILES ${PROJECT_SOURCE_DIR}/gridfile/gridfile.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/sphgrid/gridfile
         COMPONENT dev)
 install(EXPORT sphgridTargets NAMESPACE sphgrid:: DESTINATION ${sphgrid_cmake_dir} COMPONENT dev)
-configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/sphgridConfig.cmake.in
-  ${PROJECT_BINARY_DIR}/sphgridConfig.cmake INSTALL_DESTINATION ${sphgrid_cmake_dir})
-write_basic_package_version_file(${PROJECT_BINARY_DIR}/sphgridConfigVersion.cmake
-  COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/sphgridConfig.cmake ${PROJECT_BINARY_DIR}/sphgridConfigVersion.cmake
         DESTINATION ${sphgrid_cmake_dir} COMPONENT dev)
 
-# pkg-config: the prefix is found from the file's own place, so an
+# pkg-config. For the system prefix the paths are absolute, so that pkgconf
+# recognises /usr/include and the system library folder and leaves them
+# out; anywhere else the prefix is found from the file's own place, so an
 # unpacked or relocated tree works as well as an installed one.
-file(RELATIVE_PATH sphgrid_pc_to_prefix /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(sphgrid_pc_prefix /usr)
+else()
+  file(RELATIVE_PATH sphgrid_pc_to_prefix /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+  set(sphgrid_pc_prefix "\${pcfiledir}/${sphgrid_pc_to_prefix}")
+endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/sphgrid.pc.in ${PROJECT_BINARY_DIR}/sphgrid.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/sphgrid.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 
-# Each package's copyright file, changelog and lintian overrides.
+# Each package's copyright file, changelog and lintian overrides. They
+# belong to the Debian packages alone: EXCLUDE_FROM_ALL keeps them out of a
+# plain `cmake --install`, while CPack installs each component by name and
+# so gets them. So does the removal of the compilers' .comment notes.
 foreach(package_component sphgrid:tool libsphgrid-dev:dev)
   string(REPLACE ":" ";" pair ${package_component})
   list(GET pair 0 package)
   list(GET pair 1 component)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${PROJECT_BINARY_DIR}/changelog.Debian.gz
-          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component} EXCLUDE_FROM_ALL)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/lintian-overrides.in ${PROJECT_BINARY_DIR}/overrides/${package} @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/overrides/${package}
-          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT ${component})
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT ${component} EXCLUDE_FROM_ALL)
+endforeach()
+find_program(SPHGRID_OBJCOPY NAMES ${CMAKE_OBJCOPY} objcopy)
+foreach(file_component "${CMAKE_INSTALL_BINDIR}/sphgrid:tool"
+        "${CMAKE_INSTALL_LIBDIR}/libsphgrid_grid.a:dev" "${CMAKE_INSTALL_LIBDIR}/libsphgrid_replace.a:dev"
+        "${CMAKE_INSTALL_LIBDIR}/libsphgrid_gridfile.a:dev")
+  string(REPLACE ":" ";" pair ${file_component})
+  list(GET pair 0 file)
+  list(GET pair 1 component)
+  install(CODE "execute_process(COMMAND \"${SPHGRID_OBJCOPY}\" --remove-section=.comment
+                  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${file}\" COMMAND_ERROR_IS_FATAL ANY)"
+          COMPONENT ${component} EXCLUDE_FROM_ALL)
 endforeach()
 
 set(CPACK_GENERATOR DEB)
@@ -81,9 +99,18 @@ old file or one whole grid, whatever stops the run. It serves the sampling of
 functions on the sphere for spherical-harmonic and rotation work.")
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libsphgrid-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+# Its files are the same on every architecture or live in the
+# architecture's own folders, so several can be installed side by side:
+# Multi-Arch: same, which deb_multiarch.cmake writes into its control file.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/deb_multiarch.cmake.in ${PROJECT_BINARY_DIR}/deb_multiarch.cmake @ONLY)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_BINARY_DIR}/deb_multiarch.cmake)
 set(CPACK_DEBIAN_DEV_DESCRIPTION "sampling grid on the unit sphere - static libraries and headers
 The C++ libraries behind the sphgrid tool: the regular latitude-longitude
 sampling grid of the unit sphere (its angles, points and angle table) and the
 exact writer of its text file. This package holds the static libraries, their
 C++17 headers, a CMake package (find_package(sphgrid)) and a pkg-config file.")
+# Checked when cpack runs: the dependencies must be computed, and the
+# timestamps come from the last commit unless SOURCE_DATE_EPOCH is set.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/cpack_checks.cmake.in ${PROJECT_BINARY_DIR}/cpack_checks.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack_checks.cmake)
 include(CPack)

@@ -3,12 +3,18 @@
 # Copyright (c) 2026 The sphgrid developers
 # Checks what users and packagers get:
 # - an install under a temporary prefix: the public headers compile alone as
-#   C++17 with warnings as errors, and a CMake consumer project built against
-#   the prefix makes the tool's own file;
+#   C++17 with warnings as errors, a CMake consumer project built against
+#   the prefix makes the tool's own file, no Debian-only file is installed,
+#   and the install manifest lists every file;
+# - sphgrid inside a parent project that has a target named grid, taken in
+#   by add_subdirectory, FetchContent, find_package on the install and
+#   find_package on the build tree;
 # - the Debian packages, built for /usr as the README's recipe builds them:
-#   lintian reports no error or warning, and in a scratch root where both are
-#   unpacked the tool writes the exact B = 5 file and the CMake and
-#   pkg-config consumers build and run. Nothing is installed system-wide;
+#   lintian reports no error or warning, a second build in another folder
+#   gives the same bytes, the packaged pkg-config file gives just the
+#   libraries, and in a scratch root where both are unpacked the tool writes
+#   the exact B = 5 file and the CMake and pkg-config consumers build and
+#   run. Nothing is installed system-wide;
 # - the man page renders without warnings.
 # Usage: tests/install_check.sh [build folder, default build]
 set -euo pipefail
@@ -48,12 +54,44 @@ cmake -S tests/consumer -B "$work/consumer" -DCMAKE_PREFIX_PATH="$work/prefix" >
 cmake --build "$work/consumer" >/dev/null
 consumer_runs "$work/prefix/bin/sphgrid" "$work/consumer/consumer"
 echo "CMake consumer matches the installed tool"
+if [[ -n $(find "$work/prefix" -path '*lintian*' -o -name 'changelog.Debian.gz' -o -name copyright) ]]; then
+  echo "cmake --install put Debian-only files under the prefix" >&2
+  exit 1
+fi
+while IFS= read -r installed; do
+  [[ -e $installed ]] || { echo "install_manifest.txt lists $installed, which is not there" >&2; exit 1; }
+done <"$build/install_manifest.txt"
+[[ $(find "$work/prefix" -type f | wc -l) -eq $(grep -c "" "$build/install_manifest.txt") ]]
+echo "no Debian-only files in a plain install; install_manifest.txt lists every installed file"
+
+echo "-- sphgrid taken into a parent project with its own target grid"
+for way in subdirectory fetchcontent install build-tree; do
+  case $way in
+    install) options=(-DSPHGRID_TAKEN_BY=package -DCMAKE_PREFIX_PATH="$work/prefix") ;;
+    build-tree) options=(-DSPHGRID_TAKEN_BY=package -Dsphgrid_DIR="$PWD/$build") ;;
+    *) options=(-DSPHGRID_TAKEN_BY="$way" -DSPHGRID_SOURCE_DIR="$PWD") ;;
+  esac
+  folder="$work/parent-$way"
+  cmake -S tests/consumer/parent -B "$folder" "${options[@]}" >/dev/null
+  cmake --build "$folder" -j >/dev/null
+  consumer_runs "$work/prefix/bin/sphgrid" "$folder/consumer"
+  echo "a parent project with its own target grid builds and runs, with sphgrid from: $way"
+done
 
 echo "-- Debian packages (the README's recipe)"
-cmake -B "$work/package-build" -DCMAKE_INSTALL_PREFIX=/usr -DSPHGRID_BUILD_TESTS=OFF \
-  -DSPHGRID_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build "$work/package-build" -j >/dev/null
-(cd "$work/package-build" && cpack -G DEB >/dev/null)
+# build_packages FOLDER: the recipe's configure, build and cpack.
+build_packages() {
+  cmake -B "$1" -DCMAKE_INSTALL_PREFIX=/usr -DSPHGRID_BUILD_TESTS=OFF -DSPHGRID_BUILD_BENCHMARKS=OFF \
+    -DSPHGRID_BUILD_PYTHON=OFF >/dev/null
+  cmake --build "$1" -j >/dev/null
+  (cd "$1" && cpack -G DEB >/dev/null)
+}
+build_packages "$work/package-build"
+build_packages "$work/package-build-again"
+for package in "$work"/package-build/*.deb; do
+  cmp "$package" "$work/package-build-again/$(basename "$package")"
+done
+echo "two builds of this commit give byte-identical packages"
 root="$work/root"
 for package in "$work"/package-build/*.deb; do
   lintian --fail-on error,warning "$package"
@@ -69,8 +107,15 @@ cmake --build "$work/root-consumer" >/dev/null
 consumer_runs "$root/usr/bin/sphgrid" "$work/root-consumer/consumer"
 echo "CMake consumer builds and runs against the unpacked packages"
 pc_dir=$(dirname "$(find "$root" -name sphgrid.pc)")
+flags=$(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs sphgrid | xargs)
+if [[ $flags != "-lsphgrid_gridfile -lsphgrid_replace -lsphgrid_grid -lm" ]]; then
+  echo "pkg-config --cflags --libs sphgrid gives: $flags" >&2
+  exit 1
+fi
+echo "the packaged sphgrid.pc gives just the libraries: $flags"
 mkdir "$work/make"
-PKG_CONFIG_PATH="$pc_dir" make -s -f tests/consumer/Makefile OUT="$work/make"
+PKG_CONFIG_PATH="$pc_dir" PKG_CONFIG="pkg-config --define-variable=prefix=$root/usr" \
+  make -s -f tests/consumer/Makefile OUT="$work/make"
 consumer_runs "$root/usr/bin/sphgrid" "$work/make/consumer"
 echo "pkg-config consumer builds and runs against the unpacked packages"
 
