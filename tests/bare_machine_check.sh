@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Copyright (c) 2026 The sphgrid developers
+# The README on a bare machine: a minimal Debian bookworm root (debootstrap
+# --variant=minbase, from this machine's own Debian mirror), given only the
+# packages the Quick start names, with apt installing no recommended
+# packages and answering yes. In a fresh clone of this checkout's HEAD, as
+# root, first in /srv and then in /root (mode 0700), the Quick start's two
+# commands run exactly as the README gives them; then the packaging recipe
+# does, and the installed packages are used. Any failing step fails the check.
+#
+# The base root is cached as a tarball (SPHGRID_BARE_CACHE, default
+# /var/cache/sphgrid/bare-bookworm.tar) for a week. Needs root.
+# Usage: tests/bare_machine_check.sh
+set -euo pipefail
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+readme="$source_dir/README.md"
+cache=${SPHGRID_BARE_CACHE:-/var/cache/sphgrid/bare-bookworm.tar}
+started=$SECONDS
+
+if [[ $(id -u) -ne 0 ]]; then
+  echo "bare_machine_check.sh: needs root (debootstrap, chroot, mounts)" >&2
+  exit 1
+fi
+bash "$source_dir/tests/install_packages.sh" debootstrap git
+
+# readme_block SECTION N: the Nth sh code block under the heading SECTION.
+readme_block() {
+  awk -v section="$1" -v wanted="$2" '
+    /^#+ / { inside = (substr($0, index($0, " ") + 1) == section); next }
+    inside && /^```sh$/ { n++; if (n == wanted) { take = 1; next } }
+    take && /^```$/ { exit }
+    take { print }' "$readme"
+}
+# The packages the Quick start names in its apt-get command.
+quick_start_packages=$(sed -n 's/.*`apt-get install \([^`]*\)`.*/\1/p' "$readme" | head -n 1)
+build_and_run=$(readme_block "Quick start" 1)
+run_tests=$(readme_block "Quick start" 2)
+packaging=$(readme_block "Debian packages" 1)
+for text in quick_start_packages build_and_run run_tests packaging; do
+  [[ -n ${!text} ]] || { echo "bare_machine_check.sh: no $text found in README.md" >&2; exit 1; }
+done
+
+# The mirror this machine's apt uses for bookworm.
+mirror=$(grep -rhoE 'https?://[^ ]+/debian/?( |$)' /etc/apt/sources.list /etc/apt/sources.list.d/*.sources \
+           /etc/apt/sources.list.d/*.list 2>/dev/null | head -n 1 | tr -d ' ')
+mirror=${mirror:-http://deb.debian.org/debian}
+
+work=$(mktemp -d "${TMPDIR:-/var/tmp}/sphgrid-bare.XXXXXX")
+root="$work/root"
+cleanup() {
+  # Every mount under the root, deepest first (the tests mount inside it too).
+  if [[ -d $root ]]; then
+    awk -v root="$root" '$2 == root || index($2, root "/") == 1 { print $2 }' /proc/self/mounts | sort -r |
+      while read -r point; do umount -l "$point" || true; done
+  fi
+  rm -rf --one-file-system "$work"
+}
+trap cleanup EXIT
+
+if [[ -f $cache && -n $(find "$cache" -mtime -7) ]]; then
+  echo "-- bare bookworm root from the cache $cache"
+else
+  echo "-- making a bare bookworm root (debootstrap --variant=minbase, $mirror)"
+  debootstrap --variant=minbase bookworm "$work/fresh" "$mirror" >"$work/debootstrap.log" 2>&1 ||
+    { tail -n 20 "$work/debootstrap.log" >&2; exit 1; }
+  mkdir -p "$(dirname "$cache")"
+  tar -C "$work/fresh" -cf "$cache.part" . && mv "$cache.part" "$cache"
+  rm -rf --one-file-system "$work/fresh"
+fi
+mkdir "$root"
+tar -C "$root" -xf "$cache"
+
+# This machine's Debian sources and proxy settings, so the root reaches what the machine reaches.
+if compgen -G "/etc/apt/sources.list.d/*.sources" >/dev/null; then
+  grep -l 'debian' /etc/apt/sources.list.d/*.sources | xargs -r cp -t "$root/etc/apt/sources.list.d/"
+  : >"$root/etc/apt/sources.list"
+fi
+grep -lis 'proxy' /etc/apt/apt.conf.d/* | xargs -r cp -t "$root/etc/apt/apt.conf.d/"
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+# A bare machine answers apt's questions with yes and takes no recommended packages.
+printf 'APT::Get::Assume-Yes "true";\nAPT::Install-Recommends "false";\n' >"$root/etc/apt/apt.conf.d/90bare-machine"
+mount -t proc proc "$root/proc"
+mount --rbind /dev "$root/dev"
+mount --make-rslave "$root/dev"
+mount -t sysfs sysfs "$root/sys"
+
+# in_root FOLDER SCRIPT: SCRIPT run by bash -e in FOLDER inside the root, as root, with a clean environment.
+in_root() {
+  chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    LANG=C.UTF-8 TERM=dumb DEBIAN_FRONTEND=noninteractive ${http_proxy:+http_proxy=$http_proxy} \
+    ${https_proxy:+https_proxy=$https_proxy} /bin/bash -euo pipefail -c "cd '$1' && $2"
+}
+# step TITLE FOLDER SCRIPT: one README step, timed, its output kept for a failure.
+step() {
+  local begun=$SECONDS log="$work/step.log"
+  echo "-- $1"
+  if ! in_root "$2" "$3" >"$log" 2>&1; then
+    echo "bare_machine_check.sh: FAILED: $1, in $2:" >&2
+    sed 's/^/  | /' <<<"$3" >&2
+    tail -n 40 "$log" >&2
+    exit 1
+  fi
+  echo "   passed in $((SECONDS - begun)) s"
+}
+
+step "apt-get install $quick_start_packages (the Quick start's packages)" / \
+  "apt-get update -q && apt-get install $quick_start_packages"
+for folder in /srv /root; do
+  git clone --quiet "$source_dir" "$root$folder/sphgrid"
+  [[ $folder == /root ]] && chmod 0700 "$root/root"
+  step "Quick start, build and run, as root in $folder" "$folder/sphgrid" "$build_and_run"
+  in_root "$folder/sphgrid" "test -s grid16.txt && test \$(wc -l <grid16.txt) -eq 2050"
+  step "Quick start, every test, as root in $folder" "$folder/sphgrid" "$run_tests"
+done
+step "the packaging recipe, after the Quick start" /srv/sphgrid "$packaging"
+step "the installed packages: the tool, its man page, pkg-config" / \
+  "sphgrid 2 /root/grid2.txt && test \$(wc -l </root/grid2.txt) -eq 82 && test -s /usr/share/man/man1/sphgrid.1.gz &&
+   test \"\$(pkg-config --cflags --libs sphgrid | xargs)\" = '-lsphgrid_gridfile -lsphgrid_replace -lsphgrid_grid -lm'"
+echo "bare_machine_check.sh: the README's Quick start and packaging recipe pass on a bare bookworm in $((SECONDS - started)) s"
