@@ -71,12 +71,14 @@ fi
 mkdir "$root"
 tar -C "$root" -xf "$cache"
 
-# This machine's Debian sources and proxy settings, so the root reaches what the machine reaches.
-if compgen -G "/etc/apt/sources.list.d/*.sources" >/dev/null; then
-  grep -l 'debian' /etc/apt/sources.list.d/*.sources | xargs -r cp -t "$root/etc/apt/sources.list.d/"
+# This machine's Debian sources and its apt network settings (proxies,
+# Acquire options), so the root reaches what the machine reaches.
+debian_sources=$(grep -ls 'debian' /etc/apt/sources.list.d/*.sources || true)
+if [[ -n $debian_sources ]]; then
+  xargs -r cp -t "$root/etc/apt/sources.list.d/" <<<"$debian_sources"
   : >"$root/etc/apt/sources.list"
 fi
-grep -lis 'proxy' /etc/apt/apt.conf.d/* | xargs -r cp -t "$root/etc/apt/apt.conf.d/"
+grep -lsiE 'proxy|^ *Acquire::' /etc/apt/apt.conf.d/* | xargs -r cp -t "$root/etc/apt/apt.conf.d/" || true
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 # A bare machine answers apt's questions with yes and takes no recommended packages.
 printf 'APT::Get::Assume-Yes "true";\nAPT::Install-Recommends "false";\n' >"$root/etc/apt/apt.conf.d/90bare-machine"
