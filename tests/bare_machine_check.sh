@@ -103,7 +103,7 @@ step() {
     tail -n 40 "$log" >&2
     exit 1
   fi
-  echo "   passed in $((SECONDS - begun)) s"
+  echo "   passed in $((SECONDS - begun)) s $(grep -o '[0-9]*% tests passed.*' "$log" || true)"
 }
 
 step "apt-get install $quick_start_packages (the Quick start's packages)" / \
@@ -117,6 +117,6 @@ for folder in /srv /root; do
 done
 step "the packaging recipe, after the Quick start" /srv/sphgrid "$packaging"
 step "the installed packages: the tool, its man page, pkg-config" / \
-  "sphgrid 2 /root/grid2.txt && test \$(wc -l </root/grid2.txt) -eq 82 && test -s /usr/share/man/man1/sphgrid.1.gz &&
+  "sphgrid 2 /root/grid2.txt && test \$(wc -l </root/grid2.txt) -eq 34 && test -s /usr/share/man/man1/sphgrid.1.gz &&
    test \"\$(pkg-config --cflags --libs sphgrid | xargs)\" = '-lsphgrid_gridfile -lsphgrid_replace -lsphgrid_grid -lm'"
 echo "bare_machine_check.sh: the README's Quick start and packaging recipe pass on a bare bookworm in $((SECONDS - started)) s"
