@@ -1,27 +1,29 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 # Copyright (c) 2026 The sphgrid developers
-"""Whole-run benchmark: sphgrid against the disk's write floor and against the
-plain fprintf baseline, side by side in one run.
+"""Whole-process benchmark: sphgrid, from exec to exit, against what any
+program of its design must pay, and against the plain fprintf baseline,
+side by side in one run.
 
-Prints five ratios for one B (default 1024):
-  design floor   sphgrid writing a new file / a whole process that allocates
-                 and fills the angle table and writes as many bytes, beside
-                 the target and renamed: what one thread following the
-                 tool's design must pay with the text free (both timed from
-                 exec to exit)
-  new file       sphgrid writing a new file / the floor: the same bytes,
-                 already in memory, written to a new file in 1 MiB writes
-  replacing      sphgrid over an existing grid / the replace floor: the same
-                 bytes written beside the target and renamed over it
+Prints six ratios for one B (default 1024):
+  new file       sphgrid writing a new file / the design floor: a whole
+                 process that allocates and fills the angle table and
+                 writes as many bytes, beside the target and renamed: what
+                 one thread following the tool's design must pay with the
+                 text free (both timed from exec to exit)
+  replacing      the same two over an existing 150 MiB grid, which both
+                 rename over (so both pay for freeing the old file)
+  disk alone     sphgrid writing a new file / the disk's write rate alone:
+                 the same bytes, already in memory, written to a new file in
+                 1 MiB writes (bench/write_floor times its writing alone,
+                 with no process start, table or rename, so this is strict)
   instructions   plain baseline / sphgrid (user space)
   peak memory    sphgrid's peak resident set / (angle table + 8 MiB)
 
 Runs alternate (sphgrid, floor, sphgrid, floor, ...) and medians are
 reported. Each timed command starts after a sync, so that the previous
-one's dirty pages do not throttle it. sphgrid's time is its whole run, from exec to exit; the floor's
-is its writing alone (bench/write_floor times itself), so the ratio is
-strict. The file is checked against the baseline's first.
+one's dirty pages do not throttle it. The file is checked against the
+baseline's first.
 Everything is written inside a temporary folder that is removed at the end.
 Instructions come from `perf stat -e instructions:u` where the machine
 supports it, otherwise from `valgrind --tool=callgrind` at a smaller B
@@ -134,7 +136,7 @@ def main():
             new_floor.append(floor_seconds([floor_program, source, copy]))
             # Both targets now hold a whole grid: replace them.
             replace_tool.append(run_measured([sphgrid, str(args.B), output], folder)[0])
-            replace_floor.append(floor_seconds([floor_program, source, copy, "--replace"]))
+            replace_floor.append(run_measured([design, str(args.B), str(size), copy], folder)[0])
         if not filecmp.cmp(output, source, shallow=False):
             sys.exit("sphgrid's replaced file differs from its first one")
 
@@ -150,13 +152,12 @@ def main():
     table_bytes = 32 * args.B * args.B
     peak = max(peaks)
     print(f"B = {args.B}: {size / MIB:.1f} MiB file, {runs} alternating runs each, medians")
-    tool_median, design_median = statistics.median(new_tool), statistics.median(design_floor)
-    print(f"design floor  sphgrid {tool_median:.3f} s, design floor {design_median:.3f} s: "
-          f"ratio {tool_median / design_median:.2f} (target <= 1.4)")
-    for name, tool, floor in (("new file ", new_tool, new_floor), ("replacing", replace_tool, replace_floor)):
+    for name, tool, floor, target in (("new file ", new_tool, design_floor, "<= 1.4"),
+                                      ("replacing", replace_tool, replace_floor, "<= 1.4"),
+                                      ("disk alone", new_tool, new_floor, "none: strict")):
         tool_median, floor_median = statistics.median(tool), statistics.median(floor)
-        print(f"{name}     sphgrid {tool_median:.3f} s, floor {floor_median:.3f} s: "
-              f"ratio {tool_median / floor_median:.2f} (target <= 2.0)")
+        print(f"{name:13} sphgrid {tool_median:.3f} s, floor {floor_median:.3f} s: "
+              f"ratio {tool_median / floor_median:.2f} (target {target})")
     print(f"instructions  at B = {count_B} by {counter}: plain {plain_instructions:,}, sphgrid {tool_instructions:,}: "
           f"{plain_instructions / tool_instructions:.1f} times fewer (target >= 150)")
     print(f"peak memory   {peak / MIB:.1f} MiB against table + 8 MiB = {(table_bytes + 8 * MIB) / MIB:.1f} MiB: "
