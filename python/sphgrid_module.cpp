@@ -345,7 +345,13 @@ Examples
 PYBIND11_MODULE(_sphgrid, module) {
   // numpy and pybind11's numpy glue are set up here, under the import lock,
   // so that first calls from many threads at once cannot deadlock.
-  py::module_::import("numpy");
+  try {
+    py::module_::import("numpy");
+  } catch (py::error_already_set& missing) {
+    // Another interpreter than the one it was built for, or one without numpy.
+    const std::string executable = py::module_::import("sys").attr("executable").cast<std::string>();
+    throw py::import_error("sphgrid needs numpy, which " + executable + " cannot import: " + missing.what());
+  }
   Array warm_up(0);
   module.doc() = "The compiled core of the sphgrid package.";
   module.attr("__version__") = SPHGRID_VERSION;

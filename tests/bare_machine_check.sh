@@ -6,8 +6,9 @@
 # packages the Quick start names, with apt installing no recommended
 # packages and answering yes. In a fresh clone of this checkout's HEAD, as
 # root, first in /srv and then in /root (mode 0700), the Quick start's two
-# commands run exactly as the README gives them; then the packaging recipe
-# does, and the installed packages are used. Any failing step fails the check.
+# commands run exactly as the README gives them; then the Python section's
+# install, example and uninstall, and the packaging recipe, and the
+# installed packages are used. Any failing step fails the check.
 #
 # The base root is cached as a tarball (SPHGRID_BARE_CACHE, default
 # /var/cache/sphgrid/bare-bookworm.tar) for a week. Needs root.
@@ -24,11 +25,11 @@ if [[ $(id -u) -ne 0 ]]; then
 fi
 bash "$source_dir/tests/install_packages.sh" debootstrap git
 
-# readme_block SECTION N: the Nth sh code block under the heading SECTION.
+# readme_block SECTION N [LANGUAGE]: the Nth code block (sh unless told) under the heading SECTION.
 readme_block() {
-  awk -v section="$1" -v wanted="$2" '
+  awk -v section="$1" -v wanted="$2" -v fence="\`\`\`${3:-sh}" '
     /^#+ / { inside = (substr($0, index($0, " ") + 1) == section); next }
-    inside && /^```sh$/ { n++; if (n == wanted) { take = 1; next } }
+    inside && $0 == fence { n++; if (n == wanted) { take = 1; next } }
     take && /^```$/ { exit }
     take { print }' "$readme"
 }
@@ -37,7 +38,9 @@ quick_start_packages=$(sed -n 's/.*`apt-get install \([^`]*\)`.*/\1/p' "$readme"
 build_and_run=$(readme_block "Quick start" 1)
 run_tests=$(readme_block "Quick start" 2)
 packaging=$(readme_block "Debian packages" 1)
-for text in quick_start_packages build_and_run run_tests packaging; do
+python_install=$(readme_block "Python" 1)
+python_example=$(readme_block "Python" 1 python)
+for text in quick_start_packages build_and_run run_tests packaging python_install python_example; do
   [[ -n ${!text} ]] || { echo "bare_machine_check.sh: no $text found in README.md" >&2; exit 1; }
 done
 
@@ -115,6 +118,12 @@ for folder in /srv /root; do
   in_root "$folder/sphgrid" "test -s grid16.txt && test \$(wc -l <grid16.txt) -eq 2050"
   step "Quick start, every test, as root in $folder" "$folder/sphgrid" "$run_tests"
 done
+step "the Python section's pip install into a venv, after the Quick start" /srv/sphgrid "$python_install"
+printf '%s\n' "$python_example" >"$root/root/example.py"
+step "the Python section's example, with the venv's interpreter" /root \
+  "~/.venvs/sphgrid/bin/python example.py && test -s grid16.txt"
+step "pip uninstall, as the Python section gives it" /root \
+  "~/.venvs/sphgrid/bin/python -m pip uninstall --yes sphgrid && ! ~/.venvs/sphgrid/bin/python -c 'import sphgrid'"
 step "the packaging recipe, after the Quick start" /srv/sphgrid "$packaging"
 step "the installed packages: the tool, its man page, pkg-config" / \
   "sphgrid 2 /root/grid2.txt && test \$(wc -l </root/grid2.txt) -eq 34 && test -s /usr/share/man/man1/sphgrid.1.gz &&

@@ -300,3 +300,9 @@ def test_every_docstring_example_runs(tmp_path, monkeypatch):
         for test in finder.find(target, name, globs={"sphgrid": sphgrid, "np": np}):
             runner.run(test)
     assert runner.tries >= 10 and runner.failures == 0
+
+
+def test_an_interpreter_without_numpy_is_told_so_at_import():
+    child = "import sys; sys.modules['numpy'] = None\ntry:\n    import sphgrid\nexcept ImportError as e:\n    print(e)\n"
+    done = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True, check=True)
+    assert "sphgrid needs numpy" in done.stdout and sys.executable in done.stdout
