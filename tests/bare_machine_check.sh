@@ -119,10 +119,12 @@ for folder in /srv /root; do
   step "Quick start, every test, as root in $folder" "$folder/sphgrid" "$run_tests"
 done
 step "the Python section's pip install into a venv, after the Quick start" /srv/sphgrid "$python_install"
-printf '%s\n' "$python_example" >"$root/root/example.py"
-step "the Python section's example, with the venv's interpreter" /root \
+# A folder of its own: in /root, the clone's folder sphgrid/ would import as a namespace package.
+mkdir "$root/opt/example"
+printf '%s\n' "$python_example" >"$root/opt/example/example.py"
+step "the Python section's example, with the venv's interpreter" /opt/example \
   "~/.venvs/sphgrid/bin/python example.py && test -s grid16.txt"
-step "pip uninstall, as the Python section gives it" /root \
+step "pip uninstall, as the Python section gives it" /opt/example \
   "~/.venvs/sphgrid/bin/python -m pip uninstall --yes sphgrid && ! ~/.venvs/sphgrid/bin/python -c 'import sphgrid'"
 step "the packaging recipe, after the Quick start" /srv/sphgrid "$packaging"
 step "the installed packages: the tool, its man page, pkg-config" / \
