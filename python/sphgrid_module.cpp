@@ -172,6 +172,9 @@ py::tuple read_grid_file(const std::filesystem::path& path, const py::object& pr
 }
 
 // The docstrings are numpydoc, so help(sphgrid) and IDEs read them as a manual.
+// The sections every B-taking function shares are spliced in as literals.
+#define SPHGRID_DOC_B_PARAMETER "Parameters\n----------\nB : int\n    Band limit, 0 <= B <= MAX_B.\n"
+#define SPHGRID_DOC_B_RAISES "Raises\n------\nValueError\n    If B is not an integer from 0 to MAX_B.\n"
 constexpr const char* kPolarAnglesDoc = R"(Polar angles of the grid's rows.
 
 Parameters
@@ -185,11 +188,7 @@ numpy.ndarray
     float64, shape (N,): theta(i) = (2i + 1) * 3.14159265358979 / (4B), the very doubles the
     grid file prints (rounded to six decimals there).
 
-Raises
-------
-ValueError
-    If B is not an integer from 0 to MAX_B.
-
+)" SPHGRID_DOC_B_RAISES R"(
 Examples
 --------
 >>> sphgrid.polar_angles(2)
@@ -198,21 +197,13 @@ array([0.39269908, 1.17809725, 1.96349541, 2.74889357])
 
 constexpr const char* kAzimuthsDoc = R"(Azimuths of the grid's columns.
 
-Parameters
-----------
-B : int
-    Band limit, 0 <= B <= MAX_B.
-
+)" SPHGRID_DOC_B_PARAMETER R"(
 Returns
 -------
 numpy.ndarray
     float64, shape (N,): phi(j) = j * 2pi / N for j < N = 2B, as the grid file computes them.
 
-Raises
-------
-ValueError
-    If B is not an integer from 0 to MAX_B.
-
+)" SPHGRID_DOC_B_RAISES R"(
 Examples
 --------
 >>> sphgrid.azimuths(2)
@@ -221,22 +212,14 @@ array([0.        , 1.57079633, 3.14159265, 4.71238898])
 
 constexpr const char* kPointsDoc = R"(The grid's points on the unit sphere.
 
-Parameters
-----------
-B : int
-    Band limit, 0 <= B <= MAX_B.
-
+)" SPHGRID_DOC_B_PARAMETER R"(
 Returns
 -------
 numpy.ndarray
     float64, shape (N, N, 3) with N = 2B: points[i, j] = (cos phi sin theta, sin phi sin theta,
     cos theta) of row i and column j, the full doubles that the file rounds to six decimals.
 
-Raises
-------
-ValueError
-    If B is not an integer from 0 to MAX_B.
-
+)" SPHGRID_DOC_B_RAISES R"(
 Examples
 --------
 >>> sphgrid.points(16).shape
@@ -252,21 +235,13 @@ degree below the band limit B. The nodes are the exact angles (2i + 1) pi / (4B)
 w(i) = (2/B) sin theta(i) sum over k < B of sin((2k + 1) theta(i)) / (2k + 1), computed in
 O(B log B) and within about one ulp (under 0.2 s at B = MAX_B).
 
-Parameters
-----------
-B : int
-    Band limit, 0 <= B <= MAX_B.
-
+)" SPHGRID_DOC_B_PARAMETER R"(
 Returns
 -------
 numpy.ndarray
     float64, shape (N,) with N = 2B, symmetric about the equator, summing to 2.
 
-Raises
-------
-ValueError
-    If B is not an integer from 0 to MAX_B.
-
+)" SPHGRID_DOC_B_RAISES R"(
 Examples
 --------
 Integrate z**2 over the sphere (4 pi / 3):
@@ -285,21 +260,13 @@ made, so the writer needs a few MiB for any B. Long writes release the GIL and g
 at a time: Ctrl-C (KeyboardInterrupt) stops between blocks, keeps the old file and leaves
 nothing beside it.
 
-Parameters
-----------
-B : int
-    Band limit, 0 <= B <= MAX_B.
-path : str, bytes or os.PathLike
+)" SPHGRID_DOC_B_PARAMETER R"(path : str, bytes or os.PathLike
     Where to write.
 progress : callable, optional
     Called as progress(done, total) with byte counts between blocks; total is the file's
     exact size.
 
-Raises
-------
-ValueError
-    If B is not an integer from 0 to MAX_B.
-OSError
+)" SPHGRID_DOC_B_RAISES R"(OSError
     If the file cannot be written; errno, strerror and filename are set.
 
 Examples
