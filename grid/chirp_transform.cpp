@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <numbers>
+#include <utility>
 
 #include "grid/chirp_transform.h"
 

@@ -306,3 +306,17 @@ def test_an_interpreter_without_numpy_is_told_so_at_import():
     child = "import sys; sys.modules['numpy'] = None\ntry:\n    import sphgrid\nexcept ImportError as e:\n    print(e)\n"
     done = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True, check=True)
     assert "sphgrid needs numpy" in done.stdout and sys.executable in done.stdout
+
+
+def test_type_stub_matches_the_module():
+    import ast
+    import pathlib
+    stub = pathlib.Path(sphgrid.__file__).with_name("__init__.pyi")
+    assert stub.with_name("py.typed").exists()
+    functions = {node.name: [a.arg for a in node.args.args]
+                 for node in ast.parse(stub.read_text()).body if isinstance(node, ast.FunctionDef)}
+    assert sorted(functions) == sorted(name for name in sphgrid.__all__ if callable(getattr(sphgrid, name)))
+    for name, parameters in functions.items():
+        # pybind11 puts the signature on the docstring's first line: name(B: int, path: ...) -> ...
+        signature = getattr(sphgrid, name).__doc__.splitlines()[0]
+        assert [p.split(":")[0].strip() for p in signature[len(name) + 1:signature.index(")")].split(",")] == parameters
