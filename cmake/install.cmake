@@ -11,9 +11,16 @@ function(sphgrid_gzip source output)
   add_custom_command(OUTPUT ${output} COMMAND gzip -9nc ${source} > ${output} DEPENDS ${source} VERBATIM)
 endfunction()
 sphgrid_gzip(${PROJECT_SOURCE_DIR}/docs/sphgrid.1 ${PROJECT_BINARY_DIR}/sphgrid.1.gz)
-# The changelog entry's date (Mon, 21 Dec 2026 12:00:00 +0000), for package
-# timestamps when there is no git history to take them from.
+# The changelog entry's time. Its date line is printed from it, and the
+# packages take their timestamps from it when there is no git history.
 set(SPHGRID_RELEASE_EPOCH 1797854400)
+set(sphgrid_outer_epoch "$ENV{SOURCE_DATE_EPOCH}")
+set(ENV{SOURCE_DATE_EPOCH} ${SPHGRID_RELEASE_EPOCH})  # string(TIMESTAMP) formats this time
+string(TIMESTAMP SPHGRID_RELEASE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+set(ENV{SOURCE_DATE_EPOCH} "${sphgrid_outer_epoch}")
+if(sphgrid_outer_epoch STREQUAL "")
+  unset(ENV{SOURCE_DATE_EPOCH})
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${PROJECT_BINARY_DIR}/changelog @ONLY)
 sphgrid_gzip(${PROJECT_BINARY_DIR}/changelog ${PROJECT_BINARY_DIR}/changelog.Debian.gz)
 add_custom_target(compressed_docs ALL DEPENDS ${PROJECT_BINARY_DIR}/sphgrid.1.gz ${PROJECT_BINARY_DIR}/changelog.Debian.gz)

@@ -35,21 +35,18 @@ sphgrid::SamplingGrid grid_for(const py::int_& B) {
 
 py::ssize_t side(const sphgrid::SamplingGrid& grid) { return grid.N; }
 
-Array polar_angles(const py::int_& B) {
+// angle(grid, k) for k < N: the rows' polar angles or the columns' azimuths.
+Array angles_of(const py::int_& B, double (*angle)(const sphgrid::SamplingGrid&, std::int32_t)) {
   const sphgrid::SamplingGrid grid = grid_for(B);
   Array angles(side(grid));
   double* out = angles.mutable_data();
-  for (std::int32_t i = 0; i < grid.N; ++i) out[i] = sphgrid::polar_angle(grid, i);
+  for (std::int32_t k = 0; k < grid.N; ++k) out[k] = angle(grid, k);
   return angles;
 }
 
-Array azimuths(const py::int_& B) {
-  const sphgrid::SamplingGrid grid = grid_for(B);
-  Array angles(side(grid));
-  double* out = angles.mutable_data();
-  for (std::int32_t j = 0; j < grid.N; ++j) out[j] = sphgrid::azimuth(grid, j);
-  return angles;
-}
+Array polar_angles(const py::int_& B) { return angles_of(B, sphgrid::polar_angle); }
+
+Array azimuths(const py::int_& B) { return angles_of(B, sphgrid::azimuth); }
 
 Array points(const py::int_& B) {
   const sphgrid::SamplingGrid grid = grid_for(B);

@@ -331,8 +331,10 @@ std::error_code open_output_file(const char* path, OutputFile& output) {
 std::error_code commit_output_file(OutputFile& output) {
   if (!output.state || output.state->method == OutputMethod::none) return {EBADF, std::generic_category()};
   const std::error_code error = detail::commit_state(*output.state);
-  if (!error) output.state->created_target = false;
-  if (!error) output.state->method = OutputMethod::none;  // committed: nothing to discard
+  if (!error) {  // committed: nothing to discard
+    output.state->created_target = false;
+    output.state->method = OutputMethod::none;
+  }
   output.state.reset();
   return error;
 }

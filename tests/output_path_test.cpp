@@ -267,14 +267,7 @@ TEST_F(OutputPathTest, BindMountedFileIsWrittenInPlaceAndOverlappingRunsTakeTurn
   const std::string output = existing_file("mounted.txt");
   ScopedMount mount;
   if (!bind_mount(source, output, &mount)) GTEST_SKIP() << "cannot bind-mount here";
-  const StartedProcess large = start_sphgrid({"300", output});
-  ASSERT_TRUE(wait_until_written(large.pid, 1));
-  const ProcessResult small = sphgrid({"20", output});
-  const ProcessResult large_result = finish_process(large);
-  EXPECT_EQ(small.status, 0) << small.err;
-  EXPECT_EQ(large_result.status, 0) << large_result.err;
-  const std::string found = contents(output);
-  EXPECT_SAME_TEXT(found.size() == grid(20).size() ? grid(20) : grid(300), found);
+  ASSERT_NO_FATAL_FAILURE(expect_overlapping_runs_leave_one_whole_grid(output));
   EXPECT_EQ(names_in_folder(), (std::set<std::string>{"mounted.txt", "source.txt"}));
 }
 

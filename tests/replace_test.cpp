@@ -57,18 +57,7 @@ TEST_F(ToolTest, FileSizeLimitIsAWriteErrorThatKeepsTheOldFile) {
 
 TEST_F(ToolTest, OverlappingRunsLeaveOneWholeGrid) {
   const std::string output = existing_file("grid.txt");
-  const StartedProcess large = start_sphgrid({"300", output});
-  ASSERT_TRUE(wait_until_written(large.pid, 1));
-  const ProcessResult small = sphgrid({"20", output});
-  const ProcessResult large_result = finish_process(large);
-  EXPECT_EQ(small.status, 0) << small.err;
-  EXPECT_EQ(large_result.status, 0) << large_result.err;
-  const std::string found = contents(output);
-  if (found.size() == plain::plain_grid_file(20).size()) {
-    EXPECT_SAME_TEXT(plain::plain_grid_file(20), found);
-  } else {
-    EXPECT_SAME_TEXT(plain::plain_grid_file(300), found);
-  }
+  ASSERT_NO_FATAL_FAILURE(expect_overlapping_runs_leave_one_whole_grid(output));
   EXPECT_EQ(names_in_folder(), std::set<std::string>{"grid.txt"});
 }
 

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "reference/plain_grid_file.h"
 #include "run_process.h"
 #include "text_compare.h"
 
@@ -50,6 +51,20 @@ class ToolTest : public ::testing::Test {
 
   static StartedProcess start_sphgrid(const std::vector<std::string>& arguments, const ProcessOptions& options = {}) {
     return start_process(SPHGRID_TOOL_PATH, arguments, options);
+  }
+
+  // A large run, and a small one started once the large has written: both
+  // succeed and output holds one whole grid of either.
+  static void expect_overlapping_runs_leave_one_whole_grid(const std::string& output) {
+    const StartedProcess large = start_sphgrid({"300", output});
+    ASSERT_TRUE(wait_until_written(large.pid, 1));
+    const ProcessResult small = sphgrid({"20", output});
+    const ProcessResult large_result = finish_process(large);
+    EXPECT_EQ(small.status, 0) << small.err;
+    EXPECT_EQ(large_result.status, 0) << large_result.err;
+    const std::string found = contents(output);
+    const std::string expected = plain::plain_grid_file(found.size() == plain::plain_grid_file(20).size() ? 20 : 300);
+    EXPECT_SAME_TEXT(expected, found);
   }
 
   std::filesystem::path dir_;

@@ -35,17 +35,6 @@ int fail(const std::string& message) {
   return kFailure;
 }
 
-// Writes the file a block at a time; the table fills on the way.
-sphgrid::SaveResult save_with_table(const char* path, const sphgrid::SamplingGrid& grid, sphgrid::AngleTable& table) {
-  sphgrid::GridFileSave save;
-  if (sphgrid::SaveResult result = sphgrid::begin_save(save, path, grid, table); result.error) return result;
-  sphgrid::WriteProgress progress;
-  do {
-    if (sphgrid::SaveResult result = sphgrid::save_step(save, progress); result.error) return result;
-  } while (progress.done < progress.total);
-  return sphgrid::finish_save(save);
-}
-
 int run(const char* B_text, const char* path) {
   std::int32_t B = 0;
   if (!parse_grid_parameter(B_text, &B)) return fail(sphgrid::grid_parameter_message(B_text));
@@ -57,7 +46,8 @@ int run(const char* B_text, const char* path) {
     if (sphgrid::create_angle_table(grid, table)) {
       return fail("cannot allocate the angle table (" + std::to_string(sphgrid::angle_table_bytes(grid)) + " bytes)");
     }
-    result = save_with_table(path, grid, table);
+    // A block at a time; the table fills on the way.
+    result = sphgrid::save_grid_file(path, grid, table);
   }
   if (result.error) return fail(sphgrid::save_failure_message(result, path));
   return 0;
