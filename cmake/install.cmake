@@ -33,11 +33,9 @@ install(FILES ${PROJECT_BINARY_DIR}/sphgrid.1.gz DESTINATION ${CMAKE_INSTALL_MAN
 install(TARGETS sphgrid_grid sphgrid_replace sphgrid_gridfile EXPORT sphgridTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
-install(FILES ${PROJECT_SOURCE_DIR}/grid/grid.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/sphgrid/grid COMPONENT dev)
-install(FILES ${PROJECT_SOURCE_DIR}/replace/replace.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/sphgrid/replace
-        COMPONENT dev)
-install(FILES ${PROJECT_SOURCE_DIR}/gridfile/gridfile.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/sphgrid/gridfile
-        COMPONENT dev)
+foreach(library grid replace gridfile)
+  sphgrid_install_headers(${library})
+endforeach()
 install(EXPORT sphgridTargets NAMESPACE sphgrid:: DESTINATION ${sphgrid_cmake_dir} COMPONENT dev)
 install(FILES ${PROJECT_BINARY_DIR}/sphgridConfig.cmake ${PROJECT_BINARY_DIR}/sphgridConfigVersion.cmake
         DESTINATION ${sphgrid_cmake_dir} COMPONENT dev)

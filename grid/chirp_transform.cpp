@@ -12,7 +12,7 @@
 #include <numbers>
 #include <utility>
 
-#include "grid/chirp_transform.h"
+#include "chirp_transform.h"
 
 namespace sphgrid::detail {
 namespace {

@@ -10,7 +10,7 @@
 #include <new>
 #include <numbers>
 
-#include "grid/chirp_transform.h"
+#include "chirp_transform.h"
 #include "sphgrid/grid/grid.h"
 
 namespace sphgrid {

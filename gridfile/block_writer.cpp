@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The sphgrid developers
-#include "gridfile/block_writer.h"
+#include "block_writer.h"
 
 #include <algorithm>
 #include <cerrno>

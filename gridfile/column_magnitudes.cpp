@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The sphgrid developers
-#include "gridfile/column_magnitudes.h"
+#include "column_magnitudes.h"
 
 #include <algorithm>
 #include <cmath>

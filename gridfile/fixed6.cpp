@@ -12,7 +12,7 @@
 #include <charconv>
 #include <cstdint>
 
-#include "gridfile/fixed6_inline.h"
+#include "fixed6_inline.h"
 #include "sphgrid/gridfile/gridfile.h"
 
 namespace sphgrid {

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "gridfile/fixed6_inline.h"
-#include "gridfile/writer_scratch.h"
+#include "fixed6_inline.h"
+#include "writer_scratch.h"
 #include "sphgrid/gridfile/gridfile.h"
 
 namespace sphgrid::detail {

@@ -7,15 +7,15 @@
 // sin theta (in practice once per cluster of near-equal magnitudes), each
 // with and without a minus sign; every cell is then three copies: x, y and
 // the row's z.
-#include "gridfile/point_lines.h"
+#include "point_lines.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
-#include "gridfile/column_magnitudes.h"
-#include "gridfile/fixed6_inline.h"
+#include "column_magnitudes.h"
+#include "fixed6_inline.h"
 
 namespace sphgrid::detail {
 namespace {

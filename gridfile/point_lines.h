@@ -3,9 +3,9 @@
 // The point section of the grid file. Internal to gridfile.
 #pragma once
 
-#include "gridfile/column_magnitudes.h"
-#include "gridfile/fixed6_inline.h"
-#include "gridfile/block_writer.h"
+#include "column_magnitudes.h"
+#include "fixed6_inline.h"
+#include "block_writer.h"
 #include "sphgrid/grid/grid.h"
 
 namespace sphgrid::detail {

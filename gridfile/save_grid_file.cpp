@@ -2,8 +2,8 @@
 // Copyright (c) 2026 The sphgrid developers
 // Saving a grid file at a path: allocate, open, write step by step, then
 // put in place.
-#include "gridfile/column_magnitudes.h"
-#include "gridfile/writer_scratch.h"
+#include "column_magnitudes.h"
+#include "writer_scratch.h"
 #include "sphgrid/gridfile/gridfile.h"
 #include "sphgrid/replace/replace.h"
 

@@ -6,8 +6,8 @@
 // Internal to gridfile.
 #pragma once
 
-#include "gridfile/block_writer.h"
-#include "gridfile/point_lines.h"
+#include "block_writer.h"
+#include "point_lines.h"
 #include "sphgrid/grid/grid.h"
 #include "sphgrid/gridfile/gridfile.h"
 

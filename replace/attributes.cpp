@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The sphgrid developers
-#include "replace/attributes.h"
+#include "attributes.h"
 
 #include <cerrno>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The sphgrid developers
-#include "replace/hidden_names.h"
+#include "hidden_names.h"
 
 #include <atomic>
 #include <dirent.h>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The sphgrid developers
 // What an OutputFile shows its caller, the same on every platform.
-#include "replace/output_state.h"
+#include "output_state.h"
 
 namespace sphgrid {
 

@@ -4,7 +4,7 @@
 // opened and written as it is, and a failed file is removed.
 #include <cerrno>
 
-#include "replace/output_state.h"
+#include "output_state.h"
 
 namespace sphgrid::detail {
 

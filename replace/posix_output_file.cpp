@@ -13,11 +13,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "replace/attributes.h"
-#include "replace/hidden_names.h"
-#include "replace/output_state.h"
-#include "replace/target.h"
-#include "replace/undo_records.h"
+#include "attributes.h"
+#include "hidden_names.h"
+#include "output_state.h"
+#include "target.h"
+#include "undo_records.h"
 
 namespace sphgrid::detail {
 namespace {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The sphgrid developers
-#include "replace/target.h"
+#include "target.h"
 
 #include <cerrno>
 #include <climits>

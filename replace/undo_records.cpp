@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The sphgrid developers
-#include "replace/undo_records.h"
+#include "undo_records.h"
 
 #include <cstring>
 #include <fcntl.h>

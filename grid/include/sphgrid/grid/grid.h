@@ -15,6 +15,8 @@
 #include <memory>
 #include <system_error>
 
+#include "sphgrid/grid/error.h"
+
 namespace sphgrid {
 
 // Largest B for which the table count (B*B)*4 fits in a 32-bit signed integer.

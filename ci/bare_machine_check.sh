@@ -12,7 +12,7 @@
 #
 # The base root is cached as a tarball (SPHGRID_BARE_CACHE, default
 # /var/cache/sphgrid/bare-bookworm.tar) for a week. Needs root.
-# Usage: tests/bare_machine_check.sh
+# Usage: ci/bare_machine_check.sh
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 readme="$source_dir/README.md"
@@ -23,7 +23,7 @@ if [[ $(id -u) -ne 0 ]]; then
   echo "bare_machine_check.sh: needs root (debootstrap, chroot, mounts)" >&2
   exit 1
 fi
-bash "$source_dir/tests/install_packages.sh" debootstrap git
+bash "$source_dir/ci/install_packages.sh" debootstrap git
 
 # readme_block SECTION N [LANGUAGE]: the Nth code block (sh unless told) under the heading SECTION.
 readme_block() {

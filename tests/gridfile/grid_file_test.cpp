@@ -16,7 +16,7 @@
 #include "sphgrid/gridfile/gridfile.h"
 #include "gridfile/writer_scratch.h"
 #include "reference/plain_grid_file.h"
-#include "text_compare.h"
+#include "support/text_compare.h"
 
 namespace sphgrid {
 namespace {

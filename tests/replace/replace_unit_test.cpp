@@ -16,7 +16,7 @@
 #include "reference/plain_grid_file.h"
 #include "sphgrid/gridfile/gridfile.h"
 #include "sphgrid/replace/replace.h"
-#include "text_compare.h"
+#include "support/text_compare.h"
 
 namespace {
 

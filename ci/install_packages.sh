@@ -6,7 +6,7 @@
 # pytest for the Python module, mpmath for its weights' reference); with
 # --packaging, what the Debian package recipe needs. A .deb file given by
 # its path is always installed. Uses sudo when not run as root.
-# Usage: tests/install_packages.sh [--packaging | package-or-file.deb ...]
+# Usage: ci/install_packages.sh [--packaging | package-or-file.deb ...]
 set -euo pipefail
 packages=("$@")
 if ((${#packages[@]} == 0)); then

@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "reference/plain_grid_file.h"
-#include "tool_fixture.h"
+#include "support/tool_fixture.h"
 
 namespace {
 

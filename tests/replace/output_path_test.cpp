@@ -19,8 +19,8 @@
 #include <gtest/gtest.h>
 
 #include "reference/plain_grid_file.h"
-#include "system_state.h"
-#include "tool_fixture.h"
+#include "support/system_state.h"
+#include "support/tool_fixture.h"
 
 namespace {
 

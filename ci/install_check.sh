@@ -16,7 +16,7 @@
 #   the exact B = 5 file and the CMake and pkg-config consumers build and
 #   run. Nothing is installed system-wide;
 # - the man page renders without warnings.
-# Usage: tests/install_check.sh [build folder, default build]
+# Usage: ci/install_check.sh [build folder, default build]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -33,7 +33,7 @@ consumer_runs() {
 
 echo "-- install into a temporary prefix"
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-for header in sphgrid/grid/grid.h sphgrid/replace/replace.h sphgrid/gridfile/gridfile.h; do
+for header in $(cd "$work/prefix/include" && find sphgrid -name '*.h' | sort); do
   echo "#include <$header>" | g++ -std=c++17 -Wall -Wextra -Wpedantic -Werror -fsyntax-only \
     -I "$work/prefix/include" -x c++ -
 done
@@ -75,7 +75,11 @@ for way in subdirectory fetchcontent install build-tree; do
   cmake -S tests/consumer/parent -B "$folder" "${options[@]}" >/dev/null
   cmake --build "$folder" -j >/dev/null
   consumer_runs "$work/prefix/bin/sphgrid" "$folder/consumer"
-  echo "a parent project with its own target grid builds and runs, with sphgrid from: $way"
+  if cmake --build "$folder" --target private_header_probe >/dev/null 2>&1; then
+    echo "a parent project reached a private header of sphgrid, with sphgrid from: $way" >&2
+    exit 1
+  fi
+  echo "a parent project with its own target grid builds and runs, with sphgrid from: $way; private headers stay out of reach"
 done
 
 echo "-- Debian packages (the README's recipe)"

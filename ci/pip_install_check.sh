@@ -4,7 +4,7 @@
 # The README's Python install, as written: pip into a fresh venv that sees
 # Debian's numpy, without build isolation (no network). Checks the metadata,
 # the version, the stubs, a call, and that pip uninstall removes it all.
-# Usage: tests/pip_install_check.sh
+# Usage: ci/pip_install_check.sh
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)

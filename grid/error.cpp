@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
+#include "sphgrid/grid/error.h"
+
+#include <string>
+
+namespace sphgrid {
+namespace {
+
+const char* describe(errc value) noexcept {
+  switch (value) {
+    case errc::grid_parameter_out_of_range: return "B must be between 0 and 23170";
+    case errc::not_a_grid: return "the grid was not made for a valid B";
+    case errc::table_for_another_grid: return "the angle table was made for another grid";
+    case errc::buffer_too_small: return "the buffer is too small for the grid";
+    case errc::arrays_too_small: return "the arrays are too small for the file's points";
+    case errc::null_argument: return "a null pointer was given";
+    case errc::not_started: return "nothing was begun";
+    case errc::not_finished: return "the writing is not finished";
+    case errc::malformed_grid_file: return "malformed grid file";
+  }
+  return "unknown sphgrid error";
+}
+
+struct Category final : std::error_category {
+  const char* name() const noexcept override { return "sphgrid"; }
+
+  std::string message(int value) const override { return describe(static_cast<errc>(value)); }
+
+  // Every sphgrid error is also the standard condition callers test.
+  std::error_condition default_error_condition(int value) const noexcept override {
+    if (value >= static_cast<int>(errc::malformed_grid_file)) return std::errc::bad_message;
+    return std::errc::invalid_argument;
+  }
+};
+
+}  // namespace
+
+const std::error_category& error_category() noexcept {
+  static const Category category;
+  return category;
+}
+
+}  // namespace sphgrid

@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
+// The project's own errors. Each names what is wrong in its message and
+// compares equal to the std::errc value that callers have always tested:
+//   error == sphgrid::errc::grid_parameter_out_of_range  // exact
+//   error == std::errc::invalid_argument                 // still true
+// System failures stay std::system_category() codes (errno values).
+#pragma once
+
+#include <system_error>
+#include <type_traits>
+
+namespace sphgrid {
+
+enum class errc {
+  // 1 .. 99 are invalid_argument: a call given what cannot be used.
+  grid_parameter_out_of_range = 1,  // "B must be between 0 and 23170"
+  not_a_grid,                       // "the grid was not made for a valid B"
+  table_for_another_grid,           // "the angle table was made for another grid"
+  buffer_too_small,                 // "the buffer is too small for the grid"
+  arrays_too_small,                 // "the arrays are too small for the file's points"
+  null_argument,                    // "a null pointer was given"
+  not_started,                      // "nothing was begun"
+  not_finished,                     // "the writing is not finished"
+  // 100 .. are bad_message: a grid file that breaks its format.
+  malformed_grid_file = 100,        // "malformed grid file"
+};
+
+// The category of sphgrid::errc; name "sphgrid".
+const std::error_category& error_category() noexcept;
+
+[[nodiscard]] inline std::error_code make_error_code(errc value) noexcept {
+  return {static_cast<int>(value), error_category()};
+}
+
+}  // namespace sphgrid
+
+template <>
+struct std::is_error_code_enum<sphgrid::errc> : std::true_type {};
