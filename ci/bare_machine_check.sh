@@ -2,20 +2,21 @@
 # SPDX-License-Identifier: MIT
 # Copyright (c) 2026 The sphgrid developers
 # The README on a bare machine: a minimal Debian bookworm root (debootstrap
-# --variant=minbase, from this machine's own Debian mirror), given only the
-# packages the Quick start names, with apt installing no recommended
-# packages and answering yes. In a fresh clone of this checkout's HEAD, as
-# root, first in /srv and then in /root (mode 0700), the Quick start's two
-# commands run exactly as the README gives them; then the Python section's
-# install, example and uninstall, and the packaging recipe, and the
-# installed packages are used. Any failing step fails the check.
+# --variant=minbase, from this machine's own Debian mirror), with apt
+# installing no recommended packages and answering yes. The blocks run are
+# taken by their markers (ci/extract_block.sh): the Quick start's packages
+# (quick-start-packages), then in a fresh clone of this checkout's HEAD, as
+# root, first in /srv and then in /root (mode 0700), its two commands
+# (quick-start, test-command); then the Python install and example
+# (python-install, python-example) and pip uninstall, and the packaging
+# recipe of docs/packaging.md (packaging), and the installed packages are
+# used. Any failing step fails the check.
 #
 # The base root is cached as a tarball (SPHGRID_BARE_CACHE, default
 # /var/cache/sphgrid/bare-bookworm.tar) for a week. Needs root.
 # Usage: ci/bare_machine_check.sh
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
-readme="$source_dir/README.md"
 cache=${SPHGRID_BARE_CACHE:-/var/cache/sphgrid/bare-bookworm.tar}
 started=$SECONDS
 
@@ -25,24 +26,16 @@ if [[ $(id -u) -ne 0 ]]; then
 fi
 bash "$source_dir/ci/install_packages.sh" debootstrap git
 
-# readme_block SECTION N [LANGUAGE]: the Nth code block (sh unless told) under the heading SECTION.
-readme_block() {
-  awk -v section="$1" -v wanted="$2" -v fence="\`\`\`${3:-sh}" '
-    /^#+ / { inside = (substr($0, index($0, " ") + 1) == section); next }
-    inside && $0 == fence { n++; if (n == wanted) { take = 1; next } }
-    take && /^```$/ { exit }
-    take { print }' "$readme"
-}
-# The packages the Quick start names in its apt-get command.
-quick_start_packages=$(sed -n 's/.*`apt-get install \([^`]*\)`.*/\1/p' "$readme" | head -n 1)
-build_and_run=$(readme_block "Quick start" 1)
-run_tests=$(readme_block "Quick start" 2)
-packaging=$(readme_block "Debian packages" 1)
-python_install=$(readme_block "Python" 1)
-python_example=$(readme_block "Python" 1 python)
-for text in quick_start_packages build_and_run run_tests packaging python_install python_example; do
-  [[ -n ${!text} ]] || { echo "bare_machine_check.sh: no $text found in README.md" >&2; exit 1; }
-done
+readme="$source_dir/README.md"
+packaging_page="$source_dir/docs/packaging.md"
+# block MARKER FILE: the block CI runs verbatim, found by its marker.
+block() { bash "$source_dir/ci/extract_block.sh" "$1" "$2"; }
+quick_start_packages=$(block quick-start-packages "$readme")
+build_and_run=$(block quick-start "$readme")
+run_tests=$(block test-command "$readme")
+python_install=$(block python-install "$readme")
+python_example=$(block python-example "$readme")
+packaging=$(block packaging "$packaging_page")
 
 # The mirror this machine's apt uses for bookworm.
 mirror=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list 2>/dev/null |
@@ -109,8 +102,7 @@ step() {
   echo "   passed in $((SECONDS - begun)) s $(grep -o '[0-9]*% tests passed.*' "$log" || true)"
 }
 
-step "apt-get install $quick_start_packages (the Quick start's packages)" / \
-  "apt-get update -q && apt-get install $quick_start_packages"
+step "$quick_start_packages (the Quick start's packages)" / "apt-get update -q && $quick_start_packages"
 for folder in /srv /root; do
   git clone --quiet "$source_dir" "$root$folder/sphgrid"
   [[ $folder == /root ]] && chmod 0700 "$root/root"
@@ -118,16 +110,16 @@ for folder in /srv /root; do
   in_root "$folder/sphgrid" "test -s grid16.txt && test \$(wc -l <grid16.txt) -eq 2050"
   step "Quick start, every test, as root in $folder" "$folder/sphgrid" "$run_tests"
 done
-step "the Python section's pip install into a venv, after the Quick start" /srv/sphgrid "$python_install"
+step "the README's Python install into a venv, after the Quick start" /srv/sphgrid "$python_install"
 # A folder of its own: in /root, the clone's folder sphgrid/ would import as a namespace package.
 mkdir "$root/opt/example"
 printf '%s\n' "$python_example" >"$root/opt/example/example.py"
-step "the Python section's example, with the venv's interpreter" /opt/example \
+step "the README's Python example, with the venv's interpreter" /opt/example \
   "~/.venvs/sphgrid/bin/python example.py && test -s grid16.txt"
-step "pip uninstall, as the Python section gives it" /opt/example \
+step "pip uninstall, as the README gives it" /opt/example \
   "~/.venvs/sphgrid/bin/python -m pip uninstall --yes sphgrid && ! ~/.venvs/sphgrid/bin/python -c 'import sphgrid'"
-step "the packaging recipe, after the Quick start" /srv/sphgrid "$packaging"
+step "the packaging recipe of docs/packaging.md, after the Quick start" /srv/sphgrid "$packaging"
 step "the installed packages: the tool, its man page, pkg-config" / \
   "sphgrid 2 /root/grid2.txt && test \$(wc -l </root/grid2.txt) -eq 34 && test -s /usr/share/man/man1/sphgrid.1.gz &&
    test \"\$(pkg-config --cflags --libs sphgrid | xargs)\" = '-lsphgrid_gridfile -lsphgrid_replace -lsphgrid_grid -lm'"
-echo "bare_machine_check.sh: the README's Quick start, Python section and packaging recipe pass on a bare bookworm in $((SECONDS - started)) s"
+echo "bare_machine_check.sh: the Quick start, the Python install and example and the packaging recipe pass on a bare bookworm in $((SECONDS - started)) s"

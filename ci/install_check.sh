@@ -9,7 +9,7 @@
 # - sphgrid inside a parent project that has a target named grid, taken in
 #   by add_subdirectory, FetchContent, find_package on the install and
 #   find_package on the build tree;
-# - the Debian packages, built for /usr as the README's recipe builds them:
+# - the Debian packages, built for /usr as docs/packaging.md's recipe builds them:
 #   lintian reports no error or warning, a second build in another folder
 #   gives the same bytes, the packaged pkg-config file gives just the
 #   libraries, and in a scratch root where both are unpacked the tool writes
@@ -38,18 +38,27 @@ for header in $(cd "$work/prefix/include" && find sphgrid -name '*.h' | sort); d
     -I "$work/prefix/include" -x c++ -
 done
 echo "public headers compile alone as C++17"
-# Every C++ example in the README, as written, against the install, under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# Every C++ example CI runs (a cpp-example* marker in the README or a docs
+# page), as written, against the install, under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 mkdir "$work/examples"
-awk -v out="$work/examples/example" '/^```cpp$/ {n++; file = out n ".cpp"; inside = 1; next}
-  /^```$/ {inside = 0} inside {print > file}' README.md
-for example in "$work"/examples/*.cpp; do
+examples=0
+while read -r marker page; do
+  [[ $marker == cpp-example* ]] || continue
+  example="$work/examples/$marker.cpp"
+  bash ci/extract_block.sh "$marker" "$page" >"$example"
   g++ -std=c++17 -Wall -Wextra -Werror -fsanitize=address,undefined -fno-sanitize-recover=all \
     -I "$work/prefix/include" -o "${example%.cpp}" "$example" \
     -L "$work/prefix/lib" -lsphgrid_gridfile -lsphgrid_replace -lsphgrid_grid -lm
-  (cd "$work/examples" && "${example%.cpp}" >/dev/null)
-done
-echo "the README's C++ examples compile and run clean under ASan and UBSan"
+  if ! (cd "$work/examples" && "${example%.cpp}" >"${example%.cpp}.log" 2>&1); then
+    echo "$page: the example $marker fails:" >&2
+    tail -n 20 "${example%.cpp}.log" >&2
+    exit 1
+  fi
+  examples=$((examples + 1))
+done < <(bash ci/extract_block.sh --markers README.md docs/*.md)
+((examples > 0)) || { echo "no C++ example marked cpp-example in README.md or docs/" >&2; exit 1; }
+echo "the $examples marked C++ examples compile and run clean under ASan and UBSan"
 cmake -S tests/consumer -B "$work/consumer" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/consumer" >/dev/null
 consumer_runs "$work/prefix/bin/sphgrid" "$work/consumer/consumer"
@@ -82,11 +91,15 @@ for way in subdirectory fetchcontent install build-tree; do
   echo "a parent project with its own target grid builds and runs, with sphgrid from: $way; private headers stay out of reach"
 done
 
-echo "-- Debian packages (the README's recipe)"
+echo "-- Debian packages (the recipe of docs/packaging.md)"
+# The recipe's configure options, taken from its marked block, so that the
+# packages checked here are the ones the recipe builds.
+recipe_configure=$(bash ci/extract_block.sh packaging docs/packaging.md | sed -n 's/^cmake -B build-package //p')
+[[ -n $recipe_configure ]] || { echo "docs/packaging.md: no 'cmake -B build-package' line in the packaging block" >&2; exit 1; }
+read -ra recipe_options <<<"$recipe_configure"
 # build_packages FOLDER: the recipe's configure, build and cpack.
 build_packages() {
-  cmake -B "$1" -DCMAKE_INSTALL_PREFIX=/usr -DSPHGRID_BUILD_TESTS=OFF -DSPHGRID_BUILD_BENCHMARKS=OFF \
-    -DSPHGRID_BUILD_PYTHON=OFF >/dev/null
+  cmake -B "$1" "${recipe_options[@]}" >/dev/null
   cmake --build "$1" -j >/dev/null
   (cd "$1" && cpack -G DEB >/dev/null)
 }
