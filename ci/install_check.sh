@@ -55,6 +55,7 @@ while read -r marker page; do
     tail -n 20 "${example%.cpp}.log" >&2
     exit 1
   fi
+  echo "$page: the example $marker compiles and runs"
   examples=$((examples + 1))
 done < <(bash ci/extract_block.sh --markers README.md docs/*.md)
 ((examples > 0)) || { echo "no C++ example marked cpp-example in README.md or docs/" >&2; exit 1; }

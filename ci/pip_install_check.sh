@@ -17,7 +17,9 @@ extract=("bash" "$source_dir/ci/extract_block.sh")
 
 mkdir "$work/home"
 install_commands=$("${extract[@]}" python-install "$source_dir/README.md")
-(cd "$source_dir" && HOME="$work/home" bash -euo pipefail -c "$install_commands")
+# Debian's own python3 first on PATH, as on a Debian machine (not a pyenv or
+# other interpreter that cannot see Debian's numpy and pybind11).
+(cd "$source_dir" && HOME="$work/home" PATH="/usr/sbin:/usr/bin:/sbin:/bin:$PATH" bash -euo pipefail -c "$install_commands")
 venv="$work/home/.venvs/sphgrid"
 venv_python="$venv/bin/python"
 [[ -x $venv_python ]] || { echo "pip_install_check: the README's install made no ~/.venvs/sphgrid" >&2; exit 1; }

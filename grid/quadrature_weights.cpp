@@ -17,21 +17,22 @@ namespace sphgrid {
 
 std::error_code quadrature_weights(const SamplingGrid& grid, double* weights, std::size_t count) {
   if (count < static_cast<std::size_t>(grid.N)) return std::make_error_code(std::errc::invalid_argument);
-  const auto rows = static_cast<std::size_t>(grid.B);
-  if (rows == 0) return {};
-  std::unique_ptr<long double[]> terms(new (std::nothrow) long double[2 * rows]);
+  // B rows in each hemisphere; row N-1-i mirrors row i.
+  const auto B = static_cast<std::size_t>(grid.B);
+  if (B == 0) return {};
+  std::unique_ptr<long double[]> terms(new (std::nothrow) long double[2 * B]);
   if (!terms) return std::make_error_code(std::errc::not_enough_memory);
   long double* const inverse_odd = terms.get();
-  long double* const sums = terms.get() + rows;
-  for (std::size_t k = 0; k < rows; ++k) inverse_odd[k] = 1.0L / static_cast<long double>(2 * k + 1);
-  if (std::error_code error = detail::sine_transform_iv(inverse_odd, sums, rows)) return error;
+  long double* const sums = terms.get() + B;
+  for (std::size_t k = 0; k < B; ++k) inverse_odd[k] = 1.0L / static_cast<long double>(2 * k + 1);
+  if (std::error_code error = detail::sine_transform_iv(inverse_odd, sums, B)) return error;
 
-  const long double quarter = 4.0L * static_cast<long double>(rows);
-  for (std::size_t i = 0; i < rows; ++i) {
-    const long double theta = std::numbers::pi_v<long double> * static_cast<long double>(2 * i + 1) / quarter;
-    const auto weight = static_cast<double>(2.0L / static_cast<long double>(rows) * std::sin(theta) * sums[i]);
+  const long double four_b = 4.0L * static_cast<long double>(B);
+  for (std::size_t i = 0; i < B; ++i) {
+    const long double theta = std::numbers::pi_v<long double> * static_cast<long double>(2 * i + 1) / four_b;
+    const auto weight = static_cast<double>(2.0L / static_cast<long double>(B) * std::sin(theta) * sums[i]);
     weights[i] = weight;
-    weights[2 * rows - 1 - i] = weight;
+    weights[2 * B - 1 - i] = weight;
   }
   return {};
 }

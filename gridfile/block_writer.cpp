@@ -28,7 +28,7 @@ bool allocate_block(BlockWriter& writer) {
   return writer.block != nullptr;
 }
 
-void attach_stream(BlockWriter& writer, std::FILE* stream) {
+void attach_block_stream(BlockWriter& writer, std::FILE* stream) {
   writer.stream = stream;
   writer.used = 0;
   writer.sent = 0;

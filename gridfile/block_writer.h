@@ -38,7 +38,7 @@ struct BlockWriter {
 // settle its memory before it opens its output. False when out of memory.
 bool allocate_block(BlockWriter& writer);
 
-void attach_stream(BlockWriter& writer, std::FILE* stream);
+void attach_block_stream(BlockWriter& writer, std::FILE* stream);
 
 // Writes out every staged byte (full pieces first) and returns the first
 // write error. The block stays allocated.

@@ -47,8 +47,8 @@ struct ColumnMagnitudes {
   // At the real width, one cluster per distinct ideal value of
   // |cos(j pi / B)| and |sin(j pi / B)|: N/4 + 1 for an even B (the two sets
   // coincide) and N/2 + 1 for an odd one. Rounding splits the magnitudes
-  // into several times as many, so printing per cluster saves most of the
-  // row's formatting (the README's performance section has the figures).
+  // into several times as many, so a row prints one text per cluster rather
+  // than one per distinct magnitude.
   std::int32_t cluster_count = 0;
 };
 

@@ -3,7 +3,8 @@
 // The GridFileWriter: the header, the point section row by row, then the
 // angle section, whose lines repeat each row's polar angle N times. A step
 // writes rows until about one block has gone out, so a caller can stop or
-// look at the progress between steps at no cost to the speed.
+// look at the progress between steps; the step checks how much has gone out
+// once per row, never per line.
 #include <cassert>
 #include <cerrno>
 #include <cmath>
@@ -120,7 +121,7 @@ bool all_rows_written(const GridFileWriter& writer) { return writer.state->secti
 // Attaches the stream and stages the header.
 void start_grid_file(GridFileWriter& writer, std::FILE* stream) {
   BlockWriter& block = writer.state->scratch.block;
-  attach_stream(block, stream);
+  attach_block_stream(block, stream);
   write_integer_line(block, 1);
   write_integer_line(block, writer.state->grid.N);
 }

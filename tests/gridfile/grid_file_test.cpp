@@ -137,7 +137,7 @@ std::string point_section(std::int32_t B, double cluster_width) {
   std::FILE* stream = open_memstream(&data, &size);
   detail::WriterScratch scratch;
   if (!detail::prepare_writer_scratch(grid, cluster_width, scratch)) return "scratch not allocated";
-  detail::attach_stream(scratch.block, stream);
+  detail::attach_block_stream(scratch.block, stream);
   for (std::int32_t i = 0; i < grid.N; ++i) detail::write_point_row(scratch.block, grid, scratch.points, nullptr, i);
   const int error = detail::flush_block(scratch.block);
   std::fclose(stream);

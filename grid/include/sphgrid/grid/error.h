@@ -4,7 +4,7 @@
 // compares equal to the std::errc value that callers have always tested:
 //   error == sphgrid::errc::grid_parameter_out_of_range  // exact
 //   error == std::errc::invalid_argument                 // still true
-// System failures stay std::system_category() codes (errno values).
+// System failures stay errno values in std::generic_category().
 #pragma once
 
 #include <system_error>
