@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <sys/mman.h>
 
 #include "reader_lines.h"
 #include "reader_state.h"
@@ -17,12 +18,26 @@
 namespace sphgrid {
 namespace {
 
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
 // Grows buffer to count doubles, keeping what it holds; false when there is
 // no memory (buffer is then unchanged).
 bool grow(DoubleBuffer& buffer, std::size_t count) noexcept {
   if (count <= buffer.count) return true;
-  if (count > SIZE_MAX / sizeof(double)) return false;
-  void* grown = std::realloc(buffer.values.get(), count * sizeof(double));
+  if (count > (SIZE_MAX - kHugePage) / sizeof(double)) return false;
+  const std::size_t bytes = count * sizeof(double);
+  if (buffer.values == nullptr && bytes >= kHugePage) {
+    // Whole huge pages, and a hint that the kernel may back them so: one
+    // fault per 2 MiB instead of one per 4 KiB.
+    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* memory = std::aligned_alloc(kHugePage, rounded);
+    if (memory == nullptr) return false;
+    static_cast<void>(madvise(memory, rounded, MADV_HUGEPAGE));
+    buffer.values.reset(static_cast<double*>(memory));
+    buffer.count = count;
+    return true;
+  }
+  void* grown = std::realloc(buffer.values.get(), bytes);
   if (grown == nullptr) return false;
   static_cast<void>(buffer.values.release());
   buffer.values.reset(static_cast<double*>(grown));

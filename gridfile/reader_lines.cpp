@@ -132,10 +132,7 @@ std::size_t common_point_lines(ReaderState& reader, double* points, std::size_t 
   std::size_t k = first;
   while (k < room && end - p >= kCommonPointBytes) {
     std::uint64_t bad = 0;
-    double* xyz = points + 3 * k;
-    const char* q = parse_common_number(p, ' ', xyz, &bad);
-    q = parse_common_number(q, ' ', xyz + 1, &bad);
-    q = parse_common_number(q, '\n', xyz + 2, &bad);
+    const char* q = parse_common_point_line(p, points + 3 * k, &bad);
     if (bad != 0) break;
     p = q;
     ++k;

@@ -50,37 +50,51 @@ inline std::uint64_t load_text_word(const char* p) noexcept {
   return word;
 }
 
-// Parses "-?d.dddddd" and then the byte terminator at p, reading the 10
-// bytes p[0..9] whatever they hold. Returns the byte after the terminator,
-// and ORs a non-zero value into *bad when the text has another shape (then
-// *value holds garbage). One branch-free pass per number:
-//   - the word of 8 bytes after the optional '-' must be "d.dddddd": the
-//     '.' byte exactly, and the others 0x30..0x39 (their high nibble 3, and
-//     still 3 after adding 6, which takes 0x3A..0x3F to 0x4_);
-//   - the byte after it must be the terminator;
-//   - the digits "d0dddddd" (the '.' taken to a 0) with d moved one byte up
-//     read "0ddddddd", the millionths, which the usual eight-digits-in-a-
-//     word reduction (pairs, then quads, then the whole) turns into a number
-//     with three multiplications.
-inline const char* parse_common_number(const char* p, char terminator, double* value, std::uint64_t* bad) noexcept {
-  const auto negative = static_cast<std::uint64_t>(*p == '-');
-  p += negative;
-  const std::uint64_t word = load_text_word(p);
-  constexpr std::uint64_t kNibbleMask = 0xF0F0F0F0F0F0FFF0;   // the '.' byte whole, digits' high nibbles
-  constexpr std::uint64_t kNibbleShape = 0x3030303030302E30;  // "0.000000"
-  constexpr std::uint64_t kPastNine = 0x0606060606060006;     // 6 added to each digit byte
-  constexpr std::uint64_t kDigitNibbles = 0xF0F0F0F0F0F000F0;
-  constexpr std::uint64_t kDigitShape = 0x3030303030300030;
-  *bad |= ((word & kNibbleMask) ^ kNibbleShape) | (((word + kPastNine) & kDigitNibbles) ^ kDigitShape) |
-          (static_cast<std::uint64_t>(static_cast<unsigned char>(p[8]) ^ static_cast<unsigned char>(terminator)));
-  std::uint64_t digits = word - kNibbleShape;
-  digits = (digits & 0xFFFFFFFFFFFF0000) | ((digits & 0xFF) << 8);
+// The value of "d.dddddd", the 8 bytes of word (load_text_word), negated
+// when negative is 1; ORs a non-zero value into *bad when word has another
+// shape (*value then holds garbage). Branch-free, one pass:
+//   - digits = word - "0.000000" bytewise takes the '.' to 0 and each digit
+//     to its value; a byte that was not a digit (or not the '.') has its
+//     high bit set in digits or in digits + 0x76 (0x7F for the '.' byte,
+//     which must be 0 exactly);
+//   - "d0dddddd" with d moved one byte up reads "0ddddddd", the millionths,
+//     which the usual eight-digits-in-a-word reduction (pairs, then quads,
+//     then the whole) turns into a number with three multiplications.
+inline double common_number_value(std::uint64_t word, std::uint64_t negative, std::uint64_t* bad) noexcept {
+  std::uint64_t digits = word - 0x3030303030302E30;
+  *bad |= (digits | (digits + 0x7676767676767F76)) & 0x8080808080808080;
+  digits += (digits & 0xFF) * 0xFF;
   digits = digits * 10 + (digits >> 8);
   digits = (((digits & 0x000000FF000000FF) * (100 + (1000000ULL << 32))) +
             (((digits >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32)))) >> 32;
   const double magnitude = static_cast<double>(static_cast<std::uint32_t>(digits)) / 1e6;
-  *value = std::bit_cast<double>(std::bit_cast<std::uint64_t>(magnitude) | (negative << 63));
+  return std::bit_cast<double>(std::bit_cast<std::uint64_t>(magnitude) | (negative << 63));
+}
+
+inline std::uint64_t is_minus(char c) noexcept { return static_cast<std::uint64_t>(c == '-'); }
+
+inline std::uint64_t byte_difference(char c, char expected) noexcept {
+  return static_cast<std::uint64_t>(static_cast<unsigned char>(c) ^ static_cast<unsigned char>(expected));
+}
+
+// Parses "-?d.dddddd" and then the byte terminator at p, reading the 10
+// bytes p[0..9] whatever they hold. Returns the byte after the terminator,
+// and ORs a non-zero value into *bad when the text has another shape.
+inline const char* parse_common_number(const char* p, char terminator, double* value, std::uint64_t* bad) noexcept {
+  const std::uint64_t negative = is_minus(*p);
+  p += negative;
+  *value = common_number_value(load_text_word(p), negative, bad);
+  *bad |= byte_difference(p[8], terminator);
   return p + 9;
+}
+
+// Parses the point line "x y z\n" of three common-shape numbers at p,
+// reading the 30 bytes p[0..29] whatever they hold; returns the byte after
+// the line feed, and ORs a non-zero value into *bad for another shape.
+inline const char* parse_common_point_line(const char* p, double* xyz, std::uint64_t* bad) noexcept {
+  p = parse_common_number(p, ' ', xyz, bad);
+  p = parse_common_number(p, ' ', xyz + 1, bad);
+  return parse_common_number(p, '\n', xyz + 2, bad);
 }
 
 }  // namespace sphgrid
