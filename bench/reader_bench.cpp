@@ -4,15 +4,16 @@
 // read(2) floor and a plain std::from_chars peer, in one process.
 //
 // For each B (default 256 1024 2048) the library writes the grid file into
-// a fresh temporary folder; one untimed pass puts it in the page cache.
+// a fresh temporary folder and waits for it to reach the disk; one untimed
+// pass makes sure it is in the page cache.
 // Then R rounds (default 5), each running the three readers in turn:
 //   floor      read(2) of the whole file in 1 MiB blocks into one block;
 //   from_chars the whole file read into memory, then std::from_chars for
 //              every number into zero-initialised vectors, no checks;
 //   sphgrid    sphgrid::read_grid_file, every line checked.
-// Printed: the median rate of each (GB/s, 10^9 bytes of file per second)
-// and sphgrid's median as a multiple of the peer's and a fraction of the
-// floor's. Then the peak memory of one sphgrid read, in a fresh process of
+// Printed: the best and the median rate of each (GB/s, 10^9 bytes of file
+// per second), and sphgrid's as a multiple of the peer's and a fraction of
+// the floor's, best to best and median to median. Then the peak memory of one sphgrid read, in a fresh process of
 // this program (--peak PATH): the growth of its peak resident set (VmHWM)
 // beyond the arrays (3*N*N + N*N doubles).
 #include <algorithm>
@@ -102,6 +103,8 @@ bool read_sphgrid(const std::string& path) {
   return true;
 }
 
+double best(const std::vector<double>& rates) { return *std::max_element(rates.begin(), rates.end()); }
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t n = values.size();
@@ -153,6 +156,9 @@ bool bench(std::int32_t B, int runs, const fs::path& dir) {
     std::fprintf(stderr, "%s\n", sphgrid::save_failure_message(saved, path.c_str()).c_str());
     return false;
   }
+  // Written back before the clock starts, so that no writeback runs beside
+  // the readers.
+  if (const int fd = open(path.c_str(), O_RDONLY); fd < 0 || fsync(fd) != 0 || close(fd) != 0) return false;
   const double bytes = static_cast<double>(fs::file_size(path));
   struct Reader {
     const char* name;
@@ -167,11 +173,13 @@ bool bench(std::int32_t B, int runs, const fs::path& dir) {
       reader.rates.push_back(bytes / seconds_since(start) / 1e9);
     }
   }
-  std::printf("B = %d (%.0f MB):", B, bytes / 1e6);
-  for (const Reader& reader : readers) std::printf("  %s %.2f GB/s", reader.name, median(reader.rates));
-  const double ours = median(readers[2].rates);
-  std::printf("\n  sphgrid / from_chars = %.1fx, sphgrid / floor = %.2f\n", ours / median(readers[1].rates),
-              ours / median(readers[0].rates));
+  std::printf("B = %d (%.0f MB), GB/s best / median:", B, bytes / 1e6);
+  for (const Reader& reader : readers) {
+    std::printf("  %s %.2f / %.2f", reader.name, best(reader.rates), median(reader.rates));
+  }
+  std::printf("\n  sphgrid / from_chars = %.1fx / %.1fx, sphgrid / floor = %.2f / %.2f\n",
+              best(readers[2].rates) / best(readers[1].rates), median(readers[2].rates) / median(readers[1].rates),
+              best(readers[2].rates) / best(readers[0].rates), median(readers[2].rates) / median(readers[0].rates));
   std::fflush(stdout);
   const bool peak = run_peak_child(path);
   fs::remove(path);
