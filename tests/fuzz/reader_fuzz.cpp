@@ -3,8 +3,11 @@
 // libFuzzer target: the grid file reader on any bytes, as a regular file
 // and as a pipe. It must never crash, read out of bounds or allocate for a
 // header's N that the text cannot hold; a file it accepts must hold exactly
-// 2 + 2 N^2 lines, and a file and a pipe of the same bytes get one verdict.
+// 2 + 2 N^2 lines whose numbers are, bit for bit, std::from_chars's doubles
+// of the texts, and a file and a pipe of the same bytes get one verdict.
+#include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -24,6 +27,17 @@ void check_accepted(const sphgrid::GridFileContents& contents, const std::uint8_
   for (std::size_t n = 0; n < size; ++n) lines += data[n] == '\n';
   const auto cells = static_cast<std::size_t>(contents.N) * static_cast<std::size_t>(contents.N);
   if (lines != 2 + 2 * cells || contents.points.size() != 3 * cells || contents.angles.size() != cells) std::abort();
+  // Past the two header lines, every number in order: points, then angles.
+  const char* p = reinterpret_cast<const char*>(data);
+  const char* end = p + size;
+  for (int header = 0; header < 2; ++header) p = static_cast<const char*>(std::memchr(p, '\n', size)) + 1;
+  for (std::size_t k = 0; k < 4 * cells; ++k) {
+    double value = 0;
+    const std::from_chars_result parsed = std::from_chars(p, end, value);
+    const double read = k < 3 * cells ? contents.points[k] : contents.angles[k - 3 * cells];
+    if (parsed.ec != std::errc() || std::memcmp(&value, &read, sizeof value) != 0) std::abort();
+    p = parsed.ptr + 1;
+  }
 }
 
 }  // namespace

@@ -1,17 +1,26 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The sphgrid developers
-// The reader: what it accepts, and for each malformed file the line it
-// names and what it expected there, read as a regular file and as a pipe.
+// The reader: what it accepts, and for each malformed file (the shared
+// table in tests/data/malformed.txt) the line it names and what it expected
+// there, read as a regular file and as a pipe; the word-wide number parser
+// against the general one; the step API's growth and refusals; and reads
+// that must fail cleanly (no memory, a sparse file claiming a huge N).
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "gridfile/reader_numbers.h"
 #include "reference/plain_grid_file.h"
 #include "sphgrid/gridfile/gridfile.h"
 
@@ -25,16 +34,53 @@ const std::string kB1 =
     "0.707107 0.000000 0.707107\n-0.707107 0.000000 0.707107\n"
     "0.707107 0.000000 -0.707107\n-0.707107 0.000000 -0.707107\n"
     "0.785398\n0.785398\n2.356194\n2.356194\n";
-const std::string kPoint = "a point \"x y z\": three numbers with six decimals, separated by single spaces";
-const std::string kAngle = "an angle: one number with six decimals";
-const std::string kEnd = ", found the end of the file";
 
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  return text.replace(text.find(from), from.size(), to);
+struct MalformedCase {
+  std::string name;
+  std::string bytes;
+  long long line = 0;
+  std::string expected;
+};
+
+// The bytes of an escaped value: \n \r \t \\ and \xHH.
+std::string unescaped(const std::string& text) {
+  std::string bytes;
+  for (std::size_t n = 0; n < text.size(); ++n) {
+    if (text[n] != '\\' || n + 1 == text.size()) {
+      bytes += text[n];
+      continue;
+    }
+    const char code = text[++n];
+    if (code == 'n') bytes += '\n';
+    else if (code == 'r') bytes += '\r';
+    else if (code == 't') bytes += '\t';
+    else if (code == 'x' && n + 2 < text.size()) {
+      bytes += static_cast<char>(std::stoi(text.substr(n + 1, 2), nullptr, 16));
+      n += 2;
+    } else {
+      bytes += code;
+    }
+  }
+  return bytes;
 }
 
-std::string cut_before(const std::string& text, const std::string& marker, std::size_t extra = 0) {
-  return text.substr(0, text.find(marker) + extra);
+// tests/data/malformed.txt: entries of "case:", "bytes:", "line:" and
+// "expected:" lines, separated by blank lines; '#' starts a comment line.
+std::vector<MalformedCase> malformed_cases() {
+  std::ifstream file(SPHGRID_MALFORMED_CASES);
+  std::vector<MalformedCase> cases;
+  for (std::string line; std::getline(file, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    const std::size_t colon = line.find(':');
+    const std::string key = line.substr(0, colon);
+    const std::string value = colon + 1 < line.size() ? line.substr(colon + 1 + (line[colon + 1] == ' ')) : "";
+    if (key == "case") cases.push_back({value, {}, 0, {}});
+    if (cases.empty()) continue;
+    if (key == "bytes") cases.back().bytes = unescaped(value);
+    if (key == "line") cases.back().line = std::stoll(value);
+    if (key == "expected") cases.back().expected = value;
+  }
+  return cases;
 }
 
 class ReaderTest : public ::testing::Test {
@@ -46,10 +92,14 @@ class ReaderTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  ReadResult read_as_file(const std::string& text, GridFileContents& contents) const {
+  std::string file_of(const std::string& text) const {
     const std::string path = (dir_ / "grid.txt").string();
     std::ofstream(path, std::ios::binary) << text;
-    return read_grid_file(path.c_str(), contents);
+    return path;
+  }
+
+  ReadResult read_as_file(const std::string& text, GridFileContents& contents) const {
+    return read_grid_file(file_of(text).c_str(), contents);
   }
 
   // The pipe is filled before the read, so texts stay under its 64 KiB.
@@ -60,7 +110,7 @@ class ReaderTest : public ::testing::Test {
     }
     close(ends[1]);
     const std::string path = "/proc/self/fd/" + std::to_string(ends[0]);
-    const ReadResult result = read_grid_file(path.c_str(), contents);
+    ReadResult result = read_grid_file(path.c_str(), contents);
     close(ends[0]);
     return result;
   }
@@ -69,38 +119,15 @@ class ReaderTest : public ::testing::Test {
 };
 
 TEST_F(ReaderTest, MalformedFilesNameTheLineAndWhatBelongsThere) {
-  const struct {
-    const char* what;
-    std::string text;
-    long long line;
-    std::string expected;
-  } cases[] = {
-      {"empty file", "", 1, "the format marker \"1\"" + kEnd},
-      {"wrong marker", replaced(kB1, "1\n", "2\n"), 1, "the format marker \"1\""},
-      {"odd N", "1\n3\n", 2, "N, an even number of rows from 0 to 46340"},
-      {"signed N", "1\n-2\n", 2, "N, an even number of rows from 0 to 46340"},
-      {"N too large", "1\n46342\n", 2, "N, an even number of rows from 0 to 46340"},
-      {"leading zero", "1\n02\n", 2, "N, an even number of rows from 0 to 46340"},
-      {"header only", "1\n2\n", 3, kPoint + kEnd},
-      {"header far beyond the text", "1\n46340\n", 3, kPoint + kEnd},
-      {"cut in the points", cut_before(kB1, "0.707107 0.000000 -"), 5, kPoint + kEnd},
-      {"cut mid-line", cut_before(kB1, "0.707107 0.000000 -", 5), 5, kPoint},
-      {"cut in the angles", cut_before(kB1, "2.356194"), 9, kAngle + kEnd},
-      {"no final line feed", kB1.substr(0, kB1.size() - 1), 10, kAngle + " ending in a line feed" + kEnd},
-      {"extra line", kB1 + "0.000000\n", 11, "the end of the file after line 10"},
-      {"bad digit", replaced(kB1, "-0.707107 0.000000 0.707107", "-0.70710x 0.000000 0.707107"), 4, kPoint},
-      {"five decimals", replaced(kB1, "0.785398\n", "0.78539\n"), 7, kAngle},
-      {"two numbers", replaced(kB1, "-0.707107 0.000000 0.707107\n", "-0.707107 0.000000\n"), 4, kPoint},
-      {"two spaces", replaced(kB1, "-0.707107 0.000000", "-0.707107  0.000000"), 4, kPoint},
-      {"carriage return", replaced(kB1, "0.785398\n", "0.785398\r\n"), 7, kAngle},
-      {"empty angle line", replaced(kB1, "2.356194\n2.356194\n", "2.356194\n\n"), 10, kAngle},
-  };
-  for (const auto& c : cases) {
+  const std::vector<MalformedCase> cases = malformed_cases();
+  ASSERT_GE(cases.size(), 20u) << "read from " << SPHGRID_MALFORMED_CASES;
+  for (const MalformedCase& c : cases) {
     for (const bool piped : {false, true}) {
-      SCOPED_TRACE(std::string(c.what) + (piped ? ", piped" : ", as a file"));
+      SCOPED_TRACE(c.name + (piped ? ", piped" : ", as a file"));
       GridFileContents contents;
-      const ReadResult result = piped ? read_as_pipe(c.text, contents) : read_as_file(c.text, contents);
+      const ReadResult result = piped ? read_as_pipe(c.bytes, contents) : read_as_file(c.bytes, contents);
       EXPECT_EQ(result.error, std::errc::bad_message);
+      EXPECT_EQ(result.error, errc::malformed_grid_file);
       EXPECT_EQ(result.line, c.line);
       EXPECT_EQ(result.expected, c.expected);
       EXPECT_TRUE(contents.points.empty() && contents.angles.empty());
@@ -118,6 +145,7 @@ TEST_F(ReaderTest, ReadsWhatTheWriterWritesAndOtherWritersNumbers) {
       if (piped && text.size() > 60000) continue;
       ASSERT_FALSE((piped ? read_as_pipe(text, contents) : read_as_file(text, contents)).error);
       ASSERT_EQ(contents.N, grid.N);
+      ASSERT_EQ(contents.points.size(), 3 * static_cast<std::size_t>(grid.N * grid.N));
       for (std::int32_t i = 0; i < grid.N; ++i) {
         const std::size_t k = static_cast<std::size_t>(cell_position(grid, i, grid.N - 1));
         EXPECT_NEAR(contents.points[3 * k + 2], row_factors(grid, i).cos_theta, 5e-7);
@@ -127,38 +155,216 @@ TEST_F(ReaderTest, ReadsWhatTheWriterWritesAndOtherWritersNumbers) {
   }
   GridFileContents other;
   ASSERT_FALSE(read_as_file("1\n2\n"
-                                "12.500000 -0.000000 1.000000\n12.500000 -0.000000 1.000000\n"
-                                "12.500000 -0.000000 1.000000\n12.500000 -0.000000 1.000000\n"
-                                "0.785398\n0.785398\n0.785398\n-3.000000\n",
+                            "12.500000 -0.000000 1.000000\n12.500000 -0.000000 1.000000\n"
+                            "12.500000 -0.000000 1.000000\n123456789.000001 -0.000000 007.000000\n"
+                            "0.785398\n0.785398\n0.785398\n-3.000000\n",
                             other)
                    .error);
   EXPECT_EQ(other.points[3], 12.5);
   EXPECT_TRUE(std::signbit(other.points[4]));
+  EXPECT_EQ(other.points[9], 123456789.000001);
+  EXPECT_EQ(other.points[11], 7.0);
   EXPECT_EQ(other.angles[3], -3.0);
 }
 
-TEST_F(ReaderTest, ArraysTooSmallForNAreRefused) {
-  const std::string path = (dir_ / "grid.txt").string();
-  std::ofstream(path, std::ios::binary) << kB1;
+// The double std::from_chars gives: correctly rounded.
+double nearest(const std::string& text) {
+  double value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
+
+double general(const std::string& text) {
+  double value = -1;
+  const char* end = parse_general_number(text.data(), text.data() + text.size(), &value);
+  return end == text.data() + text.size() ? value : NAN;
+}
+
+// Every "-?d.dddddd": the word-wide parser gives the general parser's
+// double, bit for bit, and from 0 to 1 (what the writer prints for
+// coordinates) both are strtod's.
+TEST(ReaderNumbers, WordWideParserGivesTheGeneralParsersDoubleForEveryCommonNumber) {
+  for (const bool negative : {false, true}) {
+    // "-d.dddddd " counted up from 0.000000 to 9.999999 in place.
+    char buffer[] = "-0.000000 ";
+    char* const text = buffer + !negative;
+    char* const end = buffer + 10;
+    for (std::uint32_t millionths = 0; millionths < 10000000; ++millionths) {
+      std::uint64_t bad = 0;
+      double fast = -1;
+      const char* fast_end = parse_common_number(text, ' ', &fast, &bad);
+      double slow = -1;
+      parse_general_number(text, end - 1, &slow);
+      if (bad != 0 || fast_end != end || std::memcmp(&fast, &slow, sizeof fast) != 0) {
+        FAIL() << "\"" << text << "\": word-wide " << fast << " (bad " << bad << "), general " << slow;
+      }
+      if (millionths <= 1000000 && slow != nearest(std::string(text, end - 1))) {
+        FAIL() << "\"" << text << "\": " << slow << " is not the nearest double";
+      }
+      for (char* digit = end - 2; digit >= text; --digit) {
+        if (*digit == '.') continue;
+        if (++*digit <= '9') break;
+        *digit = '0';
+      }
+    }
+  }
+}
+
+// Other writers' numbers (up to 9 integer digits, leading zeros) take the
+// general path, which gives strtod's double; the word-wide parser accepts
+// nothing that the general one refuses, whatever the bytes.
+TEST(ReaderNumbers, GeneralParserIsCorrectlyRoundedAndWordWideAcceptsNoMore) {
+  std::mt19937_64 random(24);
+  for (int n = 0; n < 200000; ++n) {
+    const int integer_digits = 1 + static_cast<int>(random() % 9);
+    std::string text = random() % 2 ? "-" : "";
+    for (int d = 0; d < integer_digits; ++d) text += static_cast<char>('0' + random() % 10);
+    text += '.';
+    for (int d = 0; d < 6; ++d) text += static_cast<char>('0' + random() % 10);
+    ASSERT_EQ(general(text), nearest(text)) << text;
+  }
+  for (const char* edge : {"999999999.999999", "-999999999.999999", "0.000001", "000000000.000000", "-0.000000"}) {
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(general(edge)), std::bit_cast<std::uint64_t>(nearest(edge))) << edge;
+  }
+  const char alphabet[] = "0123456789.- \n+eE\r\t";
+  for (int n = 0; n < 2000000; ++n) {
+    char text[12] = "-1.234567 x";
+    for (int k = 0; k < 11; ++k) {
+      if (random() % 3 == 0) text[k] = alphabet[random() % (sizeof alphabet - 1)];
+    }
+    std::uint64_t bad = 0;
+    double fast = 0;
+    const char* end = parse_common_number(text, ' ', &fast, &bad);
+    if (bad != 0) continue;
+    double slow = 0;
+    const char* general_end = parse_general_number(text, text + 11, &slow);
+    ASSERT_TRUE(general_end == end - 1 && std::memcmp(&fast, &slow, sizeof fast) == 0) << "\"" << text << "\"";
+  }
+}
+
+TEST_F(ReaderTest, StepsIntoArraysTooSmallFailInsteadOfSpinning) {
+  // N = 2 holds 4 points; arrays for 3 of them, as a loop would give them.
   GridFileReader reader;
-  ASSERT_FALSE(open_grid_file_reader(path.c_str(), reader).error);
-  EXPECT_TRUE(file_can_hold_side(reader));
-  std::vector<double> points(11);
-  std::vector<double> angles(4);
-  EXPECT_EQ(read_grid_file_body(reader, points.data(), points.size(), angles.data(), angles.size()).error,
-            std::errc::invalid_argument);
-  points.resize(12);
-  EXPECT_FALSE(read_grid_file_body(reader, points.data(), points.size(), angles.data(), angles.size()).error);
+  ASSERT_FALSE(open_grid_file_reader(file_of(kB1).c_str(), reader).error);
+  std::vector<double> points(3 * 3), angles(4);
+  ReadProgress progress;
+  ReadResult result;
+  int steps = 0;
+  while (!result.error && !grid_file_done(reader) && steps < 10) {
+    result = read_grid_file_step(reader, points.data(), points.size(), angles.data(), angles.size(), progress);
+    ++steps;
+  }
+  EXPECT_EQ(result.error, errc::arrays_too_small);
+  EXPECT_EQ(result.error, std::errc::invalid_argument);
+  EXPECT_EQ(result.expected, "the arrays hold 3 of the 4 points");
+  EXPECT_EQ(read_failure_message(result, "g.txt"), "cannot read \"g.txt\": the arrays hold 3 of the 4 points");
+  EXPECT_EQ(points[6], 0.707107);  // the lines that fitted were read
+  // Room for every point and 3 angles: the angles come short the same way.
+  GridFileReader second;
+  ASSERT_FALSE(open_grid_file_reader(file_of(kB1).c_str(), second).error);
+  std::vector<double> all_points(12);
+  EXPECT_EQ(read_grid_file_body(second, all_points.data(), all_points.size(), angles.data(), 3).expected,
+            "the arrays hold 3 of the 4 angles");
+  EXPECT_FALSE(read_grid_file_body(second, all_points.data(), all_points.size(), angles.data(), 4).error);
   EXPECT_EQ(angles[3], 2.356194);
 }
 
-TEST_F(ReaderTest, MissingFileIsASystemError) {
+TEST_F(ReaderTest, CapacityIsAllOfNForAFileThatHoldsItAndGrowsForOneThatDoesNot) {
+  GridFileReader whole;
+  ASSERT_FALSE(open_grid_file_reader(file_of(plain::plain_grid_file(40)).c_str(), whole).error);
+  EXPECT_TRUE(file_can_hold_side(whole));
+  EXPECT_EQ(next_read_capacity(whole, 0), 6400u);
+  EXPECT_EQ(next_read_capacity(whole, 9000), 9000u);
+  // A header of N = 512 (262144 points) over 70000 point lines: the arrays
+  // grow from 65536 as the lines fill them, and the read fails where the
+  // text ends.
+  std::string text = "1\n512\n";
+  for (int k = 0; k < 70000; ++k) text += "0.500000 -0.250000 1.000000\n";
+  GridFileReader cut;
+  ASSERT_FALSE(open_grid_file_reader(file_of(text).c_str(), cut).error);
+  EXPECT_FALSE(file_can_hold_side(cut));
+  std::vector<std::size_t> capacities;
+  std::vector<double> points, angles;
+  std::size_t capacity = 0;
+  ReadProgress progress;
+  ReadResult result;
+  while (!result.error) {
+    const std::size_t next = next_read_capacity(cut, capacity);
+    if (next != capacity) capacities.push_back(next);
+    capacity = next;
+    points.resize(3 * capacity);
+    angles.resize(capacity);
+    result = read_grid_file_step(cut, points.data(), points.size(), angles.data(), angles.size(), progress);
+  }
+  EXPECT_EQ(capacities, (std::vector<std::size_t>{65536, 131072}));
+  EXPECT_EQ(result.error, std::errc::bad_message);
+  EXPECT_EQ(result.line, 70003);
+  EXPECT_EQ(points[3 * 69999 + 1], -0.25);
+  GridFileContents contents;
+  EXPECT_EQ(read_grid_file(file_of(text).c_str(), contents).line, 70003);
+}
+
+TEST_F(ReaderTest, SparseFileClaimingAHugeNFailsAtItsFirstPointLine) {
+  const std::string path = (dir_ / "sparse.txt").string();
+  {
+    std::ofstream(path, std::ios::binary) << "1\n40000\n";
+  }
+  std::error_code grown;
+  fs::resize_file(path, std::uint64_t{60} << 30, grown);
+  if (grown) GTEST_SKIP() << "no sparse 60 GiB file here: " << grown.message();
+  GridFileReader reader;
+  ASSERT_FALSE(open_grid_file_reader(path.c_str(), reader).error);
+  EXPECT_FALSE(file_can_hold_side(reader));
+  EXPECT_EQ(next_read_capacity(reader, 0), 65536u);
+  GridFileContents contents;
+  const ReadResult result = read_grid_file(path.c_str(), contents);
+  EXPECT_EQ(result.error, std::errc::bad_message);
+  EXPECT_EQ(result.line, 3);
+}
+
+TEST_F(ReaderTest, ReadWithoutTheMemoryForItsArraysIsNotEnoughMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit under an address space limit";
+#else
+  const std::string path = file_of(plain::plain_grid_file(256));  // arrays of 8 MiB
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    // Room for the reader's block, not for the arrays.
+    long pages = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+      std::fclose(statm);
+    }
+    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (4 << 20);
+    const rlimit address_space{limit, limit};
+    if (pages == 0 || setrlimit(RLIMIT_AS, &address_space) != 0) _exit(3);
+    GridFileContents contents;
+    const ReadResult result = read_grid_file(path.c_str(), contents);
+    _exit(result.error == std::errc::not_enough_memory && result.line == 0 && contents.points.empty() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the read died of signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not not_enough_memory; 3: no limit set";
+#endif
+}
+
+TEST_F(ReaderTest, MissingFileIsASystemErrorAndANullPathAnInvalidArgument) {
   GridFileContents contents;
   const std::string path = (dir_ / "missing.txt").string();
   const ReadResult result = read_grid_file(path.c_str(), contents);
   EXPECT_EQ(result.error, std::errc::no_such_file_or_directory);
   EXPECT_EQ(result.line, 0);
   EXPECT_EQ(read_failure_message(result, path.c_str()), "cannot read \"" + path + "\": No such file or directory");
+  const ReadResult null_path = read_grid_file(nullptr, contents);
+  EXPECT_EQ(null_path.error, errc::null_argument);
+  EXPECT_EQ(null_path.error, std::errc::invalid_argument);
+  GridFileReader none;
+  double value = 0;
+  EXPECT_EQ(read_grid_file_step(none, &value, 1, &value, 1, *std::make_unique<ReadProgress>()).error,
+            std::errc::invalid_argument);
+  EXPECT_EQ(next_read_capacity(none, 7), 7u);
 }
 
 }  // namespace

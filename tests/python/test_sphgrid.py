@@ -208,41 +208,37 @@ def test_b_zero_gives_empty_arrays(tmp_path):
     assert points.shape == (0, 0, 3) and angles.shape == (0, 0)
 
 
-B1 = ("1\n2\n"
-      "0.707107 0.000000 0.707107\n-0.707107 0.000000 0.707107\n"
-      "0.707107 0.000000 -0.707107\n-0.707107 0.000000 -0.707107\n"
-      "0.785398\n0.785398\n2.356194\n2.356194\n")
-POINT = 'line {}: expected a point "x y z"'
-ANGLE = "line {}: expected an angle"
-
-MALFORMED = [
-    ("empty file", "", 'line 1: expected the format marker "1", found the end of the file'),
-    ("wrong marker", B1.replace("1\n", "2\n", 1), 'line 1: expected the format marker "1"$'),
-    ("odd N", "1\n3\n", "line 2: expected N, an even number of rows"),
-    ("negative N", "1\n-2\n", "line 2: expected N, an even number of rows"),
-    ("N too large", "1\n46342\n", "line 2: expected N, an even number of rows"),
-    ("header only, N = 2", "1\n2\n", POINT.format(3) + ".*found the end of the file"),
-    ("hostile N", "1\n46340\n", POINT.format(3) + ".*found the end of the file"),
-    ("cut in the points", B1[:B1.index("0.707107 0.000000 -")], POINT.format(5) + ".*found the end of the file"),
-    ("cut mid-line", B1[:B1.index("0.707107 0.000000 -") + 5], POINT.format(5)),
-    ("cut in the angles", B1[:B1.index("2.356194")], ANGLE.format(9) + ".*found the end of the file"),
-    ("no final line feed", B1[:-1], ANGLE.format(10) + ".* ending in a line feed, found the end of the file"),
-    ("extra line", B1 + "0.000000\n", "line 11: expected the end of the file after line 10"),
-    ("bad number", B1.replace("-0.707107 0.000000 0.707107", "-0.70710x 0.000000 0.707107"), POINT.format(4)),
-    ("five decimals", B1.replace("0.785398\n", "0.78539\n", 1), ANGLE.format(7)),
-    ("two numbers", B1.replace("-0.707107 0.000000 0.707107\n", "-0.707107 0.000000\n"), POINT.format(4)),
-    ("two spaces", B1.replace("-0.707107 0.000000", "-0.707107  0.000000", 1), POINT.format(4)),
-    ("carriage return", B1.replace("0.785398\n", "0.785398\r\n", 1), ANGLE.format(7)),
-    ("angle line too short", B1.replace("2.356194\n2.356194\n", "2.356194\n\n"), ANGLE.format(10)),
-]
+def malformed_cases():
+    """tests/data/malformed.txt, shared with the C++ tests: entries of
+    'case:', 'bytes:' (escaped: \\n \\r \\t \\\\ \\xHH), 'line:' and 'expected:'
+    lines, separated by blank lines; '#' starts a comment line."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "malformed.txt")
+    cases = []
+    with open(path, encoding="ascii") as table:
+        for line in table.read().splitlines():
+            if not line or line.startswith("#"):
+                continue
+            key, _, value = line.partition(":")
+            value = value[1:] if value.startswith(" ") else value
+            if key == "case":
+                cases.append({"case": value})
+            elif key == "bytes":
+                cases[-1][key] = value.encode("ascii").decode("unicode_escape").encode("latin-1")
+            else:
+                cases[-1][key] = value
+    return cases
 
 
-@pytest.mark.parametrize("text, message", [(t, m) for _, t, m in MALFORMED], ids=[name for name, _, _ in MALFORMED])
-def test_reader_names_the_line_at_fault(text, message, tmp_path):
+MALFORMED = malformed_cases()
+
+
+@pytest.mark.parametrize("case", MALFORMED, ids=[case["case"] for case in MALFORMED])
+def test_reader_names_the_line_at_fault(case, tmp_path):
     path = tmp_path / "bad.txt"
-    path.write_text(text)
-    with pytest.raises(ValueError, match="^" + str(path) + ": " + message):
+    path.write_bytes(case["bytes"])
+    with pytest.raises(ValueError) as raised:
         sphgrid.read_grid_file(path)
+    assert str(raised.value) == f"{path}: line {case['line']}: expected {case['expected']}"
 
 
 def test_reader_takes_numbers_from_other_writers(tmp_path):

@@ -3,6 +3,7 @@
 // The checked reader of grid files from any writer of the format.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -10,17 +11,25 @@
 #include <system_error>
 #include <vector>
 
+#include "sphgrid/grid/error.h"
+#include "sphgrid/grid/grid.h"
 #include "sphgrid/gridfile/progress.h"
 
 namespace sphgrid {
 
-// Why a read failed: error is the system's errno for a file that cannot be
-// opened or read, bad_message for a malformed file (line and expected then
-// say where and what), invalid_argument for arrays too small for N.
-struct ReadResult {
+// Why a read failed. error is one of:
+// - the system's errno for a file that cannot be opened or read;
+// - sphgrid::errc::malformed_grid_file (== std::errc::bad_message) for a
+//   malformed file: line and expected then say where and what;
+// - sphgrid::errc::arrays_too_small (== std::errc::invalid_argument) for
+//   arrays that cannot take the next line: expected then says what they
+//   hold, e.g. "the arrays hold 38 of the 39 points";
+// - sphgrid::errc::null_argument or not_started (== invalid_argument);
+// - std::errc::not_enough_memory.
+struct [[nodiscard]] ReadResult {
   std::error_code error;
   long long line = 0;     // the line at fault, from 1; 0 when no line is
-  std::string expected;   // what that line should have held
+  std::string expected;   // what that line should have held, or what is missing
 };
 
 // Bytes of the file parsed so far, of its size (0 when not known: a pipe).
@@ -29,7 +38,7 @@ using ReadProgress = Progress;
 namespace detail {
 struct ReaderState;
 struct ReaderStateDeleter {
-  void operator()(ReaderState* state) const;
+  void operator()(ReaderState* state) const noexcept;
 };
 }  // namespace detail
 
@@ -41,44 +50,87 @@ struct GridFileReader {
 };
 
 // Opens path and reads its two header lines; nothing is allocated for N.
-ReadResult open_grid_file_reader(const char* path, GridFileReader& reader);
+[[nodiscard]] ReadResult open_grid_file_reader(const char* path, GridFileReader& reader) noexcept;
 
 // N from the header of an open reader, 0 when none is open.
-std::int32_t grid_file_side(const GridFileReader& reader);
+[[nodiscard]] std::int32_t grid_file_side(const GridFileReader& reader) noexcept;
 
-// True when the file is regular and its size can hold N's lines, so that
-// arrays for all of N may be made at once. Otherwise (a pipe, or a header
-// that claims more than the file holds) a caller grows its arrays as lines
-// arrive, as read_grid_file does, and the file fails where its text ends.
-bool file_can_hold_side(const GridFileReader& reader);
+// True when the file is regular and its size, backed by its blocks, can
+// hold N's lines, so that arrays for all of N may be made at once.
+// Otherwise (a pipe, a sparse file, or a header that claims more than the
+// file holds) arrays grow as lines arrive (next_read_capacity), and the
+// file fails where its text ends.
+[[nodiscard]] bool file_can_hold_side(const GridFileReader& reader) noexcept;
+
+// How many points (and as many angles) the arrays should hold before the
+// next read_grid_file_step, given that they hold current_points now: all
+// N*N when file_can_hold_side, otherwise current_points until the lines
+// have filled them, then twice that (at least 65536), never past N*N.
+// Never less than current_points. A caller grows its arrays to this before
+// every step:
+//   capacity = next_read_capacity(reader, capacity);  // grow to 3*capacity and capacity
+//   result = read_grid_file_step(reader, points, 3 * capacity, angles, capacity, progress);
+[[nodiscard]] std::size_t next_read_capacity(const GridFileReader& reader, std::size_t current_points) noexcept;
 
 // Parses about one block of lines into points (x, y, z of point k = i*N + j
 // at 3k) and angles (angle k at k), which hold point_count and angle_count
 // doubles. Lines go only where there is room: a caller may grow the arrays
-// between steps. progress says how far the file is read; the body is read
-// and checked to the end when progress.done == progress.total for a
-// regular file, or when the last angle line and the end of the file came.
-ReadResult read_grid_file_step(GridFileReader& reader, double* points, std::size_t point_count, double* angles,
-                               std::size_t angle_count, ReadProgress& progress);
+// between steps, and a step that has no room for the next line fails with
+// arrays_too_small. progress says how far the file is read. The body is
+// read and checked to the end when grid_file_done(reader).
+[[nodiscard]] ReadResult read_grid_file_step(GridFileReader& reader, double* points, std::size_t point_count,
+                                             double* angles, std::size_t angle_count, ReadProgress& progress) noexcept;
 
 // True once the whole body is read and the end of the file checked.
-bool grid_file_read(const GridFileReader& reader);
+[[nodiscard]] bool grid_file_done(const GridFileReader& reader) noexcept;
+
+// The former name of grid_file_done, kept for callers not yet moved.
+[[nodiscard]] inline bool grid_file_read(const GridFileReader& reader) noexcept { return grid_file_done(reader); }
 
 // Reads the whole body into arrays of 3*N*N and N*N doubles.
-ReadResult read_grid_file_body(GridFileReader& reader, double* points, std::size_t point_count, double* angles,
-                               std::size_t angle_count);
+[[nodiscard]] ReadResult read_grid_file_body(GridFileReader& reader, double* points, std::size_t point_count,
+                                             double* angles, std::size_t angle_count) noexcept;
+
+// Doubles from malloc, not zero-filled: a reader writes each once. A plain
+// move-only value that frees its storage when it goes; indexed, iterated
+// and compared with a std::vector<double> like one.
+struct DoubleBuffer {
+  std::unique_ptr<double[], FreeDeleter> values;  // null when count is 0
+  std::size_t count = 0;
+
+  double* data() noexcept { return values.get(); }
+  const double* data() const noexcept { return values.get(); }
+  std::size_t size() const noexcept { return count; }
+  bool empty() const noexcept { return count == 0; }
+  double& operator[](std::size_t k) noexcept { return values[k]; }
+  const double& operator[](std::size_t k) const noexcept { return values[k]; }
+  double* begin() noexcept { return data(); }
+  double* end() noexcept { return data() + count; }
+  const double* begin() const noexcept { return data(); }
+  const double* end() const noexcept { return data() + count; }
+
+  friend bool operator==(const DoubleBuffer& a, const DoubleBuffer& b) noexcept {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+  friend bool operator==(const DoubleBuffer& a, const std::vector<double>& b) noexcept {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+  friend bool operator==(const std::vector<double>& a, const DoubleBuffer& b) noexcept { return b == a; }
+};
 
 // A whole grid file in memory.
 struct GridFileContents {
   std::int32_t N = 0;
-  std::vector<double> points;  // 3*N*N: x, y, z of point k = i*N + j at 3k
-  std::vector<double> angles;  // N*N
+  DoubleBuffer points;  // 3*N*N: x, y, z of point k = i*N + j at 3k
+  DoubleBuffer angles;  // N*N
 };
 
-// Reads and checks the whole file at path in one call.
-ReadResult read_grid_file(const char* path, GridFileContents& contents);
+// Reads and checks the whole file at path in one call; on failure contents
+// is left empty. Its peak memory is the arrays and one block of text.
+[[nodiscard]] ReadResult read_grid_file(const char* path, GridFileContents& contents) noexcept;
 
-// "PATH: line L: expected ..." or "cannot read \"PATH\": REASON", one line.
-std::string read_failure_message(const ReadResult& result, const char* path);
+// "PATH: line L: expected ..." or "cannot read \"PATH\": REASON", one line;
+// empty for a success, or when there is no memory for the text.
+[[nodiscard]] std::string read_failure_message(const ReadResult& result, const char* path) noexcept;
 
 }  // namespace sphgrid

@@ -1,0 +1,215 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
+// The reader's lines. Runs of lines of the common shape go through the
+// word-wide number parser while the block holds a whole line of the longest
+// such shape; any other line, and the block's last bytes, go one line at a
+// time through the general parser, which also names what is wrong.
+#include "reader_lines.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "reader_numbers.h"
+
+namespace sphgrid {
+namespace {
+
+using detail::ReaderState;
+
+static_assert(2 * kMaxGridParameter == 46340, "the header's message names the largest N");
+constexpr std::int32_t kMaxSide = 2 * kMaxGridParameter;
+const char* const kExpectedMarker = "the format marker \"1\"";
+const char* const kExpectedSide = "N, an even number of rows from 0 to 46340";
+const char* const kExpectedPoint =
+    "a point \"x y z\": three numbers with six decimals, separated by single spaces";
+const char* const kExpectedAngle = "an angle: one number with six decimals";
+// The longest common-shape lines, "-d.dddddd -d.dddddd -d.dddddd\n" and
+// "-d.dddddd\n", and the bytes the word-wide parser reads for them.
+constexpr std::ptrdiff_t kCommonPointBytes = 30;
+constexpr std::ptrdiff_t kCommonAngleBytes = 10;
+
+ReadResult format_failure(long long line, const char* expected, const char* detail = "") noexcept {
+  try {
+    return ReadResult{make_error_code(errc::malformed_grid_file), line, std::string(expected) + detail};
+  } catch (const std::bad_alloc&) {
+    return system_failure(ENOMEM);
+  }
+}
+
+// Moves the unparsed text to the block's start and reads until the block is
+// full or the file ends.
+ReadResult refill(ReaderState& reader) noexcept {
+  char* buffer = reader.buffer.get();
+  std::memmove(buffer, buffer + reader.start, reader.end - reader.start);
+  reader.end -= reader.start;
+  reader.start = 0;
+  while (!reader.at_end_of_file && reader.end < kReadBlock) {
+    errno = 0;
+    const std::size_t got = std::fread(buffer + reader.end, 1, kReadBlock - reader.end, reader.stream);
+    reader.end += got;
+    if (got == 0) {
+      if (std::ferror(reader.stream)) return system_failure(errno != 0 ? errno : EIO);
+      reader.at_end_of_file = true;
+    }
+  }
+  return {};
+}
+
+// Makes the next line whole in the block, if it fits one.
+ReadResult next_line_ready(ReaderState& reader) noexcept {
+  if (reader.end - reader.start >= kMaxLine || reader.at_end_of_file) return {};
+  return refill(reader);
+}
+
+// The account of a line that did not parse as what it should be.
+ReadResult line_fault(const ReaderState& reader, const char* parsed_end, const char* expected) noexcept {
+  const char* start = reader.buffer.get() + reader.start;
+  const char* end = reader.buffer.get() + reader.end;
+  if (start == end) return format_failure(reader.line, expected, ", found the end of the file");
+  if (parsed_end == end && reader.at_end_of_file) {
+    return format_failure(reader.line, expected, " ending in a line feed, found the end of the file");
+  }
+  return format_failure(reader.line, expected);
+}
+
+// Marks the text up to p (the byte after a line feed) as parsed, lines of it.
+void consume(ReaderState& reader, const char* p, std::size_t lines) noexcept {
+  const auto next = static_cast<std::size_t>(p - reader.buffer.get());
+  reader.consumed += next - reader.start;
+  reader.start = next;
+  reader.line += static_cast<long long>(lines);
+}
+
+// Parses count numbers separated by single spaces; returns the end of the
+// last one, or nullptr.
+const char* parse_numbers(const char* p, const char* end, double* values, int count) noexcept {
+  for (int n = 0; n < count; ++n) {
+    if (n > 0) {
+      if (p >= end || *p != ' ') return nullptr;
+      ++p;
+    }
+    p = parse_general_number(p, end, &values[n]);
+    if (p == nullptr) return nullptr;
+  }
+  return p;
+}
+
+// Parses one line of count numbers into values, by the general parser.
+ReadResult read_number_line(ReaderState& reader, double* values, int count, const char* expected) noexcept {
+  if (ReadResult ready = next_line_ready(reader); ready.error) return ready;
+  const char* start = reader.buffer.get() + reader.start;
+  const char* end = reader.buffer.get() + reader.end;
+  const char* p = parse_numbers(start, end, values, count);
+  if (p == nullptr || p == end || *p != '\n') return line_fault(reader, p, expected);
+  consume(reader, p + 1, 1);
+  return {};
+}
+
+// Parses a header line: a decimal integer without sign or leading zeros.
+ReadResult read_integer_line(ReaderState& reader, long long* value, const char* expected) noexcept {
+  if (ReadResult ready = next_line_ready(reader); ready.error) return ready;
+  const char* p = reader.buffer.get() + reader.start;
+  const char* end = reader.buffer.get() + reader.end;
+  const char* digits = p;
+  long long number = 0;
+  while (p < end && is_decimal_digit(*p) && p - digits < 10) number = number * 10 + (*p++ - '0');
+  const bool leading_zero = p - digits > 1 && *digits == '0';
+  if (p == digits || leading_zero || p == end || *p != '\n') return line_fault(reader, p, expected);
+  consume(reader, p + 1, 1);
+  *value = number;
+  return {};
+}
+
+// Parses common-shape point lines into points from point first on while the
+// block holds the longest such line whole, up to point room; returns the
+// point after the last one parsed.
+std::size_t common_point_lines(ReaderState& reader, double* points, std::size_t first, std::size_t room) noexcept {
+  const char* p = reader.buffer.get() + reader.start;
+  const char* end = reader.buffer.get() + reader.end;
+  std::size_t k = first;
+  while (k < room && end - p >= kCommonPointBytes) {
+    std::uint64_t bad = 0;
+    const char* q = parse_common_point_line(p, points + 3 * k, &bad);
+    if (bad != 0) break;
+    p = q;
+    ++k;
+  }
+  consume(reader, p, k - first);
+  return k;
+}
+
+std::size_t common_angle_lines(ReaderState& reader, double* angles, std::size_t first, std::size_t room) noexcept {
+  const char* p = reader.buffer.get() + reader.start;
+  const char* end = reader.buffer.get() + reader.end;
+  std::size_t k = first;
+  while (k < room && end - p >= kCommonAngleBytes) {
+    std::uint64_t bad = 0;
+    const char* q = parse_common_number(p, '\n', angles + k, &bad);
+    if (bad != 0) break;
+    p = q;
+    ++k;
+  }
+  consume(reader, p, k - first);
+  return k;
+}
+
+}  // namespace
+
+ReadResult system_failure(int error) noexcept { return ReadResult{{error, std::generic_category()}, 0, {}}; }
+
+ReadResult sphgrid_failure(errc error) noexcept { return ReadResult{make_error_code(error), 0, {}}; }
+
+ReadResult read_header(ReaderState& reader) noexcept {
+  long long marker = 0;
+  long long side = 0;
+  if (ReadResult result = read_integer_line(reader, &marker, kExpectedMarker); result.error) return result;
+  if (marker != 1) return format_failure(1, kExpectedMarker);
+  if (ReadResult result = read_integer_line(reader, &side, kExpectedSide); result.error) return result;
+  if (side % 2 != 0 || side > kMaxSide) return format_failure(2, kExpectedSide);
+  reader.N = static_cast<std::int32_t>(side);
+  return {};
+}
+
+ReadResult read_point_lines(ReaderState& reader, double* points, std::size_t room) noexcept {
+  const std::uint64_t start = reader.consumed;
+  while (reader.points_read < room && reader.consumed - start < kReadBlock) {
+    reader.points_read = common_point_lines(reader, points, reader.points_read, room);
+    if (reader.points_read == room) break;
+    // A line of another shape, or the block's end: one line the general way.
+    if (ReadResult result = read_number_line(reader, points + 3 * reader.points_read, 3, kExpectedPoint);
+        result.error) {
+      return result;
+    }
+    ++reader.points_read;
+  }
+  return {};
+}
+
+ReadResult read_angle_lines(ReaderState& reader, double* angles, std::size_t room) noexcept {
+  const std::uint64_t start = reader.consumed;
+  while (reader.angles_read < room && reader.consumed - start < kReadBlock) {
+    reader.angles_read = common_angle_lines(reader, angles, reader.angles_read, room);
+    if (reader.angles_read == room) break;
+    if (ReadResult result = read_number_line(reader, angles + reader.angles_read, 1, kExpectedAngle); result.error) {
+      return result;
+    }
+    ++reader.angles_read;
+  }
+  return {};
+}
+
+ReadResult check_end_of_file(ReaderState& reader) noexcept {
+  if (ReadResult ready = next_line_ready(reader); ready.error) return ready;
+  if (reader.start != reader.end) {
+    char after[48];
+    std::snprintf(after, sizeof after, " after line %lld", reader.line - 1);
+    return format_failure(reader.line, "the end of the file", after);
+  }
+  reader.finished = true;
+  return {};
+}
+
+}  // namespace sphgrid
