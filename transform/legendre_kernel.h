@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "transform/kernel_set.h"
 #include "transform/recurrence.h"
@@ -32,7 +33,8 @@ typedef double LooseVec __attribute__((vector_size(8 * kLanes), aligned(8)));
 
 inline Vec load(const double* p) { return *reinterpret_cast<const LooseVec*>(p); }
 inline void store(double* p, Vec v) { *reinterpret_cast<LooseVec*>(p) = v; }
-inline Vec broadcast(double a) { return Vec{} + a; }
+// a - 0 rather than 0 + a, which would turn -0.0 into +0.0.
+inline Vec broadcast(double a) { return a - Vec{}; }
 inline bool all_of(Mask m) {
   long long r = -1;
   for (int i = 0; i < kLanes; ++i) r &= m[i];
@@ -111,8 +113,8 @@ struct BlockSums {
   Vec s[static_cast<unsigned>(K)][4][kVectors];
 };
 
-template <int K>
-inline void add_terms(BlockSums<K>& sums, const Vec* values, const double* coefficient, int odd) {
+template <int K, int odd>
+inline void add_terms(BlockSums<K>& sums, const Vec* values, const double* coefficient) {
   for (int k = 0; k < K; ++k) {
     const Vec re = broadcast(coefficient[2 * k]);
     const Vec im = broadcast(coefficient[2 * k + 1]);
@@ -124,8 +126,12 @@ inline void add_terms(BlockSums<K>& sums, const Vec* values, const double* coeff
   }
 }
 
+template <int odd>
+using Parity = std::integral_constant<int, odd>;
+
 // Runs the block's recurrence from l = m to l_max, handing each l's values
-// to use(values, l, odd). False when no lane ever held a true value.
+// to use(values, l, Parity<(l - m) % 2>). False when no lane ever held a
+// true value.
 template <class Use>
 inline bool run_block(const LegendreColumn& c, Lanes& s, Use&& use) {
   const int m = c.m;
@@ -139,23 +145,27 @@ inline bool run_block(const LegendreColumn& c, Lanes& s, Use&& use) {
       any = true;
       Vec masked[kVectors];
       for (int v = 0; v < kVectors; ++v) masked[v] = (Vec)((Mask)s.current[v] & live.lanes[v]);
-      use(masked, l, (l - m) & 1);
+      if ((l - m) & 1) {
+        use(masked, l, Parity<1>{});
+      } else {
+        use(masked, l, Parity<0>{});
+      }
     }
     if (l == L) return any;
     advance_scaled(s, c.alpha[l + 1 - m], c.beta[l + 1 - m]);
   }
   if ((l - m) & 1) {
-    use(s.current, l, 1);
+    use(s.current, l, Parity<1>{});
     if (l == L) return true;
     ++l;
     advance(s, c.alpha[l - m], c.beta[l - m]);
   }
   for (;;) {
-    use(s.current, l, 0);
+    use(s.current, l, Parity<0>{});
     if (l == L) break;
     ++l;
     advance(s, c.alpha[l - m], c.beta[l - m]);
-    use(s.current, l, 1);
+    use(s.current, l, Parity<1>{});
     if (l == L) break;
     ++l;
     advance(s, c.alpha[l - m], c.beta[l - m]);
@@ -173,8 +183,8 @@ void synthesise_column_k(const LegendreColumn& c, const double* coefficients, co
     Lanes s;
     load_block(s, pairs, first);
     BlockSums<K> block{};
-    const bool any = run_block(c, s, [&](const Vec* values, int l, int odd) {
-      add_terms<K>(block, values, coefficients + 2 * K * (l - m), odd);
+    const bool any = run_block(c, s, [&](const Vec* values, int l, auto odd) {
+      add_terms<K, decltype(odd)::value>(block, values, coefficients + 2 * K * (l - m));
     });
     if (!any) break;
     for (int k = 0; k < K; ++k)
@@ -200,7 +210,8 @@ void analyse_column_k(const LegendreColumn& c, const double* sums, const PairSta
         for (int v = 0; v < kVectors; ++v) in[k][q][v] = load(sums + (k * 4 + q) * P + first + v * kLanes);
     Lanes s;
     load_block(s, pairs, first);
-    const bool any = run_block(c, s, [&](const Vec* values, int l, int odd) {
+    const bool any = run_block(c, s, [&](const Vec* values, int l, auto parity) {
+      constexpr int odd = decltype(parity)::value;
       double* acc = accumulators + (l - m) * K * 2 * kLanes;
       for (int k = 0; k < K; ++k) {
         Vec re = load(acc + (2 * k) * kLanes);
