@@ -14,7 +14,7 @@
 
 namespace sphgrid::detail {
 
-inline constexpr std::int32_t kMaxBlockPairs = 16;
+inline constexpr std::int32_t kMaxBlockPairs = 32;
 
 // The recurrence for one m, up to l_max = B - 1.
 struct LegendreColumn {
@@ -22,11 +22,13 @@ struct LegendreColumn {
   std::int32_t l_max;
   const double* alpha;  // [l - m], m < l <= l_max
   const double* beta;
+  const double* gamma;  // alpha - beta - 1, for the difference form
 };
 
 // Per pair: x = cos theta of its north row and the scaled start for m.
 struct PairStarts {
   const double* x;
+  const double* t;  // 1 - x, to full precision
   const double* start;
   const double* scale;
   std::int32_t count;   // real pairs

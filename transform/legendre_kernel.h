@@ -47,9 +47,11 @@ inline bool any_of(Mask m) {
 }
 inline Vec select(Mask m, Vec yes, Vec no) { return (Vec)(((Mask)yes & m) | ((Mask)no & ~m)); }
 
-// The running recurrence of one block.
+// The running recurrence of one block. In the difference form (blocks
+// away from the equator) previous holds Pbar_l - Pbar_l-1 instead of Pbar_l-1.
 struct Lanes {
   Vec x[kVectors];
+  Vec t[kVectors];  // 1 - x
   Vec previous[kVectors];
   Vec current[kVectors];
   Vec scale[kVectors];
@@ -58,27 +60,42 @@ struct Lanes {
 inline void load_block(Lanes& s, const PairStarts& pairs, int first) {
   for (int v = 0; v < kVectors; ++v) {
     s.x[v] = load(pairs.x + first + v * kLanes);
+    s.t[v] = load(pairs.t + first + v * kLanes);
     s.current[v] = load(pairs.start + first + v * kLanes);
     s.scale[v] = load(pairs.scale + first + v * kLanes);
     s.previous[v] = Vec{};
   }
 }
 
-// current <- Pbar at l + 1, from the coefficients of l + 1.
-inline void advance(Lanes& s, double alpha, double beta) {
-  const Vec a = broadcast(alpha);
-  const Vec b = broadcast(beta);
+// current <- Pbar at l + 1, from the coefficients of l + 1 (index i = l + 1 - m).
+template <bool difference>
+inline void advance(Lanes& s, const LegendreColumn& c, int i) {
+  const Vec a = broadcast(c.alpha[i]);
+  const Vec b = broadcast(c.beta[i]);
+  if constexpr (difference) {
+    // d <- beta d + (gamma - alpha t) p, p <- p + d: the rounding errors
+    // scale with the small difference, not with Pbar.
+    const Vec g = broadcast(c.gamma[i]);
 #pragma GCC unroll 4
-  for (int v = 0; v < kVectors; ++v) {
-    const Vec next = a * (s.x[v] * s.current[v]) - b * s.previous[v];
-    s.previous[v] = s.current[v];
-    s.current[v] = next;
+    for (int v = 0; v < kVectors; ++v) {
+      const Vec step = b * s.previous[v] + (g - a * s.t[v]) * s.current[v];
+      s.previous[v] = step;
+      s.current[v] += step;
+    }
+  } else {
+#pragma GCC unroll 4
+    for (int v = 0; v < kVectors; ++v) {
+      const Vec next = a * (s.x[v] * s.current[v]) - b * s.previous[v];
+      s.previous[v] = s.current[v];
+      s.current[v] = next;
+    }
   }
 }
 
 // advance, and scale down the lanes that have grown past the threshold.
-inline void advance_scaled(Lanes& s, double alpha, double beta) {
-  advance(s, alpha, beta);
+template <bool difference>
+inline void advance_scaled(Lanes& s, const LegendreColumn& c, int i) {
+  advance<difference>(s, c, i);
   const Vec threshold = broadcast(kRescaleAbove);
   const Mask magnitude = ~(Mask)broadcast(-0.0);  // all bits but the sign
   for (int v = 0; v < kVectors; ++v) {
@@ -132,8 +149,8 @@ using Parity = std::integral_constant<int, odd>;
 // Runs the block's recurrence from l = m to l_max, handing each l's values
 // to use(values, l, Parity<(l - m) % 2>). False when no lane ever held a
 // true value.
-template <class Use>
-inline bool run_block(const LegendreColumn& c, Lanes& s, Use&& use) {
+template <bool difference, class Use>
+inline bool run_block_in(const LegendreColumn& c, Lanes& s, Use&& use) {
   const int m = c.m;
   const int L = c.l_max;
   int l = m;
@@ -152,25 +169,33 @@ inline bool run_block(const LegendreColumn& c, Lanes& s, Use&& use) {
       }
     }
     if (l == L) return any;
-    advance_scaled(s, c.alpha[l + 1 - m], c.beta[l + 1 - m]);
+    advance_scaled<difference>(s, c, l + 1 - m);
   }
   if ((l - m) & 1) {
     use(s.current, l, Parity<1>{});
     if (l == L) return true;
     ++l;
-    advance(s, c.alpha[l - m], c.beta[l - m]);
+    advance<difference>(s, c, l - m);
   }
   for (;;) {
     use(s.current, l, Parity<0>{});
     if (l == L) break;
     ++l;
-    advance(s, c.alpha[l - m], c.beta[l - m]);
+    advance<difference>(s, c, l - m);
     use(s.current, l, Parity<1>{});
     if (l == L) break;
     ++l;
-    advance(s, c.alpha[l - m], c.beta[l - m]);
+    advance<difference>(s, c, l - m);
   }
   return true;
+}
+
+// The difference form when a lane's polar angle is below 60 degrees
+// (x >= 1/2); lanes run from the equator, so the last has the largest x.
+template <class Use>
+inline bool run_block(const LegendreColumn& c, Lanes& s, Use&& use) {
+  if (s.x[kVectors - 1][kLanes - 1] >= 0.5) return run_block_in<true>(c, s, use);
+  return run_block_in<false>(c, s, use);
 }
 
 template <int K>

@@ -9,14 +9,17 @@
 
 namespace sphgrid::detail {
 
-void recurrence_coefficients(std::int32_t m, std::int32_t l_max, double* alpha, double* beta) noexcept {
+void recurrence_coefficients(std::int32_t m, std::int32_t l_max, double* alpha, double* beta, double* gamma) noexcept {
   const auto mm = static_cast<long double>(m) * m;
   for (std::int32_t l = m + 1; l <= l_max; ++l) {
     const auto ll = static_cast<long double>(l) * l;
     const auto prev = static_cast<long double>(l - 1) * (l - 1);
     const long double ratio = (4 * ll - 1) / (ll - mm);
-    alpha[l - m] = static_cast<double>(std::sqrt(ratio));
-    beta[l - m] = static_cast<double>(std::sqrt(ratio * (prev - mm) / (4 * prev - 1)));
+    const long double a = std::sqrt(ratio);
+    const long double b = std::sqrt(ratio * (prev - mm) / (4 * prev - 1));
+    alpha[l - m] = static_cast<double>(a);
+    beta[l - m] = static_cast<double>(b);
+    gamma[l - m] = static_cast<double>(a - b - 1);
   }
 }
 

@@ -23,8 +23,13 @@ inline constexpr int kScaleBits = 600;
 inline constexpr double kRescaleAbove = 0x1p300;
 inline constexpr double kScaleDown = 0x1p-600;
 
-// alpha[l - m] and beta[l - m] for m < l <= l_max (entry 0 unused).
-void recurrence_coefficients(std::int32_t m, std::int32_t l_max, double* alpha, double* beta) noexcept;
+// alpha[l - m], beta[l - m] and gamma[l - m] = alpha - beta - 1 (each
+// rounded once) for m < l <= l_max; entry 0 unused. With t = 1 - x and
+// d_l = Pbar_l - Pbar_l-1 the recurrence reads
+//   d_l+1 = beta_l+1 d_l + (gamma_l+1 - alpha_l+1 t) Pbar_l,  Pbar_l+1 = Pbar_l + d_l+1,
+// whose rounding errors stay small where x is near 1 and the plain form
+// loses digits in proportion to 1 / sin theta.
+void recurrence_coefficients(std::int32_t m, std::int32_t l_max, double* alpha, double* beta, double* gamma) noexcept;
 
 // mantissa * 2^exponent, the mantissa kept within the long double range.
 struct SectoralValue {

@@ -42,6 +42,7 @@ std::error_code prepare(TransformWork& w) {
   const auto B = static_cast<std::size_t>(w.B);
   const auto P = static_cast<std::size_t>(w.padded);
   w.x = allocate<double>(P);
+  w.t = allocate<double>(P);
   w.start = allocate<double>(P);
   w.scale = allocate<double>(P);
   w.weight = allocate<double>(2 * B);
@@ -49,13 +50,14 @@ std::error_code prepare(TransformWork& w) {
   w.sectoral = allocate<SectoralValue>(P);
   w.alpha = allocate<double>(B + 1);
   w.beta = allocate<double>(B + 1);
+  w.gamma = allocate<double>(B + 1);
   w.coefficients = allocate<double>(4 * B);
   w.accumulators = w.analysis ? allocate<double>(B * 4 * kMaxBlockPairs) : nullptr;
   w.column_stride = static_cast<std::size_t>(w.max_k) * 4 * P;
   const std::size_t sums = w.analysis ? B * w.column_stride : w.column_stride;
   w.sums = allocate<double>(sums);
   w.rows = allocate<Complex>(2 * static_cast<std::size_t>(kRowBatch) * static_cast<std::size_t>(w.N));
-  if (!w.x || !w.start || !w.scale || !w.weight || !w.sin_theta || !w.sectoral || !w.alpha || !w.beta ||
+  if (!w.x || !w.t || !w.start || !w.scale || !w.weight || !w.sin_theta || !w.sectoral || !w.alpha || !w.beta || !w.gamma ||
       !w.coefficients || (w.analysis && !w.accumulators) || !w.sums || !w.rows) {
     return no_memory();
   }
@@ -74,6 +76,8 @@ std::error_code prepare(TransformWork& w) {
     const long double theta =
         std::numbers::pi_v<long double> * static_cast<long double>(2 * i + 1) / static_cast<long double>(4 * B);
     w.x[p] = static_cast<double>(std::cos(theta));
+    const long double half_sine = std::sin(theta / 2);
+    w.t[p] = static_cast<double>(2 * half_sine * half_sine);
     w.sin_theta[p] = std::sin(theta);
     w.sectoral[p] = first_sectoral();
   }
@@ -95,12 +99,12 @@ void advance_sectoral(TransformWork& w, std::int32_t m) {
 }
 
 PairStarts pair_starts(const TransformWork& w) {
-  return {w.x.get(), w.start.get(), w.scale.get(), w.B, w.padded};
+  return {w.x.get(), w.t.get(), w.start.get(), w.scale.get(), w.B, w.padded};
 }
 
 LegendreColumn column_for(TransformWork& w, std::int32_t m) {
-  recurrence_coefficients(m, w.B - 1, w.alpha.get(), w.beta.get());
-  return {m, w.B - 1, w.alpha.get(), w.beta.get()};
+  recurrence_coefficients(m, w.B - 1, w.alpha.get(), w.beta.get(), w.gamma.get());
+  return {m, w.B - 1, w.alpha.get(), w.beta.get(), w.gamma.get()};
 }
 
 Complex flip_sign(Complex a, std::int32_t m) { return (m & 1) ? Complex{-a.real(), -a.imag()} : a; }

@@ -32,14 +32,14 @@ struct TransformWork {
   double* real_out = nullptr;
   const KernelSet* kernels = nullptr;
 
-  // Per pair, from the equator: cos theta, sin theta, the sectoral value
+  // Per pair, from the equator: cos theta, 1 - cos theta, sin theta, the sectoral value
   // for the current m and its scaled start; the quadrature weight w pi / B.
-  std::unique_ptr<double[]> x, start, scale, weight;
+  std::unique_ptr<double[]> x, t, start, scale, weight;
   std::unique_ptr<long double[]> sin_theta;
   std::unique_ptr<SectoralValue[]> sectoral;
   // Per m: the recurrence coefficients, the coefficients gathered or to be
   // scattered, the kernel's accumulators.
-  std::unique_ptr<double[]> alpha, beta, coefficients, accumulators;
+  std::unique_ptr<double[]> alpha, beta, gamma, coefficients, accumulators;
   // Synthesis: one m's sums. Analysis: every m's sums, column_stride apart.
   std::unique_ptr<double[]> sums;
   std::size_t column_stride = 0;
