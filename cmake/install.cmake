@@ -30,7 +30,7 @@ install(TARGETS sphgrid RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT to
 install(FILES ${PROJECT_BINARY_DIR}/sphgrid.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
 
 # The libraries, their headers and the files that find them.
-install(TARGETS sphgrid_grid sphgrid_replace sphgrid_gridfile EXPORT sphgridTargets
+install(TARGETS sphgrid_grid sphgrid_replace sphgrid_gridfile sphgrid_transform EXPORT sphgridTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
 install(FILES ${PROJECT_SOURCE_DIR}/grid/grid.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/sphgrid/grid COMPONENT dev)
@@ -38,6 +38,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/replace/replace.h DESTINATION ${CMAKE_INSTAL
         COMPONENT dev)
 install(FILES ${PROJECT_SOURCE_DIR}/gridfile/gridfile.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/sphgrid/gridfile
         COMPONENT dev)
+install(FILES ${PROJECT_SOURCE_DIR}/transform/include/sphgrid/transform/transform.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/sphgrid/transform COMPONENT dev)
 install(EXPORT sphgridTargets NAMESPACE sphgrid:: DESTINATION ${sphgrid_cmake_dir} COMPONENT dev)
 install(FILES ${PROJECT_BINARY_DIR}/sphgridConfig.cmake ${PROJECT_BINARY_DIR}/sphgridConfigVersion.cmake
         DESTINATION ${sphgrid_cmake_dir} COMPONENT dev)
@@ -72,7 +74,7 @@ endforeach()
 find_program(SPHGRID_OBJCOPY NAMES ${CMAKE_OBJCOPY} objcopy)
 foreach(file_component "${CMAKE_INSTALL_BINDIR}/sphgrid:tool"
         "${CMAKE_INSTALL_LIBDIR}/libsphgrid_grid.a:dev" "${CMAKE_INSTALL_LIBDIR}/libsphgrid_replace.a:dev"
-        "${CMAKE_INSTALL_LIBDIR}/libsphgrid_gridfile.a:dev")
+        "${CMAKE_INSTALL_LIBDIR}/libsphgrid_gridfile.a:dev" "${CMAKE_INSTALL_LIBDIR}/libsphgrid_transform.a:dev")
   string(REPLACE ":" ";" pair ${file_component})
   list(GET pair 0 file)
   list(GET pair 1 component)

@@ -33,7 +33,7 @@ consumer_runs() {
 
 echo "-- install into a temporary prefix"
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-for header in sphgrid/grid/grid.h sphgrid/replace/replace.h sphgrid/gridfile/gridfile.h; do
+for header in sphgrid/grid/grid.h sphgrid/replace/replace.h sphgrid/gridfile/gridfile.h sphgrid/transform/transform.h; do
   echo "#include <$header>" | g++ -std=c++17 -Wall -Wextra -Wpedantic -Werror -fsyntax-only \
     -I "$work/prefix/include" -x c++ -
 done
@@ -108,7 +108,7 @@ consumer_runs "$root/usr/bin/sphgrid" "$work/root-consumer/consumer"
 echo "CMake consumer builds and runs against the unpacked packages"
 pc_dir=$(dirname "$(find "$root" -name sphgrid.pc)")
 flags=$(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs sphgrid | xargs)
-if [[ $flags != "-lsphgrid_gridfile -lsphgrid_replace -lsphgrid_grid -lm" ]]; then
+if [[ $flags != "-lsphgrid_gridfile -lsphgrid_replace -lsphgrid_transform -lsphgrid_grid -lm" ]]; then
   echo "pkg-config --cflags --libs sphgrid gives: $flags" >&2
   exit 1
 fi
