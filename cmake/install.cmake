@@ -115,8 +115,8 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/deb_multiarch.cmake.in ${PROJECT_BINARY
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_BINARY_DIR}/deb_multiarch.cmake)
 set(CPACK_DEBIAN_DEV_DESCRIPTION "sampling grid on the unit sphere - static libraries and headers
 The C++ libraries behind the sphgrid tool: the regular latitude-longitude
-sampling grid of the unit sphere (its angles, points and angle table) and the
-exact writer of its text file. This package holds the static libraries, their
+sampling grid of the unit sphere (its angles, points and angle table), the
+exact writer of its text file, and spherical-harmonic transforms on the grid. This package holds the static libraries, their
 C++17 headers, a CMake package (find_package(sphgrid)) and a pkg-config file.")
 # Checked when cpack runs: the dependencies must be computed, and the
 # timestamps come from the last commit unless SOURCE_DATE_EPOCH is set.
