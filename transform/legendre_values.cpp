@@ -4,6 +4,8 @@
 // one lane at a time, in the difference form for |x| >= 1/2 (where 1 - |x|
 // is exact) and at |x| with the parity (-1)^(l+m) for x < 0.
 #include <cmath>
+#include <memory>
+#include <new>
 
 #include "sphgrid/transform/transform.h"
 #include "transform/recurrence.h"
@@ -25,9 +27,12 @@ std::error_code normalised_legendre(std::int32_t l_max, std::int32_t m, double x
   for (std::int32_t k = 1; k <= m; ++k) detail::next_sectoral(sectoral, k, sin_theta);
   const detail::ScaledStart start = detail::scaled_start(sectoral);
 
-  double alpha[kMaxTransformBandLimit + 1];
-  double beta[kMaxTransformBandLimit + 1];
-  double gamma[kMaxTransformBandLimit + 1];
+  const auto length = static_cast<std::size_t>(l_max - m + 1);
+  std::unique_ptr<double[]> coefficients(new (std::nothrow) double[3 * length]);
+  if (!coefficients) return std::make_error_code(std::errc::not_enough_memory);
+  double* const alpha = coefficients.get();  // [l - m], from 1
+  double* const beta = alpha + length;
+  double* const gamma = beta + length;
   detail::recurrence_coefficients(m, l_max, alpha, beta, gamma);
   double previous = 0.0;  // Pbar_l-1, or Pbar_l - Pbar_l-1 in the difference form
   double current = start.value;

@@ -7,7 +7,6 @@
 // Real rows go two at a time through one complex FFT (north + i south).
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <new>
 #include <numbers>
 

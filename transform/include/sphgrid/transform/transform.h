@@ -33,8 +33,8 @@
 // Besides the one-call forms there is a step-wise form, so that a caller can
 // stop between steps (a step is a block of m values, or a block of rows for
 // the FFT): begin_*, then *_step until *_done. The buffers given to begin_*
-// must stay valid and unchanged until the last step. The work arrays take
-// about as much memory as the samples, plus O(B) per row.
+// must stay valid and unchanged until the last step. Work arrays: analysis
+// takes about as much memory again as the samples, synthesis O(B) per row.
 #pragma once
 
 #include <complex>
@@ -71,7 +71,8 @@ inline std::size_t real_coefficient_index(std::int32_t B, std::int32_t l, std::i
 // transforms use (scaled, so that nothing underflows on the way; values
 // below the double range come out as they round, to zero at the least).
 // invalid_argument unless 0 <= m <= l_max < kMaxTransformBandLimit,
-// -1 <= x <= 1 and count >= l_max - m + 1.
+// -1 <= x <= 1 and count >= l_max - m + 1; not_enough_memory when its
+// coefficient arrays cannot be had.
 [[nodiscard]] std::error_code normalised_legendre(std::int32_t l_max, std::int32_t m, double x, double* values,
                                                   std::size_t count) noexcept;
 
