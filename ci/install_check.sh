@@ -126,7 +126,7 @@ consumer_runs "$root/usr/bin/sphgrid" "$work/root-consumer/consumer"
 echo "CMake consumer builds and runs against the unpacked packages"
 pc_dir=$(dirname "$(find "$root" -name sphgrid.pc)")
 flags=$(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs sphgrid | xargs)
-if [[ $flags != "-lsphgrid_gridfile -lsphgrid_replace -lsphgrid_grid -lm" ]]; then
+if [[ $flags != "-lsphgrid_gridfile -lsphgrid_replace -lsphgrid_transform -lsphgrid_grid -lm" ]]; then
   echo "pkg-config --cflags --libs sphgrid gives: $flags" >&2
   exit 1
 fi

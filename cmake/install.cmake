@@ -30,10 +30,10 @@ install(TARGETS sphgrid RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT to
 install(FILES ${PROJECT_BINARY_DIR}/sphgrid.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
 
 # The libraries, their headers and the files that find them.
-install(TARGETS sphgrid_grid sphgrid_replace sphgrid_gridfile EXPORT sphgridTargets
+install(TARGETS sphgrid_grid sphgrid_replace sphgrid_gridfile sphgrid_transform EXPORT sphgridTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
-foreach(library grid replace gridfile)
+foreach(library grid replace gridfile transform)
   sphgrid_install_headers(${library})
 endforeach()
 install(EXPORT sphgridTargets NAMESPACE sphgrid:: DESTINATION ${sphgrid_cmake_dir} COMPONENT dev)
@@ -70,7 +70,7 @@ endforeach()
 find_program(SPHGRID_OBJCOPY NAMES ${CMAKE_OBJCOPY} objcopy)
 foreach(file_component "${CMAKE_INSTALL_BINDIR}/sphgrid:tool"
         "${CMAKE_INSTALL_LIBDIR}/libsphgrid_grid.a:dev" "${CMAKE_INSTALL_LIBDIR}/libsphgrid_replace.a:dev"
-        "${CMAKE_INSTALL_LIBDIR}/libsphgrid_gridfile.a:dev")
+        "${CMAKE_INSTALL_LIBDIR}/libsphgrid_gridfile.a:dev" "${CMAKE_INSTALL_LIBDIR}/libsphgrid_transform.a:dev")
   string(REPLACE ":" ";" pair ${file_component})
   list(GET pair 0 file)
   list(GET pair 1 component)
@@ -111,8 +111,8 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/deb_multiarch.cmake.in ${PROJECT_BINARY
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_BINARY_DIR}/deb_multiarch.cmake)
 set(CPACK_DEBIAN_DEV_DESCRIPTION "sampling grid on the unit sphere - static libraries and headers
 The C++ libraries behind the sphgrid tool: the regular latitude-longitude
-sampling grid of the unit sphere (its angles, points and angle table) and the
-exact writer of its text file. This package holds the static libraries, their
+sampling grid of the unit sphere (its angles, points and angle table), the
+exact writer of its text file, and spherical-harmonic transforms on the grid. This package holds the static libraries, their
 C++17 headers, a CMake package (find_package(sphgrid)) and a pkg-config file.")
 # Checked when cpack runs: the dependencies must be computed, and the
 # timestamps come from the last commit unless SOURCE_DATE_EPOCH is set.

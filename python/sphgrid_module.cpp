@@ -327,4 +327,5 @@ PYBIND11_MODULE(_sphgrid, module) {
   module.def("write_grid_file", &write_grid_file, py::arg("B"), py::arg("path"), py::arg("progress") = py::none(),
              kWriteDoc);
   module.def("read_grid_file", &read_grid_file, py::arg("path"), py::arg("progress") = py::none(), kReadDoc);
+  void add_transform_bindings(py::module_&); add_transform_bindings(module);  // analyse, synthesise
 }

@@ -36,3 +36,4 @@ from ._sphgrid import (MAX_B, __version__, azimuths, points, polar_angles, quadr
 
 __all__ = ["MAX_B", "azimuths", "points", "polar_angles", "quadrature_weights", "read_grid_file",
            "write_grid_file"]
+from ._sphgrid import analyse, synthesise; __all__ += ["analyse", "synthesise"]  # noqa: E402,E702

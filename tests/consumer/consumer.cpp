@@ -2,7 +2,10 @@
 // Copyright (c) 2026 The sphgrid developers
 // consumer B file: makes the grid for B through the installed headers,
 // writes it into a memory stream and checks it against file, the tool's
-// output for the same B. Exit status 0 when they are the same bytes.
+// output for the same B, and that the transforms take the constant 1 on the
+// B = 4 grid to a_00 = sqrt(4 pi). Exit status 0 when both hold.
+#include <cmath>
+#include <complex>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -11,6 +14,8 @@
 
 #include <sphgrid/grid/grid.h>
 #include <sphgrid/gridfile/gridfile.h>
+#include <sphgrid/transform/transform.h>
+#include <vector>
 
 namespace {
 
@@ -28,6 +33,14 @@ std::string grid_text(std::int32_t B) {
   return text;
 }
 
+bool transform_works() {
+  const sphgrid::SamplingGrid grid = sphgrid::make_sampling_grid(4);
+  std::vector<double> ones(64, 1.0);
+  std::vector<std::complex<double>> alm(sphgrid::real_coefficient_count(4));
+  if (sphgrid::analyse_real(grid, ones.data(), ones.size(), alm.data(), alm.size())) return false;
+  return std::abs(alm[0] - std::sqrt(16 * std::atan(1.0))) < 1e-13;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -40,6 +53,10 @@ int main(int argc, char** argv) {
   std::ifstream in(argv[2], std::ios::binary);
   const std::string expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::string made = grid_text(static_cast<std::int32_t>(B));
+  if (!transform_works()) {
+    std::fputs("consumer: the installed transforms do not analyse the constant 1\n", stderr);
+    return 1;
+  }
   if (made.empty() || made != expected) {
     std::fprintf(stderr, "consumer: the grid of B = %ld differs from %s\n", B, argv[2]);
     return 1;

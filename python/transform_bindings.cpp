@@ -1,0 +1,240 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
+// The transforms for Python: analyse and synthesise over numpy arrays, from
+// the C++ library's step-wise form. Each step runs without the GIL, and a
+// pending signal (Ctrl-C) raises between steps, freeing the work arrays.
+#include <complex>
+#include <cstdint>
+#include <new>
+#include <string>
+
+#include <pybind11/complex.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include "sphgrid/transform/transform.h"
+
+namespace py = pybind11;
+
+namespace {
+
+using Complex = std::complex<double>;
+using ComplexArray = py::array_t<Complex, py::array::c_style | py::array::forcecast>;
+using RealArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+// Runs a begun transform to the end, a step at a time.
+void run_steps(sphgrid::Transform& transform, std::error_code error) {
+  while (!error && !sphgrid::transform_done(transform)) {
+    {
+      py::gil_scoped_release unlocked;
+      error = sphgrid::transform_step(transform);
+    }
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+  }
+  if (error == std::errc::not_enough_memory) throw std::bad_alloc();
+  if (error) throw py::value_error("sphgrid transform: " + error.message());
+}
+
+std::string limit_text() { return std::to_string(sphgrid::kMaxTransformBandLimit); }
+
+// A numeric numpy array from any array-like, or TypeError.
+py::array numeric_array(const py::handle& input, const char* what) {
+  py::array array = py::module_::import("numpy").attr("asarray")(input);
+  const char kind = array.dtype().kind();
+  if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f' && kind != 'c') {
+    throw py::type_error(std::string(what) + " must be numeric, not an array of dtype " +
+                         py::str(array.dtype()).cast<std::string>());
+  }
+  return array;
+}
+
+std::int32_t band_limit(const py::handle& B) {
+  if (!PyLong_Check(B.ptr()) || PyBool_Check(B.ptr())) {
+    throw py::type_error("B must be an integer, not " + py::str(py::type::of(B).attr("__name__")).cast<std::string>());
+  }
+  int overflow = 0;
+  const long long value = PyLong_AsLongLongAndOverflow(B.ptr(), &overflow);
+  if (overflow != 0 || !sphgrid::is_valid_transform_band_limit(value)) {
+    throw py::value_error("B must be an integer from 1 to " + limit_text() + ", not " +
+                          py::str(B).cast<std::string>());
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+py::array analyse(const py::object& values, bool real) {
+  py::array samples = numeric_array(values, "values");
+  if (samples.ndim() != 2 || samples.shape(0) != samples.shape(1) || samples.shape(0) % 2 != 0 ||
+      samples.shape(0) < 2 || samples.shape(0) > 2 * sphgrid::kMaxTransformBandLimit) {
+    std::string shape = py::str(py::tuple(samples.attr("shape"))).cast<std::string>();
+    throw py::value_error("values must have shape (N, N) with N = 2B, 1 <= B <= " + limit_text() + ", not " + shape);
+  }
+  if (real && samples.dtype().kind() == 'c') {
+    throw py::type_error("real=True needs real samples; analyse complex ones with real=False");
+  }
+  const auto B = static_cast<std::int32_t>(samples.shape(0) / 2);
+  const sphgrid::SamplingGrid grid = sphgrid::make_sampling_grid(B);
+  const std::size_t cells = static_cast<std::size_t>(grid.N) * static_cast<std::size_t>(grid.N);
+  const std::size_t count = real ? sphgrid::real_coefficient_count(B) : sphgrid::complex_coefficient_count(B);
+  ComplexArray alm(static_cast<py::ssize_t>(count));
+  sphgrid::Transform transform;
+  std::error_code error;
+  if (real) {
+    RealArray in = RealArray::ensure(samples);
+    if (!in) throw py::error_already_set();
+    {
+      py::gil_scoped_release unlocked;
+      error = sphgrid::begin_real_analysis(transform, grid, in.data(), cells, alm.mutable_data(), count);
+    }
+    run_steps(transform, error);
+  } else {
+    ComplexArray in = ComplexArray::ensure(samples);
+    if (!in) throw py::error_already_set();
+    {
+      py::gil_scoped_release unlocked;
+      error = sphgrid::begin_analysis(transform, grid, in.data(), cells, alm.mutable_data(), count);
+    }
+    run_steps(transform, error);
+  }
+  return alm;
+}
+
+py::array synthesise(const py::object& coefficients, const py::object& B_value, bool real) {
+  const std::int32_t B = band_limit(B_value);
+  py::array alm_array = numeric_array(coefficients, "alm");
+  const std::size_t count = real ? sphgrid::real_coefficient_count(B) : sphgrid::complex_coefficient_count(B);
+  if (alm_array.ndim() != 1 || static_cast<std::size_t>(alm_array.shape(0)) != count) {
+    std::string shape = py::str(py::tuple(alm_array.attr("shape"))).cast<std::string>();
+    throw py::value_error("alm must have shape (" + std::to_string(count) + ",) for B = " + std::to_string(B) +
+                          (real ? " (B*(B+1)/2, real=True)" : " (B*B)") + ", not " + shape);
+  }
+  ComplexArray alm = ComplexArray::ensure(alm_array);
+  if (!alm) throw py::error_already_set();
+  const sphgrid::SamplingGrid grid = sphgrid::make_sampling_grid(B);
+  const auto N = static_cast<py::ssize_t>(grid.N);
+  const std::size_t cells = static_cast<std::size_t>(grid.N) * static_cast<std::size_t>(grid.N);
+  sphgrid::Transform transform;
+  std::error_code error;
+  if (real) {
+    RealArray values({N, N});
+    {
+      py::gil_scoped_release unlocked;
+      error = sphgrid::begin_real_synthesis(transform, grid, alm.data(), count, values.mutable_data(), cells);
+    }
+    run_steps(transform, error);
+    return values;
+  }
+  ComplexArray values({N, N});
+  {
+    py::gil_scoped_release unlocked;
+    error = sphgrid::begin_synthesis(transform, grid, alm.data(), count, values.mutable_data(), cells);
+  }
+  run_steps(transform, error);
+  return values;
+}
+
+#define SPHGRID_DOC_CONVENTIONS                                                                            \
+  "Y_lm(theta, phi) = Pbar_lm(cos theta) exp(i m phi) is orthonormal on the sphere, with the\n"            \
+  "Condon-Shortley phase (scipy's sph_harm(m, l, phi, theta)); Y_l,-m = (-1)^m conj(Y_lm).\n"              \
+  "Coefficients have degrees l < B. Complex layout: a_lm at index l*l + l + m, length B*B.\n"               \
+  "Real layout (real=True, healpy's, so healpy.alm2cl and almxfl take it): m >= 0 only, at\n"              \
+  "index m*(2L+1-m)//2 + l with L = B - 1, length B*(B+1)//2; the function is\n"                          \
+  "a_l0 Y_l0 + 2 Re sum over m > 0 of a_lm Y_lm.\n"
+
+constexpr const char* kAnalyseDoc = R"(Spherical-harmonic coefficients of samples on the grid (analysis).
+
+The quadrature a_lm = sum over i, j of w[i] (pi / B) values[i, j] conj(Y_lm(theta_i, phi_j)),
+with the weights of quadrature_weights and the exact nodes theta_i = (2i + 1) pi / (4B),
+phi_j = 2 pi j / N: exact (to rounding) for every function of degree below B. Samples of
+any other function still give this sum, aliasing included, without an error.
+
+)" SPHGRID_DOC_CONVENTIONS R"(
+Runs in steps without the GIL; Ctrl-C (KeyboardInterrupt) stops it between steps.
+
+Parameters
+----------
+values : array_like, shape (N, N)
+    values[i, j] at theta(i), phi(j), in the order of points(B); N = 2B, 1 <= B <= 4096.
+    Real or complex; NaN and infinities propagate to the coefficients.
+real : bool, optional
+    Analyse real samples into the real layout.
+
+Returns
+-------
+numpy.ndarray
+    complex128, shape (B*B,), or (B*(B+1)//2,) with real=True.
+
+Raises
+------
+ValueError
+    If values is not square with an even side from 2 to 8192.
+TypeError
+    If values is not numeric, or complex with real=True.
+
+Examples
+--------
+z = cos(theta) is sqrt(4 pi / 3) Y_10:
+
+>>> B = 8
+>>> z = sphgrid.points(B)[..., 2]
+>>> alm = sphgrid.analyse(z, real=True)
+>>> round(alm[1].real, 12) == round(np.sqrt(4 * np.pi / 3), 12)
+True
+>>> bool(np.abs(np.delete(alm, 1)).max() < 1e-13)
+True
+)";
+
+constexpr const char* kSynthesiseDoc = R"(Samples on the grid of a function given by its coefficients (synthesis).
+
+values[i, j] = sum over l < B and |m| <= l of a_lm Y_lm(theta_i, phi_j), at the exact nodes
+theta_i = (2i + 1) pi / (4B), phi_j = 2 pi j / N, N = 2B. analyse inverts it.
+
+)" SPHGRID_DOC_CONVENTIONS R"(With real=True the imaginary parts of the a_l0 are ignored.
+
+Runs in steps without the GIL; Ctrl-C (KeyboardInterrupt) stops it between steps.
+
+Parameters
+----------
+alm : array_like, shape (B*B,) or (B*(B+1)//2,)
+    The coefficients in the complex layout, or in the real layout with real=True.
+B : int
+    Band limit, 1 <= B <= 4096.
+real : bool, optional
+    Take the real layout and give real samples.
+
+Returns
+-------
+numpy.ndarray
+    shape (N, N): complex128, or float64 with real=True.
+
+Raises
+------
+ValueError
+    If B is out of range or alm has the wrong shape.
+TypeError
+    If alm is not numeric or B is not an integer.
+
+Examples
+--------
+a_00 = sqrt(4 pi) is the constant 1, and a round trip gives the coefficients back:
+
+>>> B = 4
+>>> alm = np.zeros(B * B, complex)
+>>> alm[0] = np.sqrt(4 * np.pi)
+>>> bool(np.allclose(sphgrid.synthesise(alm, B), 1))
+True
+>>> rng = np.random.default_rng(1)
+>>> alm = rng.normal(size=10) + 1j * rng.normal(size=10)
+>>> alm[:B] = alm[:B].real  # the m = 0 coefficients of a real function are real
+>>> values = sphgrid.synthesise(alm, B, real=True)
+>>> values.dtype, values.shape
+(dtype('float64'), (8, 8))
+>>> bool(np.abs(sphgrid.analyse(values, real=True) - alm).max() < 1e-13)
+True
+)";
+
+}  // namespace
+
+void add_transform_bindings(py::module_& module) {
+  module.def("analyse", &analyse, py::arg("values"), py::arg("real") = false, kAnalyseDoc);
+  module.def("synthesise", &synthesise, py::arg("alm"), py::arg("B"), py::arg("real") = false, kSynthesiseDoc);
+}

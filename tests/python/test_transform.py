@@ -1,0 +1,183 @@
+# SPDX-License-Identifier: MIT
+# Copyright (c) 2026 The sphgrid developers
+"""The transforms from Python: round trips, scipy's harmonics, healpy's layout, refusals,
+NaN, Ctrl-C and the docstring examples."""
+import doctest
+import math
+import signal
+import subprocess
+import sys
+import time
+
+import numpy as np
+import pytest
+
+import sphgrid
+
+
+def random_alm(B, real, seed):
+    rng = np.random.default_rng(seed)
+    count = B * (B + 1) // 2 if real else B * B
+    alm = (rng.normal(size=count) + 1j * rng.normal(size=count)) / math.sqrt(2)
+    if real:
+        alm[:B] = alm[:B].real  # m = 0 comes first in the real layout
+    return alm
+
+
+@pytest.mark.parametrize("B, real", [(16, False), (16, True), (256, False), (1024, True)])
+def test_round_trip_recovers_unit_variance_coefficients(B, real):
+    alm = random_alm(B, real, B)
+    values = sphgrid.synthesise(alm, B, real=real)
+    assert values.shape == (2 * B, 2 * B)
+    assert values.dtype == (np.float64 if real else np.complex128)
+    error = np.abs(sphgrid.analyse(values, real=real) - alm).max()
+    assert error <= 1e-12, f"B = {B}: max error {error:.3g}"
+
+
+def exact_nodes(B):
+    N = 2 * B
+    theta = (2 * np.arange(N) + 1) * np.pi / (4 * B)
+    phi = 2 * np.pi * np.arange(N) / N
+    return np.meshgrid(theta, phi, indexing="ij")
+
+
+@pytest.mark.parametrize("l, m", [(0, 0), (1, -1), (5, 3), (40, -17), (99, 0), (99, 80), (90, 84), (84, -84), (90, 60)])
+def test_harmonics_agree_with_scipy_below_m_85(l, m):
+    special = pytest.importorskip("scipy.special", reason="scipy is not installed (Debian: python3-scipy)")
+    B = 100
+    alm = np.zeros(B * B, complex)
+    alm[l * l + l + m] = 1
+    theta, phi = exact_nodes(B)
+    expected = special.sph_harm(m, l, phi, theta)
+    found = sphgrid.synthesise(alm, B)
+    # scipy's own values lose digits as m grows (about 2e-12 at m = 84).
+    assert np.abs(found - expected).max() <= 1e-11 * max(1.0, np.abs(expected).max())
+
+
+def test_real_layout_is_healpys():
+    hp = pytest.importorskip("healpy", reason="healpy is not installed (Debian: python3-healpy)")
+    B = 12
+    L = B - 1
+    for l in range(B):
+        for m in range(l + 1):
+            assert hp.Alm.getidx(L, l, m) == m * (2 * L + 1 - m) // 2 + l
+    alm = random_alm(B, True, 5)
+    cl = hp.alm2cl(alm)
+    for l in range(B):
+        ms = [m * (2 * L + 1 - m) // 2 + l for m in range(l + 1)]
+        total = abs(alm[ms[0]]) ** 2 + 2 * sum(abs(alm[i]) ** 2 for i in ms[1:])
+        assert math.isclose(cl[l], total / (2 * l + 1), rel_tol=1e-12)
+
+
+def test_real_and_complex_forms_agree():
+    B = 9
+    real_alm = random_alm(B, True, 2)
+    L = B - 1
+    full = np.zeros(B * B, complex)
+    for l in range(B):
+        for m in range(l + 1):
+            a = real_alm[m * (2 * L + 1 - m) // 2 + l]
+            full[l * l + l + m] = a
+            full[l * l + l - m] = (-1) ** m * np.conj(a)
+    values = sphgrid.synthesise(full, B)
+    assert np.abs(values.imag).max() < 1e-13
+    np.testing.assert_allclose(sphgrid.synthesise(real_alm, B, real=True), values.real, atol=1e-13)
+    np.testing.assert_allclose(sphgrid.analyse(values), full, atol=1e-13)
+
+
+def test_analysis_of_other_input_is_the_quadrature():
+    B = 5
+    rng = np.random.default_rng(8)
+    values = rng.normal(size=(10, 10))  # not band-limited
+    w = sphgrid.quadrature_weights(B)
+    theta, phi = exact_nodes(B)
+    special = None
+    try:
+        import scipy.special as special
+    except ImportError:
+        pass
+    alm = sphgrid.analyse(values)
+    # a_00 is the plain weighted sum, whatever the input.
+    assert abs(alm[0] - np.sum(w[:, None] * (np.pi / B) * values) / math.sqrt(4 * np.pi)) < 1e-14
+    if special is not None:
+        for l, m in [(3, 2), (4, -4)]:
+            y = special.sph_harm(m, l, phi, theta)
+            assert abs(alm[l * l + l + m] - np.sum(w[:, None] * (np.pi / B) * values * np.conj(y))) < 1e-13
+
+
+BAD_SAMPLES = [
+    ("not square", np.zeros((4, 6)), ValueError, r"shape \(N, N\).*not \(4, 6\)"),
+    ("odd side", np.zeros((5, 5)), ValueError, "not \\(5, 5\\)"),
+    ("one dimension", np.zeros(16), ValueError, "not \\(16,\\)"),
+    ("empty", np.zeros((0, 0)), ValueError, "not \\(0, 0\\)"),
+    ("too large", np.zeros((8194, 2)), ValueError, "1 <= B <= 4096"),
+    ("strings", np.array([["a", "b"], ["c", "d"]]), TypeError, "must be numeric"),
+    ("objects", [[None, 1], [2, 3]], TypeError, "must be numeric"),
+]
+
+
+@pytest.mark.parametrize("values, error, message", [c[1:] for c in BAD_SAMPLES], ids=[c[0] for c in BAD_SAMPLES])
+def test_bad_samples_are_refused(values, error, message):
+    with pytest.raises(error, match=message):
+        sphgrid.analyse(values)
+
+
+def test_bad_coefficients_and_band_limits_are_refused():
+    with pytest.raises(TypeError, match="real=True needs real samples"):
+        sphgrid.analyse(np.zeros((4, 4), complex), real=True)
+    for B in (0, -1, 4097, 2 ** 70):
+        with pytest.raises(ValueError, match=f"B must be an integer from 1 to 4096, not {B}$"):
+            sphgrid.synthesise(np.zeros(4), B)
+    for B in (2.0, "2", True, None):
+        with pytest.raises(TypeError, match="B must be an integer"):
+            sphgrid.synthesise(np.zeros(4), B)
+    with pytest.raises(ValueError, match=r"alm must have shape \(9,\) for B = 3 \(B\*B\), not \(6,\)"):
+        sphgrid.synthesise(np.zeros(6), 3)
+    with pytest.raises(ValueError, match=r"shape \(6,\) for B = 3 \(B\*\(B\+1\)/2, real=True\), not \(9,\)"):
+        sphgrid.synthesise(np.zeros(9), 3, real=True)
+    with pytest.raises(TypeError, match="must be numeric"):
+        sphgrid.synthesise(np.array(["x"] * 4), 2)
+
+
+def test_nan_propagates():
+    values = np.ones((8, 8))
+    values[3, 5] = np.nan
+    assert np.isnan(sphgrid.analyse(values, real=True)[0])
+    alm = np.zeros(16, complex)
+    alm[5] = np.nan
+    assert np.isnan(sphgrid.synthesise(alm, 4)).any()
+
+
+def test_inputs_of_other_dtypes_and_layouts_are_taken():
+    B = 6
+    alm = random_alm(B, False, 4)
+    values = sphgrid.synthesise(list(alm), B)  # a list
+    strided = np.asfortranarray(values)
+    np.testing.assert_allclose(sphgrid.analyse(strided), alm, atol=1e-13)
+    ints = np.ones((12, 12), dtype=np.int32)
+    assert abs(sphgrid.analyse(ints, real=True)[0] - math.sqrt(4 * math.pi)) < 1e-13
+
+
+def test_ctrl_c_stops_a_long_synthesis():
+    script = ("import sys, numpy as np, sphgrid\n"
+              "alm = np.ones(2048 * 2049 // 2, complex)\n"
+              "print('ready', flush=True)\n"
+              "try:\n"
+              "    sphgrid.synthesise(alm, 2048, real=True)\n"
+              "except KeyboardInterrupt:\n"
+              "    sys.exit(42)\n"
+              "sys.exit(1)\n")
+    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True)
+    assert child.stdout.readline() == "ready\n"
+    time.sleep(0.3)
+    child.send_signal(signal.SIGINT)
+    assert child.wait(timeout=60) == 42
+
+
+def test_docstring_examples_run():
+    runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS | doctest.NORMALIZE_WHITESPACE)
+    for function in (sphgrid.analyse, sphgrid.synthesise):
+        assert "Examples" in function.__doc__
+        for test in doctest.DocTestFinder().find(function, function.__name__, globs={"sphgrid": sphgrid, "np": np}):
+            runner.run(test)
+    assert runner.tries >= 8 and runner.failures == 0

@@ -1,0 +1,134 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
+// Spherical-harmonic transforms on the sampling grid: coefficients a_lm of
+// degree l < B to the N x N samples (synthesis) and back (analysis).
+//
+// Conventions.
+// - Samples are row-major: values[i * N + j] is the value at the polar angle
+//   theta(i) = (2i + 1) pi / (4B) and the azimuth phi(j) = 2 pi j / N, N = 2B.
+//   The transforms use these exact angles (the rows of SamplingGrid, whose
+//   printed polar angles round pi to 15 digits, stand for them).
+// - Y_lm(theta, phi) = Pbar_lm(cos theta) exp(i m phi), orthonormal on the
+//   sphere, with the Condon-Shortley phase:
+//     Pbar_lm(x) = sqrt((2l + 1) / (4 pi) (l - m)! / (l + m)!) P_lm(x),
+//     P_lm(x) = (-1)^m (1 - x^2)^(m/2) d^m/dx^m P_l(x)   for m >= 0,
+//   and Y_l,-m = (-1)^m conj(Y_lm). These are scipy's sph_harm(m, l, phi, theta).
+// - Complex layout: a_lm at index l*l + l + m, for 0 <= l < B and -l <= m <= l
+//   (B*B coefficients). The samples are sum over l, m of a_lm Y_lm.
+// - Real layout (healpy's): a_lm for m >= 0 only, at index
+//   m * (2L + 1 - m) / 2 + l with L = B - 1 (B*(B+1)/2 coefficients). A real
+//   function is a_l0 Y_l0 + 2 Re sum over m > 0 of a_lm Y_lm; the imaginary
+//   parts of the a_l0 are ignored by synthesis and zero from analysis.
+// - Analysis is the quadrature a_lm = sum over i, j of w(i) (pi / B)
+//   values[i, j] conj(Y_lm(theta(i), phi(j))) with the weights of
+//   quadrature_weights: exact (to rounding) for every function of degree
+//   below B, and for any other samples still this sum, without error.
+//   NaN and infinities in the input propagate to the output.
+//
+// Every function checks its sizes before writing anything and reports
+// errors as values: invalid_argument for a B out of range or a buffer of
+// the wrong size, not_enough_memory when the work arrays cannot be had.
+// Nothing throws. Input and output buffers must not overlap.
+//
+// Besides the one-call forms there is a step-wise form, so that a caller can
+// stop between steps (a step is a block of m values, or a block of rows for
+// the FFT): begin_*, then *_step until *_done. The buffers given to begin_*
+// must stay valid and unchanged until the last step. Work arrays: analysis
+// takes about as much memory again as the samples, synthesis O(B) per row.
+#pragma once
+
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <system_error>
+
+#include "sphgrid/grid/grid.h"
+
+namespace sphgrid {
+
+// The largest band limit the transforms accept (accuracy is tested up to it).
+inline constexpr std::int32_t kMaxTransformBandLimit = 4096;
+
+// True for 1 <= B <= kMaxTransformBandLimit.
+bool is_valid_transform_band_limit(std::int64_t B) noexcept;
+
+// B*B and B*(B+1)/2: the lengths of the complex and real layouts.
+std::size_t complex_coefficient_count(std::int32_t B) noexcept;
+std::size_t real_coefficient_count(std::int32_t B) noexcept;
+
+// l*l + l + m, for |m| <= l.
+inline std::size_t complex_coefficient_index(std::int32_t l, std::int32_t m) noexcept {
+  return static_cast<std::size_t>(static_cast<std::int64_t>(l) * l + l + m);
+}
+
+// m * (2L + 1 - m) / 2 + l with L = B - 1, for 0 <= m <= l < B.
+inline std::size_t real_coefficient_index(std::int32_t B, std::int32_t l, std::int32_t m) noexcept {
+  return static_cast<std::size_t>(static_cast<std::int64_t>(m) * (2 * static_cast<std::int64_t>(B) - 1 - m) / 2 + l);
+}
+
+// values[l - m] = Pbar_lm(x) for m <= l <= l_max, with the recurrence the
+// transforms use (scaled, so that nothing underflows on the way; values
+// below the double range come out as they round, to zero at the least).
+// invalid_argument unless 0 <= m <= l_max < kMaxTransformBandLimit,
+// -1 <= x <= 1 and count >= l_max - m + 1; not_enough_memory when its
+// coefficient arrays cannot be had.
+[[nodiscard]] std::error_code normalised_legendre(std::int32_t l_max, std::int32_t m, double x, double* values,
+                                                  std::size_t count) noexcept;
+
+namespace detail {
+struct TransformWork;
+struct TransformWorkDeleter {
+  void operator()(TransformWork* work) const noexcept;
+};
+}  // namespace detail
+
+// A transform under way: move-only, and it frees its work arrays when it
+// goes (at any step). Empty until begin_* succeeds.
+struct Transform {
+  std::unique_ptr<detail::TransformWork, detail::TransformWorkDeleter> work;
+};
+
+// Synthesis: alm (complex layout, B*B) to complex samples (N*N), or alm
+// (real layout, B*(B+1)/2) to real samples (N*N). grid is make_sampling_grid(B).
+[[nodiscard]] std::error_code begin_synthesis(Transform& transform, const SamplingGrid& grid,
+                                              const std::complex<double>* alm, std::size_t alm_count,
+                                              std::complex<double>* values, std::size_t value_count) noexcept;
+[[nodiscard]] std::error_code begin_real_synthesis(Transform& transform, const SamplingGrid& grid,
+                                                   const std::complex<double>* alm, std::size_t alm_count,
+                                                   double* values, std::size_t value_count) noexcept;
+
+// Analysis: complex samples to alm (complex layout), or real samples to alm
+// (real layout).
+[[nodiscard]] std::error_code begin_analysis(Transform& transform, const SamplingGrid& grid,
+                                             const std::complex<double>* values, std::size_t value_count,
+                                             std::complex<double>* alm, std::size_t alm_count) noexcept;
+[[nodiscard]] std::error_code begin_real_analysis(Transform& transform, const SamplingGrid& grid,
+                                                  const double* values, std::size_t value_count,
+                                                  std::complex<double>* alm, std::size_t alm_count) noexcept;
+
+// One block of the work; the output is complete once transform_done is
+// true. invalid_argument for a transform that was never begun.
+[[nodiscard]] std::error_code transform_step(Transform& transform) noexcept;
+bool transform_done(const Transform& transform) noexcept;
+
+// How far: done of total units (both grow to the same end value).
+struct TransformProgress {
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+};
+TransformProgress transform_progress(const Transform& transform) noexcept;
+
+// The one-call forms: begin, then every step.
+[[nodiscard]] std::error_code synthesise(const SamplingGrid& grid, const std::complex<double>* alm,
+                                         std::size_t alm_count, std::complex<double>* values,
+                                         std::size_t value_count) noexcept;
+[[nodiscard]] std::error_code synthesise_real(const SamplingGrid& grid, const std::complex<double>* alm,
+                                              std::size_t alm_count, double* values, std::size_t value_count) noexcept;
+[[nodiscard]] std::error_code analyse(const SamplingGrid& grid, const std::complex<double>* values,
+                                      std::size_t value_count, std::complex<double>* alm,
+                                      std::size_t alm_count) noexcept;
+[[nodiscard]] std::error_code analyse_real(const SamplingGrid& grid, const double* values, std::size_t value_count,
+                                           std::complex<double>* alm, std::size_t alm_count) noexcept;
+
+}  // namespace sphgrid

@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
+// Internal: the Legendre part of the transforms for one m, over all row
+// pairs, built once per instruction set and picked at run time.
+//
+// A row pair is the north row theta < pi/2 and its mirror pi - theta, where
+// Pbar_lm changes by (-1)^(l-m): with E the sum over even l - m and O over
+// odd, the north row gets E + O and the south row E - O. Pairs are ordered
+// from the equator to the poles, and padded to a multiple of
+// kMaxBlockPairs with copies of the last pair.
+#pragma once
+
+#include <cstdint>
+
+namespace sphgrid::detail {
+
+inline constexpr std::int32_t kMaxBlockPairs = 32;
+
+// The recurrence for one m, up to l_max = B - 1.
+struct LegendreColumn {
+  std::int32_t m;
+  std::int32_t l_max;
+  const double* alpha;  // [l - m], m < l <= l_max
+  const double* beta;
+  const double* gamma;  // alpha - beta - 1, for the difference form
+};
+
+// Per pair: x = cos theta of its north row and the scaled start for m.
+struct PairStarts {
+  const double* x;
+  const double* t;  // 1 - x, to full precision
+  const double* start;
+  const double* scale;
+  std::int32_t count;   // real pairs
+  std::int32_t padded;  // count rounded up to kMaxBlockPairs
+};
+
+// K = 1 or 2 right-hand sides share one recurrence (m and -m).
+// synthesise: coefficients[((l - m) * K + k) * 2 + (0 re, 1 im)] in,
+//   sums[(k * 4 + q) * padded + pair] out, q = E re, E im, O re, O im.
+// analyse: sums in, coefficients out (summed over the pairs);
+//   accumulators: (l_max - m + 1) * K * 2 * kMaxBlockPairs doubles of room.
+struct KernelSet {
+  void (*synthesise)(const LegendreColumn& column, int K, const double* coefficients, const PairStarts& pairs,
+                     double* sums);
+  void (*analyse)(const LegendreColumn& column, int K, const double* sums, const PairStarts& pairs,
+                  double* accumulators, double* coefficients);
+  const char* name;
+};
+
+// The fastest set this processor runs.
+const KernelSet& best_kernel_set() noexcept;
+
+// Every set this build has that this processor runs (for the tests).
+int runnable_kernel_sets(const KernelSet** sets, int room) noexcept;
+
+}  // namespace sphgrid::detail

@@ -1,0 +1,281 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
+// Internal: the Legendre kernels, compiled once per instruction set. The
+// including file defines SPHGRID_KERNEL_NAMESPACE, SPHGRID_KERNEL_LANES
+// (doubles per vector) and SPHGRID_KERNEL_VECTORS (vectors per block).
+// Everything here has internal linkage and calls no library function, so
+// copies built for different instruction sets never mix.
+//
+// A block of pairs runs one recurrence lane by lane. Lanes whose value is
+// still scaled (scale < 0) contribute nothing; once every lane has reached
+// scale 0 the loop drops the checks and alternates E and O by parity.
+// Blocks go from the equator to the pole, where the values only shrink: the
+// first block with nothing to contribute ends the column.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include "transform/kernel_set.h"
+#include "transform/recurrence.h"
+
+namespace sphgrid::detail::SPHGRID_KERNEL_NAMESPACE {
+namespace {
+
+constexpr int kLanes = SPHGRID_KERNEL_LANES;
+constexpr int kVectors = SPHGRID_KERNEL_VECTORS;
+constexpr int kBlock = kLanes * kVectors;
+static_assert(kBlock <= kMaxBlockPairs && kMaxBlockPairs % kBlock == 0);
+
+typedef double Vec __attribute__((vector_size(8 * kLanes)));
+typedef long long Mask __attribute__((vector_size(8 * kLanes)));
+typedef double LooseVec __attribute__((vector_size(8 * kLanes), aligned(8)));
+
+inline Vec load(const double* p) { return *reinterpret_cast<const LooseVec*>(p); }
+inline void store(double* p, Vec v) { *reinterpret_cast<LooseVec*>(p) = v; }
+// a - 0 rather than 0 + a, which would turn -0.0 into +0.0.
+inline Vec broadcast(double a) { return a - Vec{}; }
+inline bool all_of(Mask m) {
+  long long r = -1;
+  for (int i = 0; i < kLanes; ++i) r &= m[i];
+  return r != 0;
+}
+inline bool any_of(Mask m) {
+  long long r = 0;
+  for (int i = 0; i < kLanes; ++i) r |= m[i];
+  return r != 0;
+}
+inline Vec select(Mask m, Vec yes, Vec no) { return (Vec)(((Mask)yes & m) | ((Mask)no & ~m)); }
+
+// The running recurrence of one block. In the difference form (blocks
+// away from the equator) previous holds Pbar_l - Pbar_l-1 instead of Pbar_l-1.
+struct Lanes {
+  Vec x[kVectors];
+  Vec t[kVectors];  // 1 - x
+  Vec previous[kVectors];
+  Vec current[kVectors];
+  Vec scale[kVectors];
+};
+
+inline void load_block(Lanes& s, const PairStarts& pairs, int first) {
+  for (int v = 0; v < kVectors; ++v) {
+    s.x[v] = load(pairs.x + first + v * kLanes);
+    s.t[v] = load(pairs.t + first + v * kLanes);
+    s.current[v] = load(pairs.start + first + v * kLanes);
+    s.scale[v] = load(pairs.scale + first + v * kLanes);
+    s.previous[v] = Vec{};
+  }
+}
+
+// current <- Pbar at l + 1, from the coefficients of l + 1 (index i = l + 1 - m).
+template <bool difference>
+inline void advance(Lanes& s, const LegendreColumn& c, int i) {
+  const Vec a = broadcast(c.alpha[i]);
+  const Vec b = broadcast(c.beta[i]);
+  if constexpr (difference) {
+    // d <- beta d + (gamma - alpha t) p, p <- p + d: the rounding errors
+    // scale with the small difference, not with Pbar.
+    const Vec g = broadcast(c.gamma[i]);
+#pragma GCC unroll 4
+    for (int v = 0; v < kVectors; ++v) {
+      const Vec step = b * s.previous[v] + (g - a * s.t[v]) * s.current[v];
+      s.previous[v] = step;
+      s.current[v] += step;
+    }
+  } else {
+#pragma GCC unroll 4
+    for (int v = 0; v < kVectors; ++v) {
+      const Vec next = a * (s.x[v] * s.current[v]) - b * s.previous[v];
+      s.previous[v] = s.current[v];
+      s.current[v] = next;
+    }
+  }
+}
+
+// advance, and scale down the lanes that have grown past the threshold.
+template <bool difference>
+inline void advance_scaled(Lanes& s, const LegendreColumn& c, int i) {
+  advance<difference>(s, c, i);
+  const Vec threshold = broadcast(kRescaleAbove);
+  const Mask magnitude = ~(Mask)broadcast(-0.0);  // all bits but the sign
+  for (int v = 0; v < kVectors; ++v) {
+    const Mask big = (Vec)((Mask)s.current[v] & magnitude) > threshold;
+    const Vec factor = select(big, broadcast(kScaleDown), broadcast(1.0));
+    s.current[v] *= factor;
+    s.previous[v] *= factor;
+    s.scale[v] += select(big, broadcast(1.0), Vec{});
+  }
+}
+
+// Which lanes hold true values, and whether all or any do.
+struct Live {
+  Mask lanes[kVectors];
+  bool all;
+  bool any;
+};
+inline Live live_lanes(const Lanes& s) {
+  Live live{};
+  live.all = true;
+  for (int v = 0; v < kVectors; ++v) {
+    live.lanes[v] = s.scale[v] == Vec{};
+    live.all = live.all && all_of(live.lanes[v]);
+    live.any = live.any || any_of(live.lanes[v]);
+  }
+  return live;
+}
+
+// Synthesis sums of one block: [k][q][v], q = E re, E im, O re, O im.
+template <int K>
+struct BlockSums {
+  Vec s[static_cast<unsigned>(K)][4][kVectors];
+};
+
+template <int K, int odd>
+inline void add_terms(BlockSums<K>& sums, const Vec* values, const double* coefficient) {
+  for (int k = 0; k < K; ++k) {
+    const Vec re = broadcast(coefficient[2 * k]);
+    const Vec im = broadcast(coefficient[2 * k + 1]);
+#pragma GCC unroll 4
+    for (int v = 0; v < kVectors; ++v) {
+      sums.s[k][2 * odd][v] += re * values[v];
+      sums.s[k][2 * odd + 1][v] += im * values[v];
+    }
+  }
+}
+
+template <int odd>
+using Parity = std::integral_constant<int, odd>;
+
+// Runs the block's recurrence from l = m to l_max, handing each l's values
+// to use(values, l, Parity<(l - m) % 2>). False when no lane ever held a
+// true value.
+template <bool difference, class Use>
+inline bool run_block_in(const LegendreColumn& c, Lanes& s, Use&& use) {
+  const int m = c.m;
+  const int L = c.l_max;
+  int l = m;
+  bool any = false;
+  for (;; ++l) {
+    const Live live = live_lanes(s);
+    if (live.all) break;
+    if (live.any) {
+      any = true;
+      Vec masked[kVectors];
+      for (int v = 0; v < kVectors; ++v) masked[v] = (Vec)((Mask)s.current[v] & live.lanes[v]);
+      if ((l - m) & 1) {
+        use(masked, l, Parity<1>{});
+      } else {
+        use(masked, l, Parity<0>{});
+      }
+    }
+    if (l == L) return any;
+    advance_scaled<difference>(s, c, l + 1 - m);
+  }
+  if ((l - m) & 1) {
+    use(s.current, l, Parity<1>{});
+    if (l == L) return true;
+    ++l;
+    advance<difference>(s, c, l - m);
+  }
+  for (;;) {
+    use(s.current, l, Parity<0>{});
+    if (l == L) break;
+    ++l;
+    advance<difference>(s, c, l - m);
+    use(s.current, l, Parity<1>{});
+    if (l == L) break;
+    ++l;
+    advance<difference>(s, c, l - m);
+  }
+  return true;
+}
+
+// The difference form when a lane's polar angle is below 60 degrees
+// (x >= 1/2); lanes run from the equator, so the last has the largest x.
+template <class Use>
+inline bool run_block(const LegendreColumn& c, Lanes& s, Use&& use) {
+  if (s.x[kVectors - 1][kLanes - 1] >= 0.5) return run_block_in<true>(c, s, use);
+  return run_block_in<false>(c, s, use);
+}
+
+template <int K>
+void synthesise_column_k(const LegendreColumn& c, const double* coefficients, const PairStarts& pairs,
+                         double* sums) {
+  const int m = c.m;
+  const int P = pairs.padded;
+  int first = 0;
+  for (; first < pairs.count; first += kBlock) {
+    Lanes s;
+    load_block(s, pairs, first);
+    BlockSums<K> block{};
+    const bool any = run_block(c, s, [&](const Vec* values, int l, auto odd) {
+      add_terms<K, decltype(odd)::value>(block, values, coefficients + 2 * K * (l - m));
+    });
+    if (!any) break;
+    for (int k = 0; k < K; ++k)
+      for (int q = 0; q < 4; ++q)
+        for (int v = 0; v < kVectors; ++v) store(sums + (k * 4 + q) * P + first + v * kLanes, block.s[k][q][v]);
+  }
+  for (int k = 0; k < K; ++k)
+    for (int q = 0; q < 4; ++q)
+      for (int p = first; p < P; ++p) sums[(k * 4 + q) * P + p] = 0.0;
+}
+
+template <int K>
+void analyse_column_k(const LegendreColumn& c, const double* sums, const PairStarts& pairs, double* accumulators,
+                      double* coefficients) {
+  const int m = c.m;
+  const int P = pairs.padded;
+  const int length = c.l_max - m + 1;
+  for (int i = 0; i < length * K * 2 * kLanes; ++i) accumulators[i] = 0.0;
+  for (int first = 0; first < pairs.count; first += kBlock) {
+    Vec in[static_cast<unsigned>(K)][4][kVectors];
+    for (int k = 0; k < K; ++k)
+      for (int q = 0; q < 4; ++q)
+        for (int v = 0; v < kVectors; ++v) in[k][q][v] = load(sums + (k * 4 + q) * P + first + v * kLanes);
+    Lanes s;
+    load_block(s, pairs, first);
+    const bool any = run_block(c, s, [&](const Vec* values, int l, auto parity) {
+      constexpr int odd = decltype(parity)::value;
+      double* acc = accumulators + (l - m) * K * 2 * kLanes;
+      for (int k = 0; k < K; ++k) {
+        Vec re = load(acc + (2 * k) * kLanes);
+        Vec im = load(acc + (2 * k + 1) * kLanes);
+#pragma GCC unroll 4
+        for (int v = 0; v < kVectors; ++v) {
+          re += values[v] * in[k][2 * odd][v];
+          im += values[v] * in[k][2 * odd + 1][v];
+        }
+        store(acc + (2 * k) * kLanes, re);
+        store(acc + (2 * k + 1) * kLanes, im);
+      }
+    });
+    if (!any) break;
+  }
+  for (int i = 0; i < length * K * 2; ++i) {
+    double total = 0.0;
+    for (int lane = 0; lane < kLanes; ++lane) total += accumulators[i * kLanes + lane];
+    coefficients[i] = total;
+  }
+}
+
+void synthesise_column(const LegendreColumn& c, int K, const double* coefficients, const PairStarts& pairs,
+                       double* sums) {
+  if (K == 1) {
+    synthesise_column_k<1>(c, coefficients, pairs, sums);
+  } else {
+    synthesise_column_k<2>(c, coefficients, pairs, sums);
+  }
+}
+
+void analyse_column(const LegendreColumn& c, int K, const double* sums, const PairStarts& pairs,
+                    double* accumulators, double* coefficients) {
+  if (K == 1) {
+    analyse_column_k<1>(c, sums, pairs, accumulators, coefficients);
+  } else {
+    analyse_column_k<2>(c, sums, pairs, accumulators, coefficients);
+  }
+}
+
+}  // namespace
+}  // namespace sphgrid::detail::SPHGRID_KERNEL_NAMESPACE
