@@ -4,7 +4,7 @@
 #define SPHGRID_KERNEL_NAMESPACE avx2
 #define SPHGRID_KERNEL_LANES 4
 #define SPHGRID_KERNEL_VECTORS 4
-#include "transform/legendre_kernel.h"
+#include "legendre_kernel.h"
 
 namespace sphgrid::detail {
 

@@ -4,7 +4,7 @@
 #define SPHGRID_KERNEL_NAMESPACE avx512
 #define SPHGRID_KERNEL_LANES 8
 #define SPHGRID_KERNEL_VECTORS 2
-#include "transform/legendre_kernel.h"
+#include "legendre_kernel.h"
 
 namespace sphgrid::detail {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The sphgrid developers
 // Picks the widest kernel set the processor runs, once.
-#include "transform/kernel_set.h"
+#include "kernel_set.h"
 
 namespace sphgrid::detail {
 

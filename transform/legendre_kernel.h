@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "transform/kernel_set.h"
-#include "transform/recurrence.h"
+#include "kernel_set.h"
+#include "recurrence.h"
 
 namespace sphgrid::detail::SPHGRID_KERNEL_NAMESPACE {
 namespace {

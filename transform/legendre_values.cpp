@@ -8,7 +8,7 @@
 #include <new>
 
 #include "sphgrid/transform/transform.h"
-#include "transform/recurrence.h"
+#include "recurrence.h"
 
 namespace sphgrid {
 

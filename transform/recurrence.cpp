@@ -2,7 +2,7 @@
 // Copyright (c) 2026 The sphgrid developers
 // The recurrence's coefficients and its scaled start, in long double and
 // rounded once.
-#include "transform/recurrence.h"
+#include "recurrence.h"
 
 #include <cmath>
 #include <numbers>

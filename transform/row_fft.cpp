@@ -6,7 +6,7 @@
 // w = exp(-2 pi i / n_s); the next stage runs on m with s * p. The output
 // comes in natural order. The backward transform conjugates around the
 // forward one.
-#include "transform/row_fft.h"
+#include "row_fft.h"
 
 #include <cmath>
 #include <cstdint>

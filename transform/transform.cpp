@@ -11,7 +11,7 @@
 #include <numbers>
 
 #include "sphgrid/transform/transform.h"
-#include "transform/transform_work.h"
+#include "transform_work.h"
 
 namespace sphgrid {
 namespace detail {

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "transform/kernel_set.h"
-#include "transform/recurrence.h"
-#include "transform/row_fft.h"
+#include "kernel_set.h"
+#include "recurrence.h"
+#include "row_fft.h"
 
 namespace sphgrid::detail {
 
