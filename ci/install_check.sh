@@ -85,10 +85,14 @@ for way in subdirectory fetchcontent install build-tree; do
   cmake -S tests/consumer/parent -B "$folder" "${options[@]}" >/dev/null
   cmake --build "$folder" -j >/dev/null
   consumer_runs "$work/prefix/bin/sphgrid" "$folder/consumer"
-  if cmake --build "$folder" --target private_header_probe >/dev/null 2>&1; then
-    echo "a parent project reached a private header of sphgrid, with sphgrid from: $way" >&2
-    exit 1
-  fi
+  cmake --build "$folder" --target header_probe_public >/dev/null
+  for probe in bare folder installed grid replace; do
+    if probe_output=$(cmake --build "$folder" --target "header_probe_$probe" 2>&1) ||
+      ! grep -q 'No such file or directory' <<<"$probe_output"; then
+      echo "a parent project reached a private header of sphgrid (probe $probe), with sphgrid from: $way" >&2
+      exit 1
+    fi
+  done
   echo "a parent project with its own target grid builds and runs, with sphgrid from: $way; private headers stay out of reach"
 done
 

@@ -79,6 +79,11 @@ foreach(file_component "${CMAKE_INSTALL_BINDIR}/sphgrid:tool"
           COMPONENT ${component} EXCLUDE_FROM_ALL)
 endforeach()
 
+# The Debian packages are this project's own: inside a parent that turns
+# SPHGRID_INSTALL on, CPack stays the parent's to configure.
+if(NOT PROJECT_IS_TOP_LEVEL)
+  return()
+endif()
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME sphgrid)
 set(CPACK_PACKAGE_VENDOR "The sphgrid developers")
@@ -112,8 +117,9 @@ set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_BINARY_DIR}/deb_multiarch.cmake)
 set(CPACK_DEBIAN_DEV_DESCRIPTION "sampling grid on the unit sphere - static libraries and headers
 The C++ libraries behind the sphgrid tool: the regular latitude-longitude
 sampling grid of the unit sphere (its angles, points and angle table), the
-exact writer of its text file, and spherical-harmonic transforms on the grid. This package holds the static libraries, their
-C++17 headers, a CMake package (find_package(sphgrid)) and a pkg-config file.")
+exact writer of its text file, and spherical-harmonic transforms on the
+grid. This package holds the static libraries, their C++17 headers, a CMake
+package (find_package(sphgrid)) and a pkg-config file.")
 # Checked when cpack runs: the dependencies must be computed, and the
 # timestamps come from the last commit unless SOURCE_DATE_EPOCH is set.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/cpack_checks.cmake.in ${PROJECT_BINARY_DIR}/cpack_checks.cmake @ONLY)
