@@ -2,9 +2,16 @@
 # Copyright (c) 2026 The sphgrid developers
 """The sphgrid Python module against the tool's file, the C library's
 sine and cosine, and the integrals its quadrature weights must give."""
+import contextlib
 import errno
+import gzip
+import inspect
+import io
 import math
 import os
+import pathlib
+import pydoc
+import re
 import signal
 import subprocess
 import sys
@@ -66,10 +73,47 @@ def test_write_grid_file_gives_the_tools_bytes(B, tmp_path):
     assert sorted(p.name for p in tmp_path.iterdir()) == sorted(["module.txt", f"tool{B}.txt"])
 
 
-@pytest.mark.parametrize("B", SPREAD + [150])
-def test_reader_gives_the_files_values(B, tmp_path):
+def gzip_copy(path):
+    with open(path, "rb") as plain, gzip.open(path + ".gz", "wb") as packed:
+        packed.write(plain.read())
+    return path + ".gz"
+
+
+SOURCES = {  # how a test hands the reader a file at path: (name, opener)
+    "path": lambda path: contextlib.nullcontext(path),
+    "bytes path": lambda path: contextlib.nullcontext(os.fsencode(path)),
+    "open()": lambda path: open(path, "rb"),
+    "BytesIO": lambda path: io.BytesIO(pathlib.Path(path).read_bytes()),
+    "unbuffered read()": lambda path: ReadOnly(pathlib.Path(path).read_bytes()),
+    "gzip.open()": lambda path: gzip.open(gzip_copy(path), "rb"),
+    ".gz path": lambda path: contextlib.nullcontext(gzip_copy(path)),
+}
+
+
+class ReadOnly:
+    """A file object with read() alone, which returns a few bytes at a time."""
+
+    def __init__(self, data):
+        self.data, self.at = data, 0
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        return False
+
+    def read(self, size):
+        piece = self.data[self.at:self.at + min(size, 7777)]
+        self.at += len(piece)
+        return piece
+
+
+@pytest.mark.parametrize("source", SOURCES)
+@pytest.mark.parametrize("B", [0, 2, 13, 150])
+def test_reader_gives_the_files_values(B, source, tmp_path):
     path, text = tool_file(B, tmp_path)
-    points, angles = sphgrid.read_grid_file(path)
+    with SOURCES[source](path) as opened:
+        points, angles = sphgrid.read_grid_file(opened)
     N = 2 * B
     assert points.shape == (N, N, 3) and angles.shape == (N, N)
     assert points.dtype == np.float64 and angles.dtype == np.float64
@@ -78,14 +122,29 @@ def test_reader_gives_the_files_values(B, tmp_path):
     np.testing.assert_array_equal(angles.reshape(-1), values[3 * N * N:])
 
 
-@pytest.mark.parametrize("function", [sphgrid.polar_angles, sphgrid.azimuths, sphgrid.points,
-                                      sphgrid.quadrature_weights])
-def test_b_out_of_range_is_refused_in_the_tools_words(function):
-    for B in (-1, 23171):
-        with pytest.raises(ValueError, match=f'^B must be an integer from 0 to 23170, not "{B}"$'):
-            function(B)
-    with pytest.raises(ValueError, match='not "-5"'):
-        sphgrid.write_grid_file(-5, "unused.txt")
+B_FUNCTIONS = [sphgrid.polar_angles, sphgrid.azimuths, sphgrid.points, sphgrid.quadrature_weights,
+               lambda B: sphgrid.write_grid_file(B, "/dev/null")]
+OUT_OF_RANGE = '^B must be an integer from 0 to 23170, not "{}"$'
+B_INPUTS = [  # (B, the B it stands for, or the error it must give and its message)
+    (16, 16), (np.int64(16), 16), (np.int32(3), 3), (np.uint8(16), 16), (np.array(16), 16), (True, 1), (0, 0),
+    (np.int64(-1), (ValueError, OUT_OF_RANGE.format(-1))), (-1, (ValueError, OUT_OF_RANGE.format(-1))),
+    (23171, (ValueError, OUT_OF_RANGE.format(23171))), (2**64, (ValueError, OUT_OF_RANGE.format(2**64))),
+    (-(2**70), (ValueError, OUT_OF_RANGE.format(-(2**70)))),
+    (16.0, (TypeError, "'float' object cannot be interpreted as an integer")),
+    (np.float64(16), (TypeError, "cannot be interpreted as an integer")),
+    ("16", (TypeError, "'str' object cannot be interpreted as an integer")),
+    (np.array([16]), (TypeError, "")), (None, (TypeError, "")),
+]
+
+
+@pytest.mark.parametrize("B, expected", B_INPUTS, ids=[f"{type(b).__name__}({b!r})" for b, _ in B_INPUTS])
+def test_b_is_taken_as_operator_index_takes_it(B, expected):
+    for n, function in enumerate(B_FUNCTIONS):
+        if isinstance(expected, tuple):
+            with pytest.raises(expected[0], match=expected[1]):
+                function(B)
+        elif n < 4:
+            assert np.array_equal(function(B), function(expected)), function.__name__
 
 
 def test_write_failure_is_an_oserror_with_errno_strerror_and_filename(tmp_path):
@@ -215,34 +274,68 @@ B1 = ("1\n2\n"
 POINT = 'line {}: expected a point "x y z"'
 ANGLE = "line {}: expected an angle"
 
-MALFORMED = [
-    ("empty file", "", 'line 1: expected the format marker "1", found the end of the file'),
-    ("wrong marker", B1.replace("1\n", "2\n", 1), 'line 1: expected the format marker "1"$'),
-    ("odd N", "1\n3\n", "line 2: expected N, an even number of rows"),
-    ("negative N", "1\n-2\n", "line 2: expected N, an even number of rows"),
-    ("N too large", "1\n46342\n", "line 2: expected N, an even number of rows"),
-    ("header only, N = 2", "1\n2\n", POINT.format(3) + ".*found the end of the file"),
-    ("hostile N", "1\n46340\n", POINT.format(3) + ".*found the end of the file"),
-    ("cut in the points", B1[:B1.index("0.707107 0.000000 -")], POINT.format(5) + ".*found the end of the file"),
-    ("cut mid-line", B1[:B1.index("0.707107 0.000000 -") + 5], POINT.format(5)),
-    ("cut in the angles", B1[:B1.index("2.356194")], ANGLE.format(9) + ".*found the end of the file"),
-    ("no final line feed", B1[:-1], ANGLE.format(10) + ".* ending in a line feed, found the end of the file"),
-    ("extra line", B1 + "0.000000\n", "line 11: expected the end of the file after line 10"),
-    ("bad number", B1.replace("-0.707107 0.000000 0.707107", "-0.70710x 0.000000 0.707107"), POINT.format(4)),
-    ("five decimals", B1.replace("0.785398\n", "0.78539\n", 1), ANGLE.format(7)),
-    ("two numbers", B1.replace("-0.707107 0.000000 0.707107\n", "-0.707107 0.000000\n"), POINT.format(4)),
+FOUND = ', found "{}"$'
+LONG = "0.707107 0.000000 0.707107 0.707107 0.707107 0.707107"
+MALFORMED = [  # (case, file, the message after the file's name; its line is lineno)
+    ("empty file", "", 'line 1: expected the format marker "1", found the end of the file$'),
+    ("wrong marker", B1.replace("1\n", "2\n", 1), 'line 1: expected the format marker "1"' + FOUND.format("2")),
+    ("CRLF lines", B1.replace("\n", "\r\n"), 'line 1: expected the format marker "1"' + FOUND.format(r"1\\r")),
+    ("odd N", "1\n3\n", "line 2: expected N, an even number of rows.*" + FOUND.format("3")),
+    ("negative N", "1\n-2\n", "line 2: expected N, an even number of rows.*" + FOUND.format("-2")),
+    ("N too large", "1\n46342\n", "line 2: expected N, an even number of rows.*" + FOUND.format("46342")),
+    ("header only, N = 2", "1\n2\n", POINT.format(3) + ".*found the end of the file$"),
+    ("hostile N", "1\n46340\n", POINT.format(3) + ".*found the end of the file$"),
+    ("cut in the points", B1[:B1.index("0.707107 0.000000 -")], POINT.format(5) + ".*found the end of the file$"),
+    ("cut mid-line", B1[:B1.index("0.707107 0.000000 -") + 5], POINT.format(5) + ".*" + FOUND.format("0.707")),
+    ("cut in the angles", B1[:B1.index("2.356194")], ANGLE.format(9) + ".*found the end of the file$"),
+    ("no final line feed", B1[:-1], ANGLE.format(10) + ".* ending in a line feed, found the end of the file$"),
+    ("extra line", B1 + "0.000000\n", "line 11: expected the end of the file after line 10" + FOUND.format("0.000000")),
+    ("bad number", B1.replace("-0.707107 0.000000 0.707107", "-0.70710x 0.000000 0.707107"),
+     POINT.format(4) + ".*" + FOUND.format("-0.70710x 0.000000 0.707107")),
+    ("NUL in a number", B1.replace("-0.707107 0.000000 0.707107", "-0.707\x007 0.000000 0.707107"),
+     POINT.format(4) + ".*" + FOUND.format(r"-0.707\\x007 0.000000 0.707107")),
+    ("line cut to 40 bytes", B1.replace("-0.707107 0.000000 0.707107", LONG),
+     POINT.format(4) + ".*" + FOUND.format(re.escape(LONG[:40] + "..."))),
+    ("five decimals", B1.replace("0.785398\n", "0.78539\n", 1), ANGLE.format(7) + ".*" + FOUND.format("0.78539")),
+    ("two numbers", B1.replace("-0.707107 0.000000 0.707107\n", "-0.707107 0.000000\n"),
+     POINT.format(4) + ".*" + FOUND.format("-0.707107 0.000000")),
     ("two spaces", B1.replace("-0.707107 0.000000", "-0.707107  0.000000", 1), POINT.format(4)),
-    ("carriage return", B1.replace("0.785398\n", "0.785398\r\n", 1), ANGLE.format(7)),
-    ("angle line too short", B1.replace("2.356194\n2.356194\n", "2.356194\n\n"), ANGLE.format(10)),
+    ("carriage return", B1.replace("0.785398\n", "0.785398\r\n", 1), ANGLE.format(7) + ".*" + FOUND.format(r"0.785398\\r")),
+    ("angle line too short", B1.replace("2.356194\n2.356194\n", "2.356194\n\n"), ANGLE.format(10) + ".*" + FOUND.format("")),
 ]
 
 
+@pytest.mark.parametrize("source", ["path", "BytesIO", "unbuffered read()", ".gz path"])
 @pytest.mark.parametrize("text, message", [(t, m) for _, t, m in MALFORMED], ids=[name for name, _, _ in MALFORMED])
-def test_reader_names_the_line_at_fault(text, message, tmp_path):
+def test_reader_names_the_line_at_fault_and_what_it_found(text, message, source, tmp_path):
     path = tmp_path / "bad.txt"
-    path.write_text(text)
-    with pytest.raises(ValueError, match="^" + str(path) + ": " + message):
-        sphgrid.read_grid_file(path)
+    path.write_bytes(text.encode())
+    named = source in ("path", ".gz path")
+    if source == "unbuffered read()":  # a stream read once: what was found cannot be read again
+        message = message.split(', found "')[0]
+    with SOURCES[source](str(path)) as opened:
+        with pytest.raises(sphgrid.GridFileError, match="^" + (re.escape(str(opened)) + ": " if named else "") + message) as raised:
+            sphgrid.read_grid_file(opened)
+    assert isinstance(raised.value, ValueError)
+    assert raised.value.lineno == int(re.search(r"line (\d+)", message).group(1))
+    assert raised.value.filename == (str(opened) if named else None)
+
+
+BAD_TARGETS = [  # (target, error, message): for the reader and the writer alike
+    ("grid\0.txt", ValueError, "^embedded null byte$"),
+    (b"grid\0.txt", ValueError, "^embedded null byte$"),
+    (pathlib.Path("grid\0.txt.gz"), ValueError, "^embedded null byte$"),
+    (io.StringIO(), TypeError, "binary file object"),
+    (3, TypeError, "path or a binary file object, not int"),
+]
+
+
+@pytest.mark.parametrize("target, error, message", BAD_TARGETS)
+def test_targets_that_are_not_files_are_refused_as_open_refuses_them(target, error, message):
+    with pytest.raises(error, match=message):
+        sphgrid.read_grid_file(target)
+    with pytest.raises(error, match=message):
+        sphgrid.write_grid_file(2, target)
 
 
 def test_reader_takes_numbers_from_other_writers(tmp_path):
@@ -291,10 +384,10 @@ def test_every_docstring_example_runs(tmp_path, monkeypatch):
     import doctest
     monkeypatch.chdir(tmp_path)
     runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS | doctest.NORMALIZE_WHITESPACE)
-    finder = doctest.DocTestFinder()
+    finder = doctest.DocTestFinder(recurse=False)
     # Writing before reading: the reader's example reads the writer's file.
-    for name in ["__init__", "polar_angles", "azimuths", "points", "quadrature_weights", "write_grid_file",
-                 "read_grid_file"]:
+    for name in ["__init__", "polar_angles", "azimuths", "points", "quadrature_weights", "integrate",
+                 "write_grid_file", "read_grid_file"]:
         target = sphgrid if name == "__init__" else getattr(sphgrid, name)
         assert target.__doc__ and "Examples" in target.__doc__, name
         for test in finder.find(target, name, globs={"sphgrid": sphgrid, "np": np}):
@@ -308,15 +401,15 @@ def test_an_interpreter_without_numpy_is_told_so_at_import():
     assert "sphgrid needs numpy" in done.stdout and sys.executable in done.stdout
 
 
-def test_type_stub_matches_the_module():
+def test_signatures_are_real_and_the_stub_gives_them():
     import ast
-    import pathlib
     stub = pathlib.Path(sphgrid.__file__).with_name("__init__.pyi")
     assert stub.with_name("py.typed").exists()
     functions = {node.name: [a.arg for a in node.args.args]
                  for node in ast.parse(stub.read_text()).body if isinstance(node, ast.FunctionDef)}
-    assert sorted(functions) == sorted(name for name in sphgrid.__all__ if callable(getattr(sphgrid, name)))
+    exported = [name for name in sphgrid.__all__ if inspect.isfunction(getattr(sphgrid, name))]
+    assert sorted(functions) == sorted(exported)
     for name, parameters in functions.items():
-        # pybind11 puts the signature on the docstring's first line: name(B: int, path: ...) -> ...
-        signature = getattr(sphgrid, name).__doc__.splitlines()[0]
-        assert [p.split(":")[0].strip() for p in signature[len(name) + 1:signature.index(")")].split(",")] == parameters
+        assert list(inspect.signature(getattr(sphgrid, name)).parameters) == parameters, name
+    manual = pydoc.render_doc(sphgrid, renderer=pydoc.plaintext)
+    assert "read_grid_file(source, progress=None)" in manual and "PyCapsule" not in manual
