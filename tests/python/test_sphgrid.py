@@ -413,3 +413,145 @@ def test_signatures_are_real_and_the_stub_gives_them():
         assert list(inspect.signature(getattr(sphgrid, name)).parameters) == parameters, name
     manual = pydoc.render_doc(sphgrid, renderer=pydoc.plaintext)
     assert "read_grid_file(source, progress=None)" in manual and "PyCapsule" not in manual
+
+
+def test_arrays_are_numpys_own_and_traced(tmp_path):
+    path, _ = tool_file(13, tmp_path)
+    tracemalloc = pytest.importorskip("tracemalloc")
+    tracemalloc.start()
+    try:
+        for make in (lambda: [sphgrid.points(13), sphgrid.quadrature_weights(13)],
+                     lambda: list(sphgrid.read_grid_file(path)),
+                     lambda: list(sphgrid.read_grid_file(io.BytesIO(pathlib.Path(path).read_bytes())))):
+            before = tracemalloc.get_traced_memory()[0]
+            arrays = make()
+            assert tracemalloc.get_traced_memory()[0] - before >= sum(a.nbytes for a in arrays)
+            for array in arrays:
+                assert array.base is None and array.flags.owndata and array.flags.writeable
+                array.resize(array.size + 1, refcheck=False)
+            del arrays, array
+    finally:
+        tracemalloc.stop()
+
+
+def test_a_read_stopped_at_its_first_block_touches_no_more_memory(tmp_path):
+    # B = 1024: 128 MiB of arrays. The progress callable raises at its first
+    # call, after the first block: the arrays' untouched pages cost nothing.
+    path, _ = tool_file(1024, tmp_path)
+    child = ("import resource, sys, sphgrid\n"
+             "def stop(done, total): raise KeyboardInterrupt\n"
+             "before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
+             "try:\n"
+             "    sphgrid.read_grid_file(sys.argv[1], progress=stop)\n"
+             "except KeyboardInterrupt:\n"
+             "    print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)\n")
+    done = subprocess.run([sys.executable, "-c", child, path], capture_output=True, text=True, check=True)
+    growth_mib = int(done.stdout) / 1024
+    assert growth_mib < 16, f"peak RSS grew by {growth_mib:.1f} MiB for a read stopped at its first block"
+
+
+def test_write_to_file_objects_gives_the_tools_bytes(tmp_path):
+    _, expected = tool_file(150, tmp_path)
+    buffer = io.BytesIO(b"kept ")
+    buffer.seek(0, io.SEEK_END)
+    sphgrid.write_grid_file(150, buffer)
+    assert first_difference(b"kept " + expected, buffer.getvalue()) is None
+    with gzip.open(tmp_path / "g.gz", "wb") as packed:
+        sphgrid.write_grid_file(150, packed)
+    assert first_difference(expected, gzip.decompress((tmp_path / "g.gz").read_bytes())) is None
+
+    class Refusing(io.RawIOBase):
+        def writable(self):
+            return True
+
+        def write(self, data):
+            raise BrokenPipeError(32, "Broken pipe")
+
+    with pytest.raises(BrokenPipeError):
+        sphgrid.write_grid_file(2, Refusing())
+
+
+def test_a_file_objects_own_exception_comes_through(tmp_path):
+    path, text = tool_file(64, tmp_path)
+
+    class Failing(io.RawIOBase):
+        def __init__(self):
+            self.left = len(text) // 2
+
+        def readable(self):
+            return True
+
+        def readinto(self, buffer):
+            if self.left <= 0:
+                raise ConnectionResetError(104, "Connection reset by peer")
+            n = min(len(buffer), self.left, 4096)
+            self.left -= n
+            buffer[:n] = text[len(text) // 2 - self.left - n:len(text) // 2 - self.left]
+            return n
+
+    with pytest.raises(ConnectionResetError):
+        sphgrid.read_grid_file(Failing())
+
+
+def harmonics_by_scipy(B):
+    special = pytest.importorskip("scipy.special")
+    theta, phi = np.meshgrid(sphgrid.polar_angles(B), sphgrid.azimuths(B), indexing="ij")
+    # scipy's sph_harm takes the azimuth before the polar angle.
+    return {(l, m): special.sph_harm(m, l, phi, theta) for l in range(2 * B) for m in range(-l, l + 1)}
+
+
+@pytest.mark.parametrize("B", [1, 2, 5])
+def test_integrate_is_exact_for_every_harmonic_of_degree_below_2B(B):
+    harmonics = harmonics_by_scipy(B)
+    integrals = sphgrid.integrate(np.stack(list(harmonics.values())))
+    for (l, m), integral in zip(harmonics, integrals):
+        assert abs(integral - (math.sqrt(4 * math.pi) if l == 0 else 0)) < 1e-13, (l, m)
+    z = sphgrid.points(B)[..., 2]
+    # Degree 2B is beyond the rule: z**(2B) is integrated with an error.
+    assert abs(sphgrid.integrate(z ** (2 * B)) - 4 * math.pi / (2 * B + 1)) > 1e-6
+
+
+@pytest.mark.parametrize("shape", [(3,), (4, 6), (5, 5), (2, 3, 3)])
+def test_integrate_refuses_what_is_not_a_grid(shape):
+    with pytest.raises(ValueError, match="two axes"):
+        sphgrid.integrate(np.ones(shape))
+
+
+def test_weights_are_right_or_a_memory_error_under_any_memory_limit():
+    child = ("import resource, sys, numpy as np, sphgrid\n"
+             "good = sphgrid.quadrature_weights(23170)\n"
+             "size = next(int(l.split()[1]) for l in open('/proc/self/status') if l.startswith('VmSize:')) * 1024\n"
+             "refused = 0\n"
+             "for extra in range(0, 12 << 20, 1 << 19):\n"
+             "    resource.setrlimit(resource.RLIMIT_AS, (size + extra, resource.RLIM_INFINITY))\n"
+             "    try:\n"
+             "        w = sphgrid.quadrature_weights(23170)\n"
+             "    except MemoryError:\n"
+             "        refused += 1\n"
+             "        continue\n"
+             "    finally:\n"
+             "        resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))\n"
+             "    assert np.array_equal(w, good), (extra, float(w.sum()))\n"
+             "print(refused)\n")
+    done = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert int(done.stdout) > 0, "no limit was low enough to refuse"
+
+
+def test_ctrl_c_during_a_blocked_open_raises_and_other_signals_retry(tmp_path):
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    script = ("import signal, sys, sphgrid\n"
+              "signal.signal(signal.SIGUSR1, lambda *_: print('usr1', flush=True))\n"
+              "print('ready', flush=True)\n"
+              "try:\n"
+              "    sphgrid.read_grid_file(sys.argv[1])\n"
+              "except KeyboardInterrupt:\n"
+              "    sys.exit(42)\n")
+    child = subprocess.Popen([sys.executable, "-c", script, str(fifo)], stdout=subprocess.PIPE, text=True)
+    assert child.stdout.readline() == "ready\n"
+    time.sleep(0.2)  # into the open, which waits for a writer
+    child.send_signal(signal.SIGUSR1)
+    assert child.stdout.readline() == "usr1\n"
+    child.send_signal(signal.SIGINT)
+    assert child.wait(timeout=60) == 42
