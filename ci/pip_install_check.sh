@@ -1,31 +1,49 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Copyright (c) 2026 The sphgrid developers
-# The README's Python install, as written: pip into a fresh venv that sees
-# Debian's numpy, without build isolation (no network). Checks the metadata,
-# the version, the stubs, a call, and that pip uninstall removes it all.
+# The Python install recipe of docs/python.23.md, run as written (the sh
+# block after its "ci: python-install" marker) with ~ in a scratch folder,
+# offline, and with a foreign python3 first on PATH: a venv without system
+# site packages, which lacks numpy and wheel as a pyenv or python.org build
+# does. Checks what pip show prints, the version, the stubs, a call, that
+# pip uninstall removes it all, and that the foreign python3 building the
+# package gets the one clear message naming it and what it lacks.
 # Usage: ci/pip_install_check.sh
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
+page="$source_dir/docs/python.23.md"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-python3=/usr/bin/python3
 
-"$python3" -m venv --system-site-packages "$work/venv"
-venv_python="$work/venv/bin/python"
-(cd "$work" && "$venv_python" -m pip install --no-build-isolation --no-index --quiet "$source_dir")
+recipe=$(awk '/<!-- ci: python-install -->/ { marked = 1; next }
+              marked && /^```sh$/ { take = 1; next }
+              take && /^```$/ { exit }
+              take { print }' "$page")
+[[ -n $recipe ]] || { echo "pip_install_check: no recipe after the marker in $page" >&2; exit 1; }
 
+# The foreign python3: Debian's interpreter in a venv of its own, without
+# Debian's site-packages (pip and setuptools from ensurepip, nothing else).
+/usr/bin/python3 -m venv "$work/foreign"
+foreign_path="$work/foreign/bin:$PATH"
+home="$work/home"
+mkdir -p "$home"
+[[ $(PATH=$foreign_path command -v python3) == "$work/foreign/bin/python3" ]]
+
+echo "pip_install_check: running the recipe with $work/foreign/bin/python3 first on PATH"
+shown=$(cd "$source_dir" && HOME=$home PATH=$foreign_path PIP_NO_INDEX=1 bash -euo pipefail -c "$recipe")
 version=$(sed -n 's/^project(sphgrid VERSION \([^ ]*\) .*/\1/p' "$source_dir/CMakeLists.txt")
-shown=$("$venv_python" -m pip show sphgrid)
-grep -qx "Version: $version" <<<"$shown"
-grep -qx "License: MIT" <<<"$shown"
+for line in "Name: sphgrid" "Version: $version" "License: MIT" "Requires: numpy"; do
+  grep -qx "$line" <<<"$shown" || { echo "pip_install_check: pip show did not print \"$line\"" >&2; exit 1; }
+done
+venv_python="$home/.venvs/sphgrid/bin/python"
 (cd "$work" && "$venv_python" - "$version" <<'PY')
-import importlib.metadata, pathlib, sys
+import importlib.metadata, inspect, pathlib, sys
 import sphgrid
 assert sphgrid.__version__ == sys.argv[1] == importlib.metadata.version("sphgrid"), sphgrid.__version__
 assert "numpy" in importlib.metadata.requires("sphgrid")
 package = pathlib.Path(sphgrid.__file__).parent
 assert (package / "py.typed").exists() and (package / "__init__.pyi").exists()
+assert list(inspect.signature(sphgrid.points).parameters) == ["B"]
 assert sphgrid.quadrature_weights(3).shape == (6,)
 PY
 # setuptools leaves nothing in the source tree outside build-pip/.
@@ -36,5 +54,22 @@ if (cd "$work" && "$venv_python" -c "import sphgrid" 2>/dev/null); then
   echo "pip_install_check: sphgrid still imports after pip uninstall" >&2
   exit 1
 fi
-[[ -z $(find "$work/venv" -path '*sphgrid*' -print -quit) ]] || { echo "pip_install_check: files left after uninstall" >&2; exit 1; }
-echo "pip_install_check: installed, used and uninstalled sphgrid $version in a fresh venv"
+[[ -z $(find "$home/.venvs/sphgrid/lib" -name '*sphgrid*' -print -quit) ]] ||
+  { echo "pip_install_check: files left after uninstall" >&2; exit 1; }
+
+echo "pip_install_check: the recipe's pip step with the foreign python3 instead of Debian's"
+if output=$(cd "$source_dir" && PATH=$foreign_path PIP_NO_INDEX=1 python3 -m pip install --no-build-isolation . 2>&1); then
+  echo "pip_install_check: the foreign python3 built the package without numpy" >&2
+  exit 1
+fi
+expected="sphgrid cannot be built for $work/foreign/bin/python3 (Python "
+lacks="it lacks setuptools' wheel support (the wheel package) and numpy."
+if ! grep -qF "$expected" <<<"$output" || ! grep -qF "$lacks" <<<"$output" ||
+   ! grep -qF "/usr/bin/python3 -m venv --system-site-packages ~/.venvs/sphgrid" <<<"$output" ||
+   grep -q "bdist_wheel" <<<"$output"; then
+  echo "pip_install_check: the foreign python3 did not get the clear message; pip printed:" >&2
+  printf '%s\n' "$output" | tail -n 30 >&2
+  exit 1
+fi
+echo "pip_install_check: installed, used and uninstalled sphgrid $version as docs/python.23.md gives it;" \
+  "a python3 without numpy and wheel is told so"
