@@ -9,10 +9,14 @@ import subprocess
 import sys
 import tempfile
 
-from setuptools import Extension, setup
-from setuptools.command.build_ext import build_ext
-
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "python"))
+import build_needs  # noqa: E402
+
+build_needs.check()
+
+from setuptools import Extension, setup  # noqa: E402
+from setuptools.command.build_ext import build_ext  # noqa: E402
 
 
 def project_version():

@@ -4,13 +4,18 @@
 # Installs, from Debian's packages, whatever the given list lacks; with no
 # arguments, what the test suite needs (GoogleTest, and pybind11, numpy and
 # pytest for the Python module, mpmath for its weights' reference); with
-# --packaging, what the Debian package recipe needs. A .deb file given by
-# its path is always installed. Uses sudo when not run as root.
-# Usage: ci/install_packages.sh [--packaging | package-or-file.deb ...]
+# --python, what building and using the Python package with Debian's
+# interpreter needs, and no test packages; with --packaging, what the Debian
+# package recipe needs. A .deb file given by its path is always installed.
+# Uses sudo when not run as root.
+# Usage: ci/install_packages.sh [--python | --packaging | package-or-file.deb ...]
 set -euo pipefail
 packages=("$@")
 if ((${#packages[@]} == 0)); then
   packages=(cmake g++ make libgtest-dev python3-dev pybind11-dev python3-numpy python3-pytest python3-mpmath)
+elif [[ ${packages[0]} == --python ]]; then
+  packages=(cmake g++ make python3-dev python3-venv python3-pip python3-setuptools python3-wheel pybind11-dev
+            python3-numpy)
 elif [[ ${packages[0]} == --packaging ]]; then
   # dpkg-shlibdeps computes the tool's dependencies, file tells cpack what to strip.
   packages=(dpkg-dev file lintian pkgconf)

@@ -1,42 +1,69 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The sphgrid developers
-// The sphgrid Python module: the grid as numpy arrays, the tool's file and
-// the checked reader, all from the C++ libraries (no second implementation).
-// Long calls release the GIL and go a block at a time, so Ctrl-C and a
-// progress callable are heard between blocks.
+// The compiled core of the sphgrid package: the grid as numpy arrays, the
+// tool's file and the checked reader, all from the C++ libraries (no second
+// implementation). The package's Python functions (sphgrid/__init__.py)
+// give the signatures and the manual. Long calls release the GIL and go a
+// block at a time, so Ctrl-C and a progress callable are heard between
+// blocks. Arrays are numpy's own, allocated by numpy and written once.
+#include <cerrno>
 #include <cstdint>
-#include <filesystem>
+#include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
-#include <pybind11/stl/filesystem.h>
 
+#include "python_stream.h"
 #include "sphgrid/grid/grid.h"
 #include "sphgrid/gridfile/gridfile.h"
+#include "stream_reader.h"
 
 namespace py = pybind11;
 
 namespace {
 
 using Array = py::array_t<double>;
+using sphgrid_python::PythonStream;
 
-// The grid for B, or ValueError in the tool's words for any integer out of
-// range, however large.
-sphgrid::SamplingGrid grid_for(const py::int_& B) {
+// The type of a malformed file's failure, raised as FormatFault(lineno,
+// message); the package turns it into GridFileError. Set at import.
+PyObject* format_fault_type = nullptr;
+
+void check_signals() {
+  if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+}
+
+// The grid for B, taken as operator.index takes it (TypeError for a float or
+// a str), then ValueError in the tool's words for any integer out of range.
+sphgrid::SamplingGrid grid_for(const py::handle& B) {
+  const auto index = py::reinterpret_steal<py::object>(PyNumber_Index(B.ptr()));
+  if (!index) throw py::error_already_set();
   int overflow = 0;
-  const long long value = PyLong_AsLongLongAndOverflow(B.ptr(), &overflow);
+  const long long value = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
   if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
   if (overflow != 0 || !sphgrid::is_valid_grid_parameter(value)) {
-    throw py::value_error(sphgrid::grid_parameter_message(py::str(static_cast<const py::handle&>(B)).cast<std::string>().c_str()));
+    throw py::value_error(sphgrid::grid_parameter_message(py::str(index).cast<std::string>().c_str()));
   }
   return sphgrid::make_sampling_grid(static_cast<std::int32_t>(value));
+}
+
+// A path as the system takes it, as open() converts one: str (encoded as
+// os.fsencode does), bytes or os.PathLike; ValueError for a NUL byte.
+std::string path_bytes(const py::handle& path) {
+  PyObject* converted = nullptr;
+  if (PyUnicode_FSConverter(path.ptr(), &converted) == 0) throw py::error_already_set();
+  const auto bytes = py::reinterpret_steal<py::bytes>(converted);
+  return bytes.cast<std::string>();
 }
 
 py::ssize_t side(const sphgrid::SamplingGrid& grid) { return grid.N; }
 
 // angle(grid, k) for k < N: the rows' polar angles or the columns' azimuths.
-Array angles_of(const py::int_& B, double (*angle)(const sphgrid::SamplingGrid&, std::int32_t)) {
+Array angles_of(const py::handle& B, double (*angle)(const sphgrid::SamplingGrid&, std::int32_t)) {
   const sphgrid::SamplingGrid grid = grid_for(B);
   Array angles(side(grid));
   double* out = angles.mutable_data();
@@ -44,63 +71,92 @@ Array angles_of(const py::int_& B, double (*angle)(const sphgrid::SamplingGrid&,
   return angles;
 }
 
-Array polar_angles(const py::int_& B) { return angles_of(B, sphgrid::polar_angle); }
+Array polar_angles(const py::handle& B) { return angles_of(B, sphgrid::polar_angle); }
 
-Array azimuths(const py::int_& B) { return angles_of(B, sphgrid::azimuth); }
+Array azimuths(const py::handle& B) { return angles_of(B, sphgrid::azimuth); }
 
-Array points(const py::int_& B) {
+// Rows of about 1 MiB of output at a time, with signals checked between.
+Array points(const py::handle& B) {
   const sphgrid::SamplingGrid grid = grid_for(B);
   Array xyz({side(grid), side(grid), py::ssize_t{3}});
   double* out = xyz.mutable_data();
-  py::gil_scoped_release unlocked;
   std::vector<sphgrid::ColumnFactors> columns(static_cast<std::size_t>(grid.N));
   for (std::int32_t j = 0; j < grid.N; ++j) columns[static_cast<std::size_t>(j)] = sphgrid::column_factors(grid, j);
-  for (std::int32_t i = 0; i < grid.N; ++i) {
-    const sphgrid::RowFactors row = sphgrid::row_factors(grid, i);
-    for (const sphgrid::ColumnFactors& column : columns) {
-      const sphgrid::GridPoint point = sphgrid::point_from_factors(row, column);
-      *out++ = point.x;
-      *out++ = point.y;
-      *out++ = point.z;
+  const std::int32_t rows_per_block = std::max<std::int32_t>(1, (1 << 20) / (24 * std::max(grid.N, 1)));
+  for (std::int32_t first = 0; first < grid.N; first += rows_per_block) {
+    {
+      py::gil_scoped_release unlocked;
+      for (std::int32_t i = first; i < std::min(grid.N, first + rows_per_block); ++i) {
+        const sphgrid::RowFactors row = sphgrid::row_factors(grid, i);
+        for (const sphgrid::ColumnFactors& column : columns) {
+          const sphgrid::GridPoint point = sphgrid::point_from_factors(row, column);
+          *out++ = point.x;
+          *out++ = point.y;
+          *out++ = point.z;
+        }
+      }
     }
+    check_signals();
   }
   return xyz;
 }
 
-Array quadrature_weights(const py::int_& B) {
+Array quadrature_weights(const py::handle& B) {
   const sphgrid::SamplingGrid grid = grid_for(B);
   Array weights(side(grid));
   double* out = weights.mutable_data();
-  py::gil_scoped_release unlocked;
-  (void)sphgrid::quadrature_weights(grid, out, static_cast<std::size_t>(grid.N));
+  std::error_code error;
+  {
+    py::gil_scoped_release unlocked;
+    error = sphgrid::quadrature_weights(grid, out, static_cast<std::size_t>(grid.N));
+  }
+  if (error == std::errc::not_enough_memory) throw std::bad_alloc();
+  if (error) throw std::runtime_error(error.message());
   return weights;
 }
 
-// OSError(errno, strerror, filename): Python picks the subclass
+// OSError(errno, strerror[, filename]): Python picks the subclass
 // (FileNotFoundError, PermissionError, ...). The file name is decoded as
 // os.fsdecode does, so any path the system takes comes back unchanged.
-[[noreturn]] void raise_os_error(const std::error_code& error, const std::filesystem::path& path) {
-  py::object filename = py::reinterpret_steal<py::object>(PyUnicode_DecodeFSDefault(path.c_str()));
-  if (!filename) throw py::error_already_set();
-  PyErr_SetObject(PyExc_OSError, py::make_tuple(error.value(), error.message(), filename).ptr());
+[[noreturn]] void raise_os_error(const std::error_code& error, const std::string* path) {
+  if (error == std::errc::not_enough_memory) throw std::bad_alloc();
+  py::tuple arguments = py::make_tuple(error.value(), error.message());
+  if (path != nullptr) {
+    auto filename = py::reinterpret_steal<py::object>(PyUnicode_DecodeFSDefaultAndSize(
+        path->data(), static_cast<py::ssize_t>(path->size())));
+    if (!filename) throw py::error_already_set();
+    arguments = py::make_tuple(error.value(), error.message(), filename);
+  }
+  PyErr_SetObject(PyExc_OSError, arguments.ptr());
   throw py::error_already_set();
 }
 
 // Between steps: a pending signal (Ctrl-C) raises, and progress hears how far.
 void between_steps(const py::object& progress, std::uint64_t done, std::uint64_t total) {
-  if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+  check_signals();
   if (!progress.is_none()) progress(done, total);
 }
 
-void write_grid_file(const py::int_& B, const std::filesystem::path& path, const py::object& progress) {
+// An open that a signal interrupted is retried once the signal's Python
+// handler has run, unless that handler raised (PEP 475).
+template <class Open>
+auto retried_on_signal(Open open) {
+  for (;;) {
+    auto result = [&] {
+      py::gil_scoped_release unlocked;
+      return open();
+    }();
+    if (result.error != std::errc::interrupted) return result;
+    check_signals();
+  }
+}
+
+void write_grid_file(const py::handle& B, const py::handle& path_object, const py::object& progress) {
   const sphgrid::SamplingGrid grid = grid_for(B);
+  const std::string path = path_bytes(path_object);
   // An exception below drops the save, which abandons it: the old file stays.
   sphgrid::GridFileSave save;
-  sphgrid::SaveResult result;
-  {
-    py::gil_scoped_release unlocked;
-    result = sphgrid::begin_save(save, path.c_str(), grid);
-  }
+  sphgrid::SaveResult result = retried_on_signal([&] { return sphgrid::begin_save(save, path.c_str(), grid); });
   sphgrid::WriteProgress written;
   while (!result.error) {
     {
@@ -115,194 +171,158 @@ void write_grid_file(const py::int_& B, const std::filesystem::path& path, const
     py::gil_scoped_release unlocked;
     result = sphgrid::finish_save(save);
   }
-  if (result.error == std::errc::not_enough_memory) throw std::bad_alloc();
-  if (result.error) raise_os_error(result.error, path);
+  if (result.error == std::errc::interrupted) check_signals();
+  if (result.error) raise_os_error(result.error, &path);
 }
 
-[[noreturn]] void raise_read_failure(const sphgrid::ReadResult& result, const std::filesystem::path& path) {
-  if (result.line == 0) raise_os_error(result.error, path);
-  throw py::value_error(sphgrid::read_failure_message(result, path.c_str()));
-}
-
-// A vector handed to numpy without a copy: the array owns it.
-Array array_from(std::vector<double>&& values, std::vector<py::ssize_t> shape) {
-  auto* owned = new std::vector<double>(std::move(values));
-  py::capsule free_when_done(owned, [](void* vector) { delete static_cast<std::vector<double>*>(vector); });
-  return Array(shape, owned->data(), free_when_done);
-}
-
-py::tuple read_grid_file(const std::filesystem::path& path, const py::object& progress) {
-  sphgrid::GridFileReader reader;  // closes the file on every way out
-  sphgrid::ReadResult result;
-  {
-    py::gil_scoped_release unlocked;
-    result = sphgrid::open_grid_file_reader(path.c_str(), reader);
-  }
-  if (result.error) raise_read_failure(result, path);
-  const auto N = static_cast<std::size_t>(sphgrid::grid_file_side(reader));
-  const std::size_t cells = N * N;
-  std::vector<double> points;
-  std::vector<double> angles;
-  // Arrays for all of N only where the file's size can hold them; a pipe's,
-  // or a lying header's, grow as the lines arrive.
-  sphgrid::ReadProgress read;
-  std::size_t room = sphgrid::file_can_hold_side(reader) ? cells : std::min<std::size_t>(cells, 1 << 16);
-  while (!sphgrid::grid_file_read(reader)) {
-    const std::size_t before = read.done;
+// A plain stream write into a binary file object: no replacement, no undo.
+void write_grid_file_to(const py::handle& B, const py::object& file, const py::object& progress) {
+  const sphgrid::SamplingGrid grid = grid_for(B);
+  PythonStream target;
+  if (!sphgrid_python::open_python_stream(target, file, "wb")) raise_os_error({errno, std::generic_category()}, nullptr);
+  struct Closer {
+    PythonStream& stream;
+    ~Closer() { sphgrid_python::close_python_stream(stream); }
+  } closer{target};
+  sphgrid::GridFileWriter writer;
+  std::error_code error = sphgrid::begin_grid_file(writer, target.stream, grid);
+  sphgrid::WriteProgress written;
+  while (!error) {
     {
       py::gil_scoped_release unlocked;
-      if (points.size() < 3 * room) {
-        points.resize(3 * room);
-        angles.resize(room);
-      }
-      result = sphgrid::read_grid_file_step(reader, points.data(), points.size(), angles.data(), angles.size(), read);
+      error = sphgrid::write_grid_file_step(writer, written);
     }
-    if (result.error) raise_read_failure(result, path);
-    if (read.done == before && room < cells) room = std::min(cells, 2 * room);
-    between_steps(progress, read.done, read.total);
+    if (error) break;
+    between_steps(progress, written.done, written.total);
+    if (written.done == written.total) break;
   }
-  points.resize(3 * cells);
-  angles.resize(cells);
-  const auto side_length = static_cast<py::ssize_t>(N);
-  return py::make_tuple(array_from(std::move(points), {side_length, side_length, 3}),
-                        array_from(std::move(angles), {side_length, side_length}));
+  if (!error) {
+    py::gil_scoped_release unlocked;
+    error = sphgrid::finish_grid_file(writer);
+    if (!error && std::fflush(target.stream) != 0) error = {errno, std::generic_category()};
+  }
+  sphgrid_python::raise_stream_failure(target);
+  if (error) raise_os_error(error, nullptr);
 }
 
-// The docstrings are numpydoc, so help(sphgrid) and IDEs read them as a manual.
-// The sections every B-taking function shares are spliced in as literals.
-#define SPHGRID_DOC_B_PARAMETER "Parameters\n----------\nB : int\n    Band limit, 0 <= B <= MAX_B.\n"
-#define SPHGRID_DOC_B_RAISES "Raises\n------\nValueError\n    If B is not an integer from 0 to MAX_B.\n"
-constexpr const char* kPolarAnglesDoc = R"(Polar angles of the grid's rows.
+// Where a read's bytes come from, for its failures: the path (empty for a
+// file object) and the file object's stream, whose own exception comes first.
+struct ReadSource {
+  const std::string* path = nullptr;
+  const std::string* name = nullptr;  // shown in messages
+  PythonStream* stream = nullptr;
+};
 
-Parameters
-----------
-B : int
-    Band limit, 0 <= B <= MAX_B. The grid has N = 2B rows and N columns.
+[[noreturn]] void raise_read_failure(const sphgrid::ReadResult& result, const ReadSource& source) {
+  if (source.stream != nullptr) sphgrid_python::raise_stream_failure(*source.stream);
+  if (result.error == std::errc::interrupted) check_signals();
+  if (result.line == 0) raise_os_error(result.error, source.path);
+  const std::string message = source.name != nullptr
+                                  ? sphgrid::read_failure_message(result, source.name->c_str())
+                                  : "line " + std::to_string(result.line) + ": expected " + result.expected;
+  PyErr_SetObject(format_fault_type, py::make_tuple(result.line, message, result.expected).ptr());
+  throw py::error_already_set();
+}
 
-Returns
--------
-numpy.ndarray
-    float64, shape (N,): theta(i) = (2i + 1) * 3.14159265358979 / (4B), the very doubles the
-    grid file prints (rounded to six decimals there).
+// The read's output: flat numpy arrays of capacity points, grown as the
+// reader asks, without the zero pass numpy's resize would make.
+struct ReadArrays {
+  Array points;
+  Array angles;
+  std::size_t capacity = 0;
+};
 
-)" SPHGRID_DOC_B_RAISES R"(
-Examples
---------
->>> sphgrid.polar_angles(2)
-array([0.39269908, 1.17809725, 1.96349541, 2.74889357])
-)";
+void resize_without_zeros(Array& array, std::size_t count) {
+  // numpy fills the grown part of a writeable array with zeros; the reader
+  // writes every value, so the array is read-only while it grows.
+  array.attr("flags").attr("writeable") = false;
+  array.resize(std::vector<py::ssize_t>{static_cast<py::ssize_t>(count)}, false);
+  array.attr("flags").attr("writeable") = true;
+}
 
-constexpr const char* kAzimuthsDoc = R"(Azimuths of the grid's columns.
+void hold(ReadArrays& arrays, std::size_t capacity) {
+  if (capacity == arrays.capacity && arrays.points) return;
+  if (!arrays.points) {
+    arrays.points = Array(static_cast<py::ssize_t>(3 * capacity));
+    arrays.angles = Array(static_cast<py::ssize_t>(capacity));
+  } else {
+    resize_without_zeros(arrays.points, 3 * capacity);
+    resize_without_zeros(arrays.angles, capacity);
+  }
+  arrays.capacity = capacity;
+}
 
-)" SPHGRID_DOC_B_PARAMETER R"(
-Returns
--------
-numpy.ndarray
-    float64, shape (N,): phi(j) = j * 2pi / N for j < N = 2B, as the grid file computes them.
+// Steps an open reader to the end of its file, into arrays numpy owns.
+py::tuple read_body(sphgrid::GridFileReader& reader, const py::object& progress, const ReadSource& source) {
+  const auto N = static_cast<py::ssize_t>(sphgrid::grid_file_side(reader));
+  ReadArrays arrays;
+  hold(arrays, sphgrid::next_read_capacity(reader, 0));
+  sphgrid::ReadProgress read;
+  while (!sphgrid::grid_file_done(reader)) {
+    hold(arrays, sphgrid::next_read_capacity(reader, arrays.capacity));
+    double* points = arrays.points.mutable_data();
+    double* angles = arrays.angles.mutable_data();
+    sphgrid::ReadResult result;
+    {
+      py::gil_scoped_release unlocked;
+      result = sphgrid::read_grid_file_step(reader, points, 3 * arrays.capacity, angles, arrays.capacity, read);
+    }
+    if (result.error) raise_read_failure(result, source);
+    between_steps(progress, read.done, read.total);
+  }
+  // Every point is in: the flat arrays take the grid's shape in place, so
+  // they stay the owners of their data.
+  arrays.points.attr("shape") = py::make_tuple(N, N, 3);
+  arrays.angles.attr("shape") = py::make_tuple(N, N);
+  return py::make_tuple(arrays.points, arrays.angles);
+}
 
-)" SPHGRID_DOC_B_RAISES R"(
-Examples
---------
->>> sphgrid.azimuths(2)
-array([0.        , 1.57079633, 3.14159265, 4.71238898])
-)";
+py::tuple read_grid_file(const py::handle& path_object, const py::object& progress) {
+  const std::string path = path_bytes(path_object);
+  const ReadSource source{&path, &path, nullptr};
+  sphgrid::GridFileReader reader;  // closes the file on every way out
+  const sphgrid::ReadResult opened =
+      retried_on_signal([&] { return sphgrid::open_grid_file_reader(path.c_str(), reader); });
+  if (opened.error) raise_read_failure(opened, source);
+  return read_body(reader, progress, source);
+}
 
-constexpr const char* kPointsDoc = R"(The grid's points on the unit sphere.
+// name, when not None, is shown in messages (the file object's name).
+py::tuple read_grid_file_from(const py::object& file, const py::object& name, const py::object& progress) {
+  const std::string shown = name.is_none() ? std::string() : path_bytes(name);
+  PythonStream stream;
+  if (!sphgrid_python::open_python_stream(stream, file, "rb")) raise_os_error({errno, std::generic_category()}, nullptr);
+  struct Closer {
+    PythonStream& stream;
+    ~Closer() { sphgrid_python::close_python_stream(stream); }
+  } closer{stream};
+  // Declared after the stream, so that it goes first and the pump stops
+  // before the stream closes.
+  sphgrid_python::StreamReader reader;
+  const ReadSource source{nullptr, name.is_none() ? nullptr : &shown, &stream};
+  const sphgrid::ReadResult opened =
+      retried_on_signal([&] { return sphgrid_python::open_stream_reader(stream.stream, reader); });
+  if (opened.error) raise_read_failure(opened, source);
+  py::tuple arrays = read_body(reader.reader, progress, source);
+  sphgrid_python::close_stream_reader(reader);
+  sphgrid_python::raise_stream_failure(stream);
+  return arrays;
+}
 
-)" SPHGRID_DOC_B_PARAMETER R"(
-Returns
--------
-numpy.ndarray
-    float64, shape (N, N, 3) with N = 2B: points[i, j] = (cos phi sin theta, sin phi sin theta,
-    cos theta) of row i and column j, the full doubles that the file rounds to six decimals.
-
-)" SPHGRID_DOC_B_RAISES R"(
-Examples
---------
->>> sphgrid.points(16).shape
-(32, 32, 3)
-)";
-
-constexpr const char* kWeightsDoc = R"(Quadrature weights of the rows (Fejer's first rule).
-
-With them, sum over i of w[i] g(theta(i)) equals the integral of g(theta) sin(theta) over
-[0, pi] for every polynomial g in cos(theta) of degree below 2B, and the sum over all cells
-of w[i] (pi / B) f[i, j] integrates f over the sphere: exactly for every spherical harmonic of
-degree below the band limit B. The nodes are the exact angles (2i + 1) pi / (4B);
-w(i) = (2/B) sin theta(i) sum over k < B of sin((2k + 1) theta(i)) / (2k + 1), computed in
-O(B log B) and within about one ulp (under 0.2 s at B = MAX_B).
-
-)" SPHGRID_DOC_B_PARAMETER R"(
-Returns
--------
-numpy.ndarray
-    float64, shape (N,) with N = 2B, symmetric about the equator, summing to 2.
-
-)" SPHGRID_DOC_B_RAISES R"(
-Examples
---------
-Integrate z**2 over the sphere (4 pi / 3):
-
->>> B = 16
->>> w = sphgrid.quadrature_weights(B)
->>> z = sphgrid.points(B)[..., 2]
->>> float(np.sum(w[:, None] * (np.pi / B) * z**2))  # doctest: +ELLIPSIS
-4.18879020478...
-)";
-
-constexpr const char* kWriteDoc = R"(Write the grid file for B at path, byte for byte as the sphgrid tool does.
-
-The file replaces path whole or not at all, as the tool's output does. No angle table is
-made, so the writer needs a few MiB for any B. Long writes release the GIL and go a block
-at a time: Ctrl-C (KeyboardInterrupt) stops between blocks, keeps the old file and leaves
-nothing beside it.
-
-)" SPHGRID_DOC_B_PARAMETER R"(path : str, bytes or os.PathLike
-    Where to write.
-progress : callable, optional
-    Called as progress(done, total) with byte counts between blocks; total is the file's
-    exact size.
-
-)" SPHGRID_DOC_B_RAISES R"(OSError
-    If the file cannot be written; errno, strerror and filename are set.
-
-Examples
---------
->>> sphgrid.write_grid_file(4, "grid4.txt")
->>> open("grid4.txt").read().splitlines()[:2]
-['1', '8']
-)";
-
-constexpr const char* kReadDoc = R"(Read and check a grid file.
-
-Parameters
-----------
-path : str, bytes or os.PathLike
-    A grid file, or a pipe that gives one.
-progress : callable, optional
-    Called as progress(done, total) in bytes between blocks; total is 0 for a pipe.
-
-Returns
--------
-points : numpy.ndarray
-    float64, shape (N, N, 3): the file's six-decimal x, y, z of each cell.
-angles : numpy.ndarray
-    float64, shape (N, N): the file's polar angle of each cell.
-
-Raises
-------
-ValueError
-    If the file is malformed: the message names the line at fault and what was expected.
-    A header that claims more than the file holds costs no memory beyond what it brings.
-OSError
-    If the file cannot be read; errno, strerror and filename are set.
-
-Examples
---------
->>> points, angles = sphgrid.read_grid_file("grid4.txt")
->>> points.shape, angles.shape
-((8, 8, 3), (8, 8))
-)";
+// The text of bytes on one line, as the C++ messages show it: the same
+// escapes, and NUL bytes as \x00.
+std::string escaped(const py::bytes& text) {
+  const std::string bytes = text;
+  std::string shown;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t nul = bytes.find('\0', start);
+    shown += sphgrid::escaped_for_message(bytes.substr(start, nul - start).c_str());
+    if (nul == std::string::npos) return shown;
+    shown += "\\x00";
+    start = nul + 1;
+  }
+}
 
 }  // namespace
 
@@ -317,15 +337,20 @@ PYBIND11_MODULE(_sphgrid, module) {
     throw py::import_error("sphgrid needs numpy, which " + executable + " cannot import: " + missing.what());
   }
   Array warm_up(0);
-  module.doc() = "The compiled core of the sphgrid package.";
+  format_fault_type = PyErr_NewException("sphgrid._sphgrid.FormatFault", PyExc_ValueError, nullptr);
+  if (format_fault_type == nullptr) throw py::error_already_set();
+  module.doc() = "The compiled core of the sphgrid package; use the package's functions.";
   module.attr("__version__") = SPHGRID_VERSION;
   module.attr("MAX_B") = sphgrid::kMaxGridParameter;
-  module.def("polar_angles", &polar_angles, py::arg("B"), kPolarAnglesDoc);
-  module.def("azimuths", &azimuths, py::arg("B"), kAzimuthsDoc);
-  module.def("points", &points, py::arg("B"), kPointsDoc);
-  module.def("quadrature_weights", &quadrature_weights, py::arg("B"), kWeightsDoc);
-  module.def("write_grid_file", &write_grid_file, py::arg("B"), py::arg("path"), py::arg("progress") = py::none(),
-             kWriteDoc);
-  module.def("read_grid_file", &read_grid_file, py::arg("path"), py::arg("progress") = py::none(), kReadDoc);
+  module.attr("FormatFault") = py::reinterpret_borrow<py::object>(format_fault_type);
+  module.def("polar_angles", &polar_angles, py::arg("B"));
+  module.def("azimuths", &azimuths, py::arg("B"));
+  module.def("points", &points, py::arg("B"));
+  module.def("quadrature_weights", &quadrature_weights, py::arg("B"));
+  module.def("write_grid_file", &write_grid_file, py::arg("B"), py::arg("path"), py::arg("progress"));
+  module.def("write_grid_file_to", &write_grid_file_to, py::arg("B"), py::arg("file"), py::arg("progress"));
+  module.def("read_grid_file", &read_grid_file, py::arg("path"), py::arg("progress"));
+  module.def("read_grid_file_from", &read_grid_file_from, py::arg("file"), py::arg("name"), py::arg("progress"));
+  module.def("escaped", &escaped, py::arg("text"));
   void add_transform_bindings(py::module_&); add_transform_bindings(module);  // analyse, synthesise
 }

@@ -140,101 +140,11 @@ py::array synthesise(const py::object& coefficients, const py::object& B_value, 
   "index m*(2L+1-m)//2 + l with L = B - 1, length B*(B+1)//2; the function is\n"                          \
   "a_l0 Y_l0 + 2 Re sum over m > 0 of a_lm Y_lm.\n"
 
-constexpr const char* kAnalyseDoc = R"(Spherical-harmonic coefficients of samples on the grid (analysis).
 
-The quadrature a_lm = sum over i, j of w[i] (pi / B) values[i, j] conj(Y_lm(theta_i, phi_j)),
-with the weights of quadrature_weights and the exact nodes theta_i = (2i + 1) pi / (4B),
-phi_j = 2 pi j / N: exact (to rounding) for every function of degree below B. Samples of
-any other function still give this sum, aliasing included, without an error.
-
-)" SPHGRID_DOC_CONVENTIONS R"(
-Runs in steps without the GIL; Ctrl-C (KeyboardInterrupt) stops it between steps.
-
-Parameters
-----------
-values : array_like, shape (N, N)
-    values[i, j] at theta(i), phi(j), in the order of points(B); N = 2B, 1 <= B <= 4096.
-    Real or complex; NaN and infinities propagate to the coefficients.
-real : bool, optional
-    Analyse real samples into the real layout.
-
-Returns
--------
-numpy.ndarray
-    complex128, shape (B*B,), or (B*(B+1)//2,) with real=True.
-
-Raises
-------
-ValueError
-    If values is not square with an even side from 2 to 8192.
-TypeError
-    If values is not numeric, or complex with real=True.
-
-Examples
---------
-z = cos(theta) is sqrt(4 pi / 3) Y_10:
-
->>> B = 8
->>> z = sphgrid.points(B)[..., 2]
->>> alm = sphgrid.analyse(z, real=True)
->>> round(alm[1].real, 12) == round(np.sqrt(4 * np.pi / 3), 12)
-True
->>> bool(np.abs(np.delete(alm, 1)).max() < 1e-13)
-True
-)";
-
-constexpr const char* kSynthesiseDoc = R"(Samples on the grid of a function given by its coefficients (synthesis).
-
-values[i, j] = sum over l < B and |m| <= l of a_lm Y_lm(theta_i, phi_j), at the exact nodes
-theta_i = (2i + 1) pi / (4B), phi_j = 2 pi j / N, N = 2B. analyse inverts it.
-
-)" SPHGRID_DOC_CONVENTIONS R"(With real=True the imaginary parts of the a_l0 are ignored.
-
-Runs in steps without the GIL; Ctrl-C (KeyboardInterrupt) stops it between steps.
-
-Parameters
-----------
-alm : array_like, shape (B*B,) or (B*(B+1)//2,)
-    The coefficients in the complex layout, or in the real layout with real=True.
-B : int
-    Band limit, 1 <= B <= 4096.
-real : bool, optional
-    Take the real layout and give real samples.
-
-Returns
--------
-numpy.ndarray
-    shape (N, N): complex128, or float64 with real=True.
-
-Raises
-------
-ValueError
-    If B is out of range or alm has the wrong shape.
-TypeError
-    If alm is not numeric or B is not an integer.
-
-Examples
---------
-a_00 = sqrt(4 pi) is the constant 1, and a round trip gives the coefficients back:
-
->>> B = 4
->>> alm = np.zeros(B * B, complex)
->>> alm[0] = np.sqrt(4 * np.pi)
->>> bool(np.allclose(sphgrid.synthesise(alm, B), 1))
-True
->>> rng = np.random.default_rng(1)
->>> alm = rng.normal(size=10) + 1j * rng.normal(size=10)
->>> alm[:B] = alm[:B].real  # the m = 0 coefficients of a real function are real
->>> values = sphgrid.synthesise(alm, B, real=True)
->>> values.dtype, values.shape
-(dtype('float64'), (8, 8))
->>> bool(np.abs(sphgrid.analyse(values, real=True) - alm).max() < 1e-13)
-True
-)";
 
 }  // namespace
 
 void add_transform_bindings(py::module_& module) {
-  module.def("analyse", &analyse, py::arg("values"), py::arg("real") = false, kAnalyseDoc);
-  module.def("synthesise", &synthesise, py::arg("alm"), py::arg("B"), py::arg("real") = false, kSynthesiseDoc);
+  module.def("analyse", &analyse, py::arg("values"), py::arg("real") = false);
+  module.def("synthesise", &synthesise, py::arg("alm"), py::arg("B"), py::arg("real") = false);
 }

@@ -3,9 +3,9 @@
 """The regular latitude-longitude sampling grid of the unit sphere, as numpy arrays.
 
 For a band limit B (0 <= B <= MAX_B = 23170) the grid has N = 2B rows of polar angles
-theta(i) = (2i + 1) pi / (4B) and N columns of azimuths phi(j) = j 2pi / N. Functions on
-the sphere of degree below B are sampled exactly enough on it for spherical-harmonic
-and rotation work: the quadrature weights integrate them exactly.
+theta(i) = (2i + 1) pi / (4B) and N columns of azimuths phi(j) = j 2pi / N. The quadrature
+weights integrate every spherical harmonic of degree below 2B exactly, so products of
+functions of degree below B are integrated exactly on it.
 
 Functions
 ---------
@@ -13,27 +13,493 @@ polar_angles(B)          theta(i), shape (N,)
 azimuths(B)              phi(j), shape (N,)
 points(B)                (x, y, z) of every cell, shape (N, N, 3)
 quadrature_weights(B)    Fejer's first rule on the rows, shape (N,)
-write_grid_file(B, path, progress=None)
-                         the sphgrid tool's exact file, replacing path whole or not at all
-read_grid_file(path, progress=None)
-                         (points, angles) from a checked grid file
+integrate(values)        the integral over the sphere of samples on the grid
+write_grid_file(B, target, progress=None)
+                         the sphgrid tool's exact file, replacing a path whole or not at all
+read_grid_file(source, progress=None)
+                         (points, angles) from a checked grid file: a path, a .gz path or a
+                         binary file object
 
-Errors: ValueError for a B out of range or a malformed file (naming the line), OSError with
-errno, strerror and filename for a file that cannot be written or read. Long calls release
-the GIL and can be interrupted with Ctrl-C.
+B is anything operator.index takes (int, numpy integers, 0-d integer arrays). Errors:
+ValueError for a B out of range, GridFileError (a ValueError) for a malformed file, OSError
+with errno, strerror and filename for a file that cannot be written or read. Long calls
+release the GIL and can be interrupted with Ctrl-C.
 
 Examples
 --------
 >>> import numpy as np, sphgrid
 >>> B = 8
->>> w = sphgrid.quadrature_weights(B)
->>> f = sphgrid.points(B)[..., 2] ** 2
->>> round(float(np.sum(w[:, None] * (np.pi / B) * f)), 12) == round(4 * np.pi / 3, 12)
+>>> z = sphgrid.points(B)[..., 2]
+>>> round(float(sphgrid.integrate(z ** 2)), 12) == round(4 * np.pi / 3, 12)
 True
 """
-from ._sphgrid import (MAX_B, __version__, azimuths, points, polar_angles, quadrature_weights,
-                       read_grid_file, write_grid_file)
+import gzip as _gzip
+import io as _io
+import os as _os
 
-__all__ = ["MAX_B", "azimuths", "points", "polar_angles", "quadrature_weights", "read_grid_file",
-           "write_grid_file"]
-from ._sphgrid import analyse, synthesise; __all__ += ["analyse", "synthesise"]  # noqa: E402,E702
+# The core first: it says which interpreter lacks numpy, if one does.
+from . import _sphgrid
+from ._sphgrid import MAX_B, __version__
+
+import numpy as _np
+
+__all__ = ["MAX_B", "GridFileError", "azimuths", "integrate", "points", "polar_angles", "quadrature_weights",
+           "read_grid_file", "write_grid_file", "analyse", "synthesise"]
+
+_B_RAISES = """Raises
+------
+TypeError
+    If B is not an integer (operator.index refuses it).
+ValueError
+    If B is not from 0 to MAX_B."""
+
+
+def _with_b_sections(function):
+    function.__doc__ = function.__doc__.replace("{B_RAISES}", _B_RAISES)
+    return function
+
+
+class GridFileError(ValueError):
+    """A file that is not a well-formed grid file.
+
+    The message names the file, the line at fault, what was expected there and the text
+    found (escaped, cut to 40 bytes). ``filename`` is the path (None for a file object
+    without a name), ``lineno`` the line from 1, ``found`` that line's bytes without its line
+    feed (None when the file ended before it or it could not be read again).
+    """
+
+    def __init__(self, message, filename=None, lineno=None, found=None):
+        super().__init__(message)
+        self.filename = filename
+        self.lineno = lineno
+        self.found = found
+
+
+@_with_b_sections
+def polar_angles(B):
+    """Polar angles of the grid's rows.
+
+    Parameters
+    ----------
+    B : int
+        Band limit, 0 <= B <= MAX_B. The grid has N = 2B rows and N columns.
+
+    Returns
+    -------
+    numpy.ndarray
+        float64, shape (N,): theta(i) = (2i + 1) * 3.14159265358979 / (4B), the very doubles the
+        grid file prints (rounded to six decimals there).
+
+    {B_RAISES}
+
+    Examples
+    --------
+    >>> sphgrid.polar_angles(2)
+    array([0.39269908, 1.17809725, 1.96349541, 2.74889357])
+    """
+    return _sphgrid.polar_angles(B)
+
+
+@_with_b_sections
+def azimuths(B):
+    """Azimuths of the grid's columns.
+
+    Parameters
+    ----------
+    B : int
+        Band limit, 0 <= B <= MAX_B.
+
+    Returns
+    -------
+    numpy.ndarray
+        float64, shape (N,): phi(j) = j * 2pi / N for j < N = 2B, as the grid file computes them.
+
+    {B_RAISES}
+
+    Examples
+    --------
+    >>> sphgrid.azimuths(2)
+    array([0.        , 1.57079633, 3.14159265, 4.71238898])
+    """
+    return _sphgrid.azimuths(B)
+
+
+@_with_b_sections
+def points(B):
+    """The grid's points on the unit sphere.
+
+    Parameters
+    ----------
+    B : int
+        Band limit, 0 <= B <= MAX_B.
+
+    Returns
+    -------
+    numpy.ndarray
+        float64, shape (N, N, 3) with N = 2B: points[i, j] = (cos phi sin theta, sin phi sin theta,
+        cos theta) of row i and column j, the full doubles that the file rounds to six decimals.
+
+    {B_RAISES}
+
+    Examples
+    --------
+    >>> sphgrid.points(16).shape
+    (32, 32, 3)
+    """
+    return _sphgrid.points(B)
+
+
+@_with_b_sections
+def quadrature_weights(B):
+    """Quadrature weights of the rows (Fejer's first rule).
+
+    Sum over i of w[i] g(theta(i)) equals the integral of g(theta) sin(theta) over [0, pi] for
+    every polynomial g in cos(theta) of degree below 2B, so the sum over all cells of
+    w[i] (pi / B) f[i, j] integrates f over the sphere exactly for every spherical harmonic of
+    degree below 2B (``integrate`` does this sum). The nodes are the exact angles
+    (2i + 1) pi / (4B); w(i) = (2/B) sin theta(i) sum over k < B of sin((2k + 1) theta(i)) / (2k + 1),
+    computed in O(B log B) and within about one ulp.
+
+    Parameters
+    ----------
+    B : int
+        Band limit, 0 <= B <= MAX_B.
+
+    Returns
+    -------
+    numpy.ndarray
+        float64, shape (N,) with N = 2B, symmetric about the equator, summing to 2.
+
+    {B_RAISES}
+    MemoryError
+        If the work arrays cannot be had.
+
+    Examples
+    --------
+    Integrate z**2 over the sphere (4 pi / 3):
+
+    >>> B = 16
+    >>> w = sphgrid.quadrature_weights(B)
+    >>> z = sphgrid.points(B)[..., 2]
+    >>> float(np.sum(w[:, None] * (np.pi / B) * z**2))  # doctest: +ELLIPSIS
+    4.18879020478...
+    """
+    return _sphgrid.quadrature_weights(B)
+
+
+def integrate(values):
+    """The integral over the unit sphere of a function sampled on the grid.
+
+    The sum over cells of w[i] (pi / B) values[..., i, j] with the quadrature weights w: exact
+    (to rounding) for every spherical harmonic of degree below 2B, hence for every product of
+    two functions of degree below B.
+
+    Parameters
+    ----------
+    values : array_like
+        Samples at the grid's cells, real or complex, whose last two axes are (N, N) with
+        N = 2B even; B is read from the shape. Leading axes are kept.
+
+    Returns
+    -------
+    numpy.ndarray or numpy scalar
+        One integral per leading index: shape values.shape[:-2].
+
+    Raises
+    ------
+    ValueError
+        If the last two axes are not (N, N) with N even, from 0 to 2 MAX_B.
+
+    Examples
+    --------
+    The sphere's area, then z**2 and z**4 at once (4 pi / 3 and 4 pi / 5):
+
+    >>> z = sphgrid.points(8)[..., 2]
+    >>> round(float(sphgrid.integrate(np.ones_like(z))) / np.pi, 12)
+    4.0
+    >>> np.allclose(sphgrid.integrate(np.stack([z**2, z**4])), [4 * np.pi / 3, 4 * np.pi / 5], rtol=1e-14)
+    True
+    """
+    values = _np.asarray(values)
+    if values.ndim < 2 or values.shape[-1] != values.shape[-2] or values.shape[-1] % 2 != 0:
+        raise ValueError(f"values must end in two axes (N, N) with N = 2B even, not shape {values.shape}")
+    B = values.shape[-1] // 2
+    if B == 0:
+        return values.sum(axis=(-2, -1))
+    cell = _sphgrid.quadrature_weights(B) * (_np.pi / B)
+    return values.sum(axis=-1) @ cell
+
+
+def _is_path(target):
+    return isinstance(target, (str, bytes, _os.PathLike))
+
+
+@_with_b_sections
+def write_grid_file(B, target, progress=None):
+    """Write the grid file for B, byte for byte as the sphgrid tool does.
+
+    To a path, the file replaces it whole or not at all, as the tool's output does: Ctrl-C
+    (KeyboardInterrupt) stops between blocks, keeps the old file and leaves nothing beside it.
+    To a binary file object (anything with ``write``: ``open(path, "wb")``, ``io.BytesIO``,
+    ``gzip.open(path, "wb")``) it is a plain stream write from its current position: an error
+    or Ctrl-C leaves what was written so far, and the object is neither flushed nor closed.
+    No angle table is made, so the writer needs a few MiB for any B. Long writes release the
+    GIL and go a block at a time.
+
+    Parameters
+    ----------
+    B : int
+        Band limit, 0 <= B <= MAX_B.
+    target : str, bytes, os.PathLike or binary file object
+        Where to write.
+    progress : callable, optional
+        Called as progress(done, total) with byte counts between blocks; total is the file's
+        exact size.
+
+    {B_RAISES}
+        A path with a NUL byte is a ValueError too, as for open().
+    OSError
+        If the file cannot be written; errno, strerror and filename are set.
+
+    Examples
+    --------
+    >>> sphgrid.write_grid_file(4, "grid4.txt")
+    >>> open("grid4.txt").read().splitlines()[:2]
+    ['1', '8']
+    """
+    if _is_path(target):
+        _sphgrid.write_grid_file(B, target, progress)
+    elif hasattr(target, "write"):
+        if isinstance(target, _io.TextIOBase):
+            raise TypeError("write_grid_file() needs a binary file object (open(path, 'wb')), not a text one")
+        _sphgrid.write_grid_file_to(B, target, progress)
+    else:
+        raise TypeError(f"write_grid_file() needs a path or a binary file object, not {type(target).__name__}")
+
+
+def read_grid_file(source, progress=None):
+    """Read and check a grid file.
+
+    Parameters
+    ----------
+    source : str, bytes, os.PathLike or binary file object
+        A grid file, a pipe that gives one, a path ending in ".gz" (read through gzip), or a
+        binary file object (anything with ``readinto`` or ``read``: ``open(path, "rb")``,
+        ``io.BytesIO``, ``gzip.open(path)``), read from its current position to its end.
+    progress : callable, optional
+        Called as progress(done, total) in bytes between blocks; total is 0 when the size is
+        not known (a pipe, a file object).
+
+    Returns
+    -------
+    points : numpy.ndarray
+        float64, shape (N, N, 3): the file's six-decimal x, y, z of each cell.
+    angles : numpy.ndarray
+        float64, shape (N, N): the file's polar angle of each cell.
+
+    Raises
+    ------
+    GridFileError
+        A ValueError: the file is malformed. The message names the line at fault, what was
+        expected and what was found; a header that claims more than the file holds costs no
+        memory beyond what it brings. A path with a NUL byte is a ValueError, as for open().
+    OSError
+        If the file cannot be read; errno, strerror and filename are set.
+
+    Examples
+    --------
+    >>> points, angles = sphgrid.read_grid_file("grid4.txt")
+    >>> points.shape, angles.shape
+    ((8, 8, 3), (8, 8))
+    """
+    if _is_path(source):
+        path = _os.fspath(source)
+        if path.endswith(b".gz" if isinstance(path, bytes) else ".gz"):
+            with _gzip.open(path, "rb") as file:
+                return _read_file_object(file, path, progress, lambda: _gzip.open(path, "rb"))
+        try:
+            return _sphgrid.read_grid_file(path, progress)
+        except _sphgrid.FormatFault as fault:
+            raise _grid_file_error(fault, path, lambda: open(path, "rb")) from None
+    if hasattr(source, "readinto") or hasattr(source, "read"):
+        if isinstance(source, _io.TextIOBase):
+            raise TypeError("read_grid_file() needs a binary file object (open(path, 'rb')), not a text one")
+        name = getattr(source, "name", None)
+        name = name if _is_path(name) else None
+        return _read_file_object(source, name, progress, None)
+    raise TypeError(f"read_grid_file() needs a path or a binary file object, not {type(source).__name__}")
+
+
+def _read_file_object(file, name, progress, reopen):
+    start = _tell(file)
+    try:
+        return _sphgrid.read_grid_file_from(file, name, progress)
+    except _sphgrid.FormatFault as fault:
+        if reopen is None and start is not None:
+            def reopen():
+                file.seek(start)
+                return _Borrowed(file)
+        raise _grid_file_error(fault, name, reopen) from None
+
+
+def _tell(file):
+    try:
+        return file.tell() if file.seekable() else None
+    except (AttributeError, OSError, ValueError):
+        return None
+
+
+class _Borrowed:
+    """A file object used as a context manager without closing it."""
+
+    def __init__(self, file):
+        self.file = file
+
+    def __enter__(self):
+        return self.file
+
+    def __exit__(self, *_):
+        return False
+
+
+_FOUND_LIMIT = 40
+
+
+def _grid_file_error(fault, name, reopen):
+    lineno, message, expected = fault.args
+    found = None
+    if reopen is not None and not expected.endswith("found the end of the file"):
+        try:
+            with reopen() as file:
+                found = _line_of(file, lineno)
+        except (OSError, ValueError):
+            found = None
+    if found is not None:
+        shown = _sphgrid.escaped(found[:_FOUND_LIMIT]) + ("..." if len(found) > _FOUND_LIMIT else "")
+        message += f', found "{shown}"'
+    filename = None if name is None else _os.fsdecode(name)
+    return GridFileError(message, filename, lineno, found)
+
+
+def _line_of(file, lineno):
+    """Line lineno (from 1) of file without its line feed, at most a few blocks of it; None
+    when the file ends before that line starts."""
+    line = 1
+    text = None
+    for block in iter(lambda: file.read(1 << 20), b""):
+        if text is None:
+            feeds = block.count(b"\n")
+            if line + feeds < lineno:
+                line += feeds
+                continue
+            at = -1
+            while line < lineno:
+                at = block.index(b"\n", at + 1)
+                line += 1
+            block = block[at + 1:]
+            text = b""
+        end = block.find(b"\n")
+        if end >= 0:
+            return text + block[:end]
+        text += block
+        if len(text) > _FOUND_LIMIT:
+            return text
+    return text or None
+
+
+def analyse(values, real=False):
+    """Spherical-harmonic coefficients of samples on the grid (analysis).
+
+    The quadrature a_lm = sum over i, j of w[i] (pi / B) values[i, j] conj(Y_lm(theta_i, phi_j)),
+    with the weights of quadrature_weights and the exact nodes theta_i = (2i + 1) pi / (4B),
+    phi_j = 2 pi j / N: exact (to rounding) for every function of degree below B. Samples of
+    any other function still give this sum, aliasing included, without an error.
+
+    )" SPHGRID_DOC_CONVENTIONS R"(
+    Runs in steps without the GIL; Ctrl-C (KeyboardInterrupt) stops it between steps.
+
+    Parameters
+    ----------
+    values : array_like, shape (N, N)
+        values[i, j] at theta(i), phi(j), in the order of points(B); N = 2B, 1 <= B <= 4096.
+        Real or complex; NaN and infinities propagate to the coefficients.
+    real : bool, optional
+        Analyse real samples into the real layout.
+
+    Returns
+    -------
+    numpy.ndarray
+        complex128, shape (B*B,), or (B*(B+1)//2,) with real=True.
+
+    Raises
+    ------
+    ValueError
+        If values is not square with an even side from 2 to 8192.
+    TypeError
+        If values is not numeric, or complex with real=True.
+
+    Examples
+    --------
+    z = cos(theta) is sqrt(4 pi / 3) Y_10:
+
+    >>> B = 8
+    >>> z = sphgrid.points(B)[..., 2]
+    >>> alm = sphgrid.analyse(z, real=True)
+    >>> round(alm[1].real, 12) == round(np.sqrt(4 * np.pi / 3), 12)
+    True
+    >>> bool(np.abs(np.delete(alm, 1)).max() < 1e-13)
+    True
+    """
+    return _sphgrid.analyse(values, real=real)
+
+
+def synthesise(alm, B, real=False):
+    """Samples on the grid of a function given by its coefficients (synthesis).
+
+    values[i, j] = sum over l < B and |m| <= l of a_lm Y_lm(theta_i, phi_j), at the exact nodes
+    theta_i = (2i + 1) pi / (4B), phi_j = 2 pi j / N, N = 2B. analyse inverts it.
+
+    )" SPHGRID_DOC_CONVENTIONS R"(With real=True the imaginary parts of the a_l0 are ignored.
+
+    Runs in steps without the GIL; Ctrl-C (KeyboardInterrupt) stops it between steps.
+
+    Parameters
+    ----------
+    alm : array_like, shape (B*B,) or (B*(B+1)//2,)
+        The coefficients in the complex layout, or in the real layout with real=True.
+    B : int
+        Band limit, 1 <= B <= 4096.
+    real : bool, optional
+        Take the real layout and give real samples.
+
+    Returns
+    -------
+    numpy.ndarray
+        shape (N, N): complex128, or float64 with real=True.
+
+    Raises
+    ------
+    ValueError
+        If B is out of range or alm has the wrong shape.
+    TypeError
+        If alm is not numeric or B is not an integer.
+
+    Examples
+    --------
+    a_00 = sqrt(4 pi) is the constant 1, and a round trip gives the coefficients back:
+
+    >>> B = 4
+    >>> alm = np.zeros(B * B, complex)
+    >>> alm[0] = np.sqrt(4 * np.pi)
+    >>> bool(np.allclose(sphgrid.synthesise(alm, B), 1))
+    True
+    >>> rng = np.random.default_rng(1)
+    >>> alm = rng.normal(size=10) + 1j * rng.normal(size=10)
+    >>> alm[:B] = alm[:B].real  # the m = 0 coefficients of a real function are real
+    >>> values = sphgrid.synthesise(alm, B, real=True)
+    >>> values.dtype, values.shape
+    (dtype('float64'), (8, 8))
+    >>> bool(np.abs(sphgrid.analyse(values, real=True) - alm).max() < 1e-13)
+    True
+    """
+    return _sphgrid.synthesise(alm, B, real=real)

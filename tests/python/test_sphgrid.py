@@ -2,9 +2,16 @@
 # Copyright (c) 2026 The sphgrid developers
 """The sphgrid Python module against the tool's file, the C library's
 sine and cosine, and the integrals its quadrature weights must give."""
+import contextlib
 import errno
+import gzip
+import inspect
+import io
 import math
 import os
+import pathlib
+import pydoc
+import re
 import signal
 import subprocess
 import sys
@@ -66,10 +73,47 @@ def test_write_grid_file_gives_the_tools_bytes(B, tmp_path):
     assert sorted(p.name for p in tmp_path.iterdir()) == sorted(["module.txt", f"tool{B}.txt"])
 
 
-@pytest.mark.parametrize("B", SPREAD + [150])
-def test_reader_gives_the_files_values(B, tmp_path):
+def gzip_copy(path):
+    with open(path, "rb") as plain, gzip.open(path + ".gz", "wb") as packed:
+        packed.write(plain.read())
+    return path + ".gz"
+
+
+SOURCES = {  # how a test hands the reader a file at path: (name, opener)
+    "path": lambda path: contextlib.nullcontext(path),
+    "bytes path": lambda path: contextlib.nullcontext(os.fsencode(path)),
+    "open()": lambda path: open(path, "rb"),
+    "BytesIO": lambda path: io.BytesIO(pathlib.Path(path).read_bytes()),
+    "unbuffered read()": lambda path: ReadOnly(pathlib.Path(path).read_bytes()),
+    "gzip.open()": lambda path: gzip.open(gzip_copy(path), "rb"),
+    ".gz path": lambda path: contextlib.nullcontext(gzip_copy(path)),
+}
+
+
+class ReadOnly:
+    """A file object with read() alone, which returns a few bytes at a time."""
+
+    def __init__(self, data):
+        self.data, self.at = data, 0
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        return False
+
+    def read(self, size):
+        piece = self.data[self.at:self.at + min(size, 7777)]
+        self.at += len(piece)
+        return piece
+
+
+@pytest.mark.parametrize("source", SOURCES)
+@pytest.mark.parametrize("B", [0, 2, 13, 150])
+def test_reader_gives_the_files_values(B, source, tmp_path):
     path, text = tool_file(B, tmp_path)
-    points, angles = sphgrid.read_grid_file(path)
+    with SOURCES[source](path) as opened:
+        points, angles = sphgrid.read_grid_file(opened)
     N = 2 * B
     assert points.shape == (N, N, 3) and angles.shape == (N, N)
     assert points.dtype == np.float64 and angles.dtype == np.float64
@@ -78,14 +122,29 @@ def test_reader_gives_the_files_values(B, tmp_path):
     np.testing.assert_array_equal(angles.reshape(-1), values[3 * N * N:])
 
 
-@pytest.mark.parametrize("function", [sphgrid.polar_angles, sphgrid.azimuths, sphgrid.points,
-                                      sphgrid.quadrature_weights])
-def test_b_out_of_range_is_refused_in_the_tools_words(function):
-    for B in (-1, 23171):
-        with pytest.raises(ValueError, match=f'^B must be an integer from 0 to 23170, not "{B}"$'):
-            function(B)
-    with pytest.raises(ValueError, match='not "-5"'):
-        sphgrid.write_grid_file(-5, "unused.txt")
+B_FUNCTIONS = [sphgrid.polar_angles, sphgrid.azimuths, sphgrid.points, sphgrid.quadrature_weights,
+               lambda B: sphgrid.write_grid_file(B, "/dev/null")]
+OUT_OF_RANGE = '^B must be an integer from 0 to 23170, not "{}"$'
+B_INPUTS = [  # (B, the B it stands for, or the error it must give and its message)
+    (16, 16), (np.int64(16), 16), (np.int32(3), 3), (np.uint8(16), 16), (np.array(16), 16), (True, 1), (0, 0),
+    (np.int64(-1), (ValueError, OUT_OF_RANGE.format(-1))), (-1, (ValueError, OUT_OF_RANGE.format(-1))),
+    (23171, (ValueError, OUT_OF_RANGE.format(23171))), (2**64, (ValueError, OUT_OF_RANGE.format(2**64))),
+    (-(2**70), (ValueError, OUT_OF_RANGE.format(-(2**70)))),
+    (16.0, (TypeError, "'float' object cannot be interpreted as an integer")),
+    (np.float64(16), (TypeError, "cannot be interpreted as an integer")),
+    ("16", (TypeError, "'str' object cannot be interpreted as an integer")),
+    (np.array([16]), (TypeError, "")), (None, (TypeError, "")),
+]
+
+
+@pytest.mark.parametrize("B, expected", B_INPUTS, ids=[f"{type(b).__name__}({b!r})" for b, _ in B_INPUTS])
+def test_b_is_taken_as_operator_index_takes_it(B, expected):
+    for n, function in enumerate(B_FUNCTIONS):
+        if isinstance(expected, tuple):
+            with pytest.raises(expected[0], match=expected[1]):
+                function(B)
+        elif n < 4:
+            assert np.array_equal(function(B), function(expected)), function.__name__
 
 
 def test_write_failure_is_an_oserror_with_errno_strerror_and_filename(tmp_path):
@@ -232,13 +291,58 @@ def malformed_cases():
 MALFORMED = malformed_cases()
 
 
+def found_on_the_line(case):
+    """The bytes of the line at fault, or None where the file ended before it."""
+    if case["expected"].endswith("found the end of the file"):
+        return None
+    return case["bytes"].split(b"\n")[int(case["line"]) - 1]
+
+
+@pytest.mark.parametrize("source", ["path", "BytesIO", "unbuffered read()", ".gz path"])
 @pytest.mark.parametrize("case", MALFORMED, ids=[case["case"] for case in MALFORMED])
-def test_reader_names_the_line_at_fault(case, tmp_path):
+def test_reader_names_the_line_at_fault_and_what_it_found(case, source, tmp_path):
     path = tmp_path / "bad.txt"
     path.write_bytes(case["bytes"])
-    with pytest.raises(ValueError) as raised:
+    named = source in ("path", ".gz path")
+    with SOURCES[source](str(path)) as opened:
+        with pytest.raises(sphgrid.GridFileError) as raised:
+            sphgrid.read_grid_file(opened)
+    message = (f"{opened}: " if named else "") + f"line {case['line']}: expected {case['expected']}"
+    # A stream read once cannot be read again for what the line held.
+    found = None if source == "unbuffered read()" else found_on_the_line(case)
+    if found is not None:
+        shown = sphgrid._sphgrid.escaped(found[:40]) + ("..." if len(found) > 40 else "")
+        message += f', found "{shown}"'
+    assert str(raised.value) == message
+    assert isinstance(raised.value, ValueError)
+    assert raised.value.lineno == int(case["line"])
+    assert raised.value.filename == (str(opened) if named else None)
+    assert raised.value.found == found
+
+
+def test_a_crlf_file_is_told_by_what_its_first_line_holds(tmp_path):
+    path = tmp_path / "crlf.txt"
+    path.write_bytes(b"1\r\n2\r\n")
+    with pytest.raises(sphgrid.GridFileError) as raised:
         sphgrid.read_grid_file(path)
-    assert str(raised.value) == f"{path}: line {case['line']}: expected {case['expected']}"
+    assert str(raised.value) == f'{path}: line 1: expected the format marker "1", found "1\\r"'
+
+
+BAD_TARGETS = [  # (target, error, message): for the reader and the writer alike
+    ("grid\0.txt", ValueError, "^embedded null byte$"),
+    (b"grid\0.txt", ValueError, "^embedded null byte$"),
+    (pathlib.Path("grid\0.txt.gz"), ValueError, "^embedded null byte$"),
+    (io.StringIO(), TypeError, "binary file object"),
+    (3, TypeError, "path or a binary file object, not int"),
+]
+
+
+@pytest.mark.parametrize("target, error, message", BAD_TARGETS)
+def test_targets_that_are_not_files_are_refused_as_open_refuses_them(target, error, message):
+    with pytest.raises(error, match=message):
+        sphgrid.read_grid_file(target)
+    with pytest.raises(error, match=message):
+        sphgrid.write_grid_file(2, target)
 
 
 def test_reader_takes_numbers_from_other_writers(tmp_path):
@@ -287,10 +391,10 @@ def test_every_docstring_example_runs(tmp_path, monkeypatch):
     import doctest
     monkeypatch.chdir(tmp_path)
     runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS | doctest.NORMALIZE_WHITESPACE)
-    finder = doctest.DocTestFinder()
+    finder = doctest.DocTestFinder(recurse=False)
     # Writing before reading: the reader's example reads the writer's file.
-    for name in ["__init__", "polar_angles", "azimuths", "points", "quadrature_weights", "write_grid_file",
-                 "read_grid_file"]:
+    for name in ["__init__", "polar_angles", "azimuths", "points", "quadrature_weights", "integrate",
+                 "write_grid_file", "read_grid_file"]:
         target = sphgrid if name == "__init__" else getattr(sphgrid, name)
         assert target.__doc__ and "Examples" in target.__doc__, name
         for test in finder.find(target, name, globs={"sphgrid": sphgrid, "np": np}):
@@ -304,15 +408,157 @@ def test_an_interpreter_without_numpy_is_told_so_at_import():
     assert "sphgrid needs numpy" in done.stdout and sys.executable in done.stdout
 
 
-def test_type_stub_matches_the_module():
+def test_signatures_are_real_and_the_stub_gives_them():
     import ast
-    import pathlib
     stub = pathlib.Path(sphgrid.__file__).with_name("__init__.pyi")
     assert stub.with_name("py.typed").exists()
     functions = {node.name: [a.arg for a in node.args.args]
                  for node in ast.parse(stub.read_text()).body if isinstance(node, ast.FunctionDef)}
-    assert sorted(functions) == sorted(name for name in sphgrid.__all__ if callable(getattr(sphgrid, name)))
+    exported = [name for name in sphgrid.__all__ if inspect.isfunction(getattr(sphgrid, name))]
+    assert sorted(functions) == sorted(exported)
     for name, parameters in functions.items():
-        # pybind11 puts the signature on the docstring's first line: name(B: int, path: ...) -> ...
-        signature = getattr(sphgrid, name).__doc__.splitlines()[0]
-        assert [p.split(":")[0].strip() for p in signature[len(name) + 1:signature.index(")")].split(",")] == parameters
+        assert list(inspect.signature(getattr(sphgrid, name)).parameters) == parameters, name
+    manual = pydoc.render_doc(sphgrid, renderer=pydoc.plaintext)
+    assert "read_grid_file(source, progress=None)" in manual and "PyCapsule" not in manual
+
+
+def test_arrays_are_numpys_own_and_traced(tmp_path):
+    path, _ = tool_file(13, tmp_path)
+    tracemalloc = pytest.importorskip("tracemalloc")
+    tracemalloc.start()
+    try:
+        for make in (lambda: [sphgrid.points(13), sphgrid.quadrature_weights(13)],
+                     lambda: list(sphgrid.read_grid_file(path)),
+                     lambda: list(sphgrid.read_grid_file(io.BytesIO(pathlib.Path(path).read_bytes())))):
+            before = tracemalloc.get_traced_memory()[0]
+            arrays = make()
+            assert tracemalloc.get_traced_memory()[0] - before >= sum(a.nbytes for a in arrays)
+            for array in arrays:
+                assert array.base is None and array.flags.owndata and array.flags.writeable
+                array.resize(array.size + 1, refcheck=False)
+            del arrays, array
+    finally:
+        tracemalloc.stop()
+
+
+def test_a_read_stopped_at_its_first_block_touches_no_more_memory(tmp_path):
+    # B = 1024: 128 MiB of arrays. The progress callable raises at its first
+    # call, after the first block: the arrays' untouched pages cost nothing.
+    path, _ = tool_file(1024, tmp_path)
+    child = ("import resource, sys, sphgrid\n"
+             "def stop(done, total): raise KeyboardInterrupt\n"
+             "before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
+             "try:\n"
+             "    sphgrid.read_grid_file(sys.argv[1], progress=stop)\n"
+             "except KeyboardInterrupt:\n"
+             "    print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)\n")
+    done = subprocess.run([sys.executable, "-c", child, path], capture_output=True, text=True, check=True)
+    growth_mib = int(done.stdout) / 1024
+    assert growth_mib < 16, f"peak RSS grew by {growth_mib:.1f} MiB for a read stopped at its first block"
+
+
+def test_write_to_file_objects_gives_the_tools_bytes(tmp_path):
+    _, expected = tool_file(150, tmp_path)
+    buffer = io.BytesIO(b"kept ")
+    buffer.seek(0, io.SEEK_END)
+    sphgrid.write_grid_file(150, buffer)
+    assert first_difference(b"kept " + expected, buffer.getvalue()) is None
+    with gzip.open(tmp_path / "g.gz", "wb") as packed:
+        sphgrid.write_grid_file(150, packed)
+    assert first_difference(expected, gzip.decompress((tmp_path / "g.gz").read_bytes())) is None
+
+    class Refusing(io.RawIOBase):
+        def writable(self):
+            return True
+
+        def write(self, data):
+            raise BrokenPipeError(32, "Broken pipe")
+
+    with pytest.raises(BrokenPipeError):
+        sphgrid.write_grid_file(2, Refusing())
+
+
+def test_a_file_objects_own_exception_comes_through(tmp_path):
+    path, text = tool_file(64, tmp_path)
+
+    class Failing(io.RawIOBase):
+        def __init__(self):
+            self.left = len(text) // 2
+
+        def readable(self):
+            return True
+
+        def readinto(self, buffer):
+            if self.left <= 0:
+                raise ConnectionResetError(104, "Connection reset by peer")
+            n = min(len(buffer), self.left, 4096)
+            self.left -= n
+            buffer[:n] = text[len(text) // 2 - self.left - n:len(text) // 2 - self.left]
+            return n
+
+    with pytest.raises(ConnectionResetError):
+        sphgrid.read_grid_file(Failing())
+
+
+def harmonics_by_scipy(B):
+    special = pytest.importorskip("scipy.special")
+    theta, phi = np.meshgrid(sphgrid.polar_angles(B), sphgrid.azimuths(B), indexing="ij")
+    # scipy's sph_harm takes the azimuth before the polar angle.
+    return {(l, m): special.sph_harm(m, l, phi, theta) for l in range(2 * B) for m in range(-l, l + 1)}
+
+
+@pytest.mark.parametrize("B", [1, 2, 5])
+def test_integrate_is_exact_for_every_harmonic_of_degree_below_2B(B):
+    harmonics = harmonics_by_scipy(B)
+    integrals = sphgrid.integrate(np.stack(list(harmonics.values())))
+    for (l, m), integral in zip(harmonics, integrals):
+        assert abs(integral - (math.sqrt(4 * math.pi) if l == 0 else 0)) < 1e-13, (l, m)
+    z = sphgrid.points(B)[..., 2]
+    # Degree 2B is beyond the rule: z**(2B) is integrated with an error.
+    assert abs(sphgrid.integrate(z ** (2 * B)) - 4 * math.pi / (2 * B + 1)) > 1e-6
+
+
+@pytest.mark.parametrize("shape", [(3,), (4, 6), (5, 5), (2, 3, 3)])
+def test_integrate_refuses_what_is_not_a_grid(shape):
+    with pytest.raises(ValueError, match="two axes"):
+        sphgrid.integrate(np.ones(shape))
+
+
+def test_weights_are_right_or_a_memory_error_under_any_memory_limit():
+    child = ("import resource, sys, numpy as np, sphgrid\n"
+             "good = sphgrid.quadrature_weights(23170)\n"
+             "size = next(int(l.split()[1]) for l in open('/proc/self/status') if l.startswith('VmSize:')) * 1024\n"
+             "refused = 0\n"
+             "for extra in range(0, 12 << 20, 1 << 19):\n"
+             "    resource.setrlimit(resource.RLIMIT_AS, (size + extra, resource.RLIM_INFINITY))\n"
+             "    try:\n"
+             "        w = sphgrid.quadrature_weights(23170)\n"
+             "    except MemoryError:\n"
+             "        refused += 1\n"
+             "        continue\n"
+             "    finally:\n"
+             "        resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))\n"
+             "    assert np.array_equal(w, good), (extra, float(w.sum()))\n"
+             "print(refused)\n")
+    done = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert int(done.stdout) > 0, "no limit was low enough to refuse"
+
+
+def test_ctrl_c_during_a_blocked_open_raises_and_other_signals_retry(tmp_path):
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    script = ("import signal, sys, sphgrid\n"
+              "signal.signal(signal.SIGUSR1, lambda *_: print('usr1', flush=True))\n"
+              "print('ready', flush=True)\n"
+              "try:\n"
+              "    sphgrid.read_grid_file(sys.argv[1])\n"
+              "except KeyboardInterrupt:\n"
+              "    sys.exit(42)\n")
+    child = subprocess.Popen([sys.executable, "-c", script, str(fifo)], stdout=subprocess.PIPE, text=True)
+    assert child.stdout.readline() == "ready\n"
+    time.sleep(0.2)  # into the open, which waits for a writer
+    child.send_signal(signal.SIGUSR1)
+    assert child.stdout.readline() == "usr1\n"
+    child.send_signal(signal.SIGINT)
+    assert child.wait(timeout=60) == 42

@@ -84,9 +84,6 @@ struct GridFileReader {
 // True once the whole body is read and the end of the file checked.
 [[nodiscard]] bool grid_file_done(const GridFileReader& reader) noexcept;
 
-// The former name of grid_file_done, kept for callers not yet moved.
-[[nodiscard]] inline bool grid_file_read(const GridFileReader& reader) noexcept { return grid_file_done(reader); }
-
 // Reads the whole body into arrays of 3*N*N and N*N doubles.
 [[nodiscard]] ReadResult read_grid_file_body(GridFileReader& reader, double* points, std::size_t point_count,
                                              double* angles, std::size_t angle_count) noexcept;
