@@ -63,7 +63,7 @@ std::size_t power_of_two_at_least(std::size_t n) {
 
 }  // namespace
 
-std::error_code sine_transform_iv(const long double* in, long double* out, std::size_t n) {
+std::error_code sine_transform_iv(const long double* in, long double* out, std::size_t n) noexcept {
   if (n == 0) return {};
   const std::size_t size = power_of_two_at_least(2 * n - 1);
   std::unique_ptr<Complex[]> signal(new (std::nothrow) Complex[size]());
@@ -77,12 +77,12 @@ std::error_code sine_transform_iv(const long double* in, long double* out, std::
   }
   // The kernel exp(i pi (2k+1)(2i+1) / 4n) = exp(i pi (2k^2 + 2k) / 4n)
   // * exp(i pi (2i^2 + 2i + 1) / 4n) * exp(-i pi 2(i-k)^2 / 4n).
-  const std::uint64_t quarter = 4 * static_cast<std::uint64_t>(n);
+  const std::uint64_t phase_divisor = 4 * static_cast<std::uint64_t>(n);
   for (std::size_t k = 0; k < n; ++k) {
     const std::uint64_t m = k;
-    const Complex phase = turn((2 * m * m + 2 * m) % (2 * quarter), quarter);
+    const Complex phase = turn((2 * m * m + 2 * m) % (2 * phase_divisor), phase_divisor);
     signal[k] = {in[k] * phase.re, in[k] * phase.im};
-    const Complex back = turn((2 * m * m) % (2 * quarter), quarter);
+    const Complex back = turn((2 * m * m) % (2 * phase_divisor), phase_divisor);
     chirp[k] = {back.re, -back.im};
     if (k > 0) chirp[size - k] = chirp[k];
   }
@@ -94,7 +94,7 @@ std::error_code sine_transform_iv(const long double* in, long double* out, std::
   const long double scale = 1.0L / static_cast<long double>(size);
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint64_t m = i;
-    const Complex phase = turn((2 * m * m + 2 * m + 1) % (2 * quarter), quarter);
+    const Complex phase = turn((2 * m * m + 2 * m + 1) % (2 * phase_divisor), phase_divisor);
     out[i] = times(signal[i], phase).im * scale;
   }
   return {};

@@ -15,10 +15,12 @@
 
 namespace sphgrid {
 
-std::error_code quadrature_weights(const SamplingGrid& grid, double* weights, std::size_t count) {
-  if (count < static_cast<std::size_t>(grid.N)) return std::make_error_code(std::errc::invalid_argument);
+std::error_code quadrature_weights(const SamplingGrid& grid, double* weights, std::size_t count) noexcept {
+  if (const std::error_code error = check_sampling_grid(grid)) return error;
   const auto rows = static_cast<std::size_t>(grid.B);
   if (rows == 0) return {};
+  if (weights == nullptr) return errc::null_argument;
+  if (count < 2 * rows) return errc::buffer_too_small;
   std::unique_ptr<long double[]> terms(new (std::nothrow) long double[2 * rows]);
   if (!terms) return std::make_error_code(std::errc::not_enough_memory);
   long double* const inverse_odd = terms.get();
@@ -26,9 +28,9 @@ std::error_code quadrature_weights(const SamplingGrid& grid, double* weights, st
   for (std::size_t k = 0; k < rows; ++k) inverse_odd[k] = 1.0L / static_cast<long double>(2 * k + 1);
   if (std::error_code error = detail::sine_transform_iv(inverse_odd, sums, rows)) return error;
 
-  const long double quarter = 4.0L * static_cast<long double>(rows);
+  const long double node_divisor = 4.0L * static_cast<long double>(rows);
   for (std::size_t i = 0; i < rows; ++i) {
-    const long double theta = std::numbers::pi_v<long double> * static_cast<long double>(2 * i + 1) / quarter;
+    const long double theta = std::numbers::pi_v<long double> * static_cast<long double>(2 * i + 1) / node_divisor;
     const auto weight = static_cast<double>(2.0L / static_cast<long double>(rows) * std::sin(theta) * sums[i]);
     weights[i] = weight;
     weights[2 * rows - 1 - i] = weight;

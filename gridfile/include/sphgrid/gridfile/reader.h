@@ -17,7 +17,7 @@ namespace sphgrid {
 // Why a read failed: error is the system's errno for a file that cannot be
 // opened or read, bad_message for a malformed file (line and expected then
 // say where and what), invalid_argument for arrays too small for N.
-struct ReadResult {
+struct [[nodiscard]] ReadResult {
   std::error_code error;
   long long line = 0;     // the line at fault, from 1; 0 when no line is
   std::string expected;   // what that line should have held
@@ -41,7 +41,7 @@ struct GridFileReader {
 };
 
 // Opens path and reads its two header lines; nothing is allocated for N.
-ReadResult open_grid_file_reader(const char* path, GridFileReader& reader);
+[[nodiscard]] ReadResult open_grid_file_reader(const char* path, GridFileReader& reader);
 
 // N from the header of an open reader, 0 when none is open.
 std::int32_t grid_file_side(const GridFileReader& reader);
@@ -58,15 +58,15 @@ bool file_can_hold_side(const GridFileReader& reader);
 // between steps. progress says how far the file is read; the body is read
 // and checked to the end when progress.done == progress.total for a
 // regular file, or when the last angle line and the end of the file came.
-ReadResult read_grid_file_step(GridFileReader& reader, double* points, std::size_t point_count, double* angles,
-                               std::size_t angle_count, ReadProgress& progress);
+[[nodiscard]] ReadResult read_grid_file_step(GridFileReader& reader, double* points, std::size_t point_count,
+                                             double* angles, std::size_t angle_count, ReadProgress& progress);
 
 // True once the whole body is read and the end of the file checked.
 bool grid_file_read(const GridFileReader& reader);
 
 // Reads the whole body into arrays of 3*N*N and N*N doubles.
-ReadResult read_grid_file_body(GridFileReader& reader, double* points, std::size_t point_count, double* angles,
-                               std::size_t angle_count);
+[[nodiscard]] ReadResult read_grid_file_body(GridFileReader& reader, double* points, std::size_t point_count,
+                                             double* angles, std::size_t angle_count);
 
 // A whole grid file in memory.
 struct GridFileContents {
@@ -76,9 +76,9 @@ struct GridFileContents {
 };
 
 // Reads and checks the whole file at path in one call.
-ReadResult read_grid_file(const char* path, GridFileContents& contents);
+[[nodiscard]] ReadResult read_grid_file(const char* path, GridFileContents& contents);
 
 // "PATH: line L: expected ..." or "cannot read \"PATH\": REASON", one line.
-std::string read_failure_message(const ReadResult& result, const char* path);
+[[nodiscard]] std::string read_failure_message(const ReadResult& result, const char* path);
 
 }  // namespace sphgrid
