@@ -6,9 +6,9 @@
 #   C++17 with warnings as errors, a CMake consumer project built against
 #   the prefix makes the tool's own file, no Debian-only file is installed,
 #   and the install manifest lists every file;
-# - sphgrid inside a parent project that has a target named grid, taken in
-#   by add_subdirectory, FetchContent, find_package on the install and
-#   find_package on the build tree;
+# - sphgrid inside a parent project that has a target named grid and CI=true,
+#   taken in by add_subdirectory, FetchContent, find_package on the install
+#   and find_package on the build tree: no -Werror reaches sphgrid's targets;
 # - the Debian packages, built for /usr as the README's recipe builds them:
 #   lintian reports no error or warning, a second build in another folder
 #   gives the same bytes, the packaged pkg-config file gives just the
@@ -38,18 +38,19 @@ for header in $(cd "$work/prefix/include" && find sphgrid -name '*.h' | sort); d
     -I "$work/prefix/include" -x c++ -
 done
 echo "public headers compile alone as C++17"
-# Every C++ example in the README, as written, against the install, under
+# Every C++ example in the README and docs/ (each ```cpp block is a whole
+# program; fragments are ```c++), as written, against the install, under
 # AddressSanitizer and UndefinedBehaviorSanitizer.
 mkdir "$work/examples"
 awk -v out="$work/examples/example" '/^```cpp$/ {n++; file = out n ".cpp"; inside = 1; next}
-  /^```$/ {inside = 0} inside {print > file}' README.md
+  /^```$/ {inside = 0} inside {print > file}' README.md docs/*.md
 for example in "$work"/examples/*.cpp; do
   g++ -std=c++17 -Wall -Wextra -Werror -fsanitize=address,undefined -fno-sanitize-recover=all \
     -I "$work/prefix/include" -o "${example%.cpp}" "$example" \
     -L "$work/prefix/lib" -lsphgrid_gridfile -lsphgrid_replace -lsphgrid_grid -lm
   (cd "$work/examples" && "${example%.cpp}" >/dev/null)
 done
-echo "the README's C++ examples compile and run clean under ASan and UBSan"
+echo "the C++ examples of the README and docs/ compile and run clean under ASan and UBSan"
 cmake -S tests/consumer -B "$work/consumer" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/consumer" >/dev/null
 consumer_runs "$work/prefix/bin/sphgrid" "$work/consumer/consumer"
@@ -72,14 +73,19 @@ for way in subdirectory fetchcontent install build-tree; do
     *) options=(-DSPHGRID_TAKEN_BY="$way" -DSPHGRID_SOURCE_DIR="$PWD") ;;
   esac
   folder="$work/parent-$way"
-  cmake -S tests/consumer/parent -B "$folder" "${options[@]}" >/dev/null
+  # The parent's CI is on; sphgrid's warnings must not become its errors.
+  CI=true cmake -S tests/consumer/parent -B "$folder" "${options[@]}" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
   cmake --build "$folder" -j >/dev/null
+  if grep -qE -- '-Werror( |")' "$folder/compile_commands.json"; then
+    echo "a parent project with CI=true got -Werror on sphgrid's targets, with sphgrid from: $way" >&2
+    exit 1
+  fi
   consumer_runs "$work/prefix/bin/sphgrid" "$folder/consumer"
   if cmake --build "$folder" --target private_header_probe >/dev/null 2>&1; then
     echo "a parent project reached a private header of sphgrid, with sphgrid from: $way" >&2
     exit 1
   fi
-  echo "a parent project with its own target grid builds and runs, with sphgrid from: $way; private headers stay out of reach"
+  echo "a parent project with its own target grid and CI=true builds and runs without -Werror, with sphgrid from: $way; private headers stay out of reach"
 done
 
 echo "-- Debian packages (the README's recipe)"
