@@ -105,12 +105,12 @@ std::error_code prepare_grid_file_writer(GridFileWriter& writer, const SamplingG
   return {};
 }
 
-// Attaches the stream and stages the header.
-void start_grid_file(GridFileWriter& writer, std::FILE* stream) noexcept {
+void start_grid_file(GridFileWriter& writer, std::FILE* stream, WriteProgress& progress) noexcept {
   BlockWriter& block = writer.state->scratch.block;
   attach_block_stream(block, stream);
   write_integer_line(block, 1);
   write_integer_line(block, writer.state->grid.N);
+  progress = WriteProgress{0, writer.state->total};
 }
 
 std::error_code write_remaining_steps(GridFileWriter& writer) noexcept {
@@ -138,8 +138,7 @@ std::error_code begin_with(GridFileWriter& writer, std::FILE* stream, const Samp
   if (const std::error_code error = detail::prepare_grid_file_writer(writer, grid, table, detail::kClusterWidth)) {
     return error;
   }
-  detail::start_grid_file(writer, stream);
-  progress = WriteProgress{0, writer.state->total};
+  detail::start_grid_file(writer, stream, progress);
   return {};
 }
 

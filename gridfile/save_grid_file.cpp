@@ -54,8 +54,8 @@ SaveResult begin_with(GridFileSave& save, const char* path, const SamplingGrid& 
     if (table != nullptr) *table = std::move(handed_back);
     return failed(SaveStep::open, error);
   }
-  detail::start_grid_file(save.writer, output_stream(save.output));
-  if (progress != nullptr) *progress = WriteProgress{0, grid_file_size(grid)};
+  WriteProgress unread;
+  detail::start_grid_file(save.writer, output_stream(save.output), progress != nullptr ? *progress : unread);
   return {};
 }
 

@@ -29,8 +29,9 @@ bool prepare_writer_scratch(const SamplingGrid& grid, double cluster_width, Writ
 [[nodiscard]] std::error_code prepare_grid_file_writer(GridFileWriter& writer, const SamplingGrid& grid,
                                                        AngleTable* table, double cluster_width) noexcept;
 
-// The second half: attaches stream and stages the header.
-void start_grid_file(GridFileWriter& writer, std::FILE* stream) noexcept;
+// The second half: attaches stream, stages the header and sets progress
+// to {0, the file's size}.
+void start_grid_file(GridFileWriter& writer, std::FILE* stream, WriteProgress& progress) noexcept;
 
 // Steps until every byte has gone to the stream; the first error. The loop
 // of every whole-file call.

@@ -10,82 +10,62 @@
 
 namespace {
 
-bool failed(const std::error_code& error) { return static_cast<bool>(error); }
-bool failed(const sphgrid::SaveResult& result) { return static_cast<bool>(result.error); }
-bool failed(const sphgrid::ReadResult& result) { return static_cast<bool>(result.error); }
-
-// The call, its result dropped when the case names it.
-#define CALL(name, call) DROP_##name(call)
-#if defined(SPHGRID_DROP_save_grid_file)
-#define DROP_save_grid_file(call) call
-#endif
-#if defined(SPHGRID_DROP_finish_save)
-#define DROP_finish_save(call) call
-#endif
-#if defined(SPHGRID_DROP_save_step)
-#define DROP_save_step(call) call
-#endif
-#if defined(SPHGRID_DROP_write_grid_file)
-#define DROP_write_grid_file(call) call
-#endif
-#if defined(SPHGRID_DROP_write_grid_file_step)
-#define DROP_write_grid_file_step(call) call
-#endif
-#if defined(SPHGRID_DROP_quadrature_weights)
-#define DROP_quadrature_weights(call) call
-#endif
-#if defined(SPHGRID_DROP_create_angle_table)
-#define DROP_create_angle_table(call) call
-#endif
-#if defined(SPHGRID_DROP_read_grid_file)
-#define DROP_read_grid_file(call) call
-#endif
-#define READ(call) failures += failed(call) ? 1 : 0
-#ifndef DROP_save_grid_file
-#define DROP_save_grid_file(call) READ(call)
-#endif
-#ifndef DROP_finish_save
-#define DROP_finish_save(call) READ(call)
-#endif
-#ifndef DROP_save_step
-#define DROP_save_step(call) READ(call)
-#endif
-#ifndef DROP_write_grid_file
-#define DROP_write_grid_file(call) READ(call)
-#endif
-#ifndef DROP_write_grid_file_step
-#define DROP_write_grid_file_step(call) READ(call)
-#endif
-#ifndef DROP_quadrature_weights
-#define DROP_quadrature_weights(call) READ(call)
-#endif
-#ifndef DROP_create_angle_table
-#define DROP_create_angle_table(call) READ(call)
-#endif
-#ifndef DROP_read_grid_file
-#define DROP_read_grid_file(call) READ(call)
-#endif
+int failed(const std::error_code& error) { return error ? 1 : 0; }
+int failed(const sphgrid::SaveResult& result) { return failed(result.error); }
+int failed(const sphgrid::ReadResult& result) { return failed(result.error); }
 
 }  // namespace
 
 int main() {
   int failures = 0;
   const sphgrid::SamplingGrid grid = sphgrid::make_sampling_grid(2);
-  CALL(save_grid_file, sphgrid::save_grid_file("grid2.txt", 2));
+#ifdef SPHGRID_DROP_save_grid_file
+  sphgrid::save_grid_file("grid2.txt", 2);
+#else
+  failures += failed(sphgrid::save_grid_file("grid2.txt", 2));
+#endif
   sphgrid::GridFileSave save;
   sphgrid::WriteProgress progress;
-  READ(sphgrid::begin_save(save, "grid2.txt", grid, progress));
-  CALL(save_step, sphgrid::save_step(save, progress));
-  CALL(finish_save, sphgrid::finish_save(save));
-  CALL(write_grid_file, sphgrid::write_grid_file(stdout, grid));
+  failures += failed(sphgrid::begin_save(save, "grid2.txt", grid, progress));
+#ifdef SPHGRID_DROP_save_step
+  sphgrid::save_step(save, progress);
+#else
+  failures += failed(sphgrid::save_step(save, progress));
+#endif
+#ifdef SPHGRID_DROP_finish_save
+  sphgrid::finish_save(save);
+#else
+  failures += failed(sphgrid::finish_save(save));
+#endif
+#ifdef SPHGRID_DROP_write_grid_file
+  sphgrid::write_grid_file(stdout, grid);
+#else
+  failures += failed(sphgrid::write_grid_file(stdout, grid));
+#endif
   sphgrid::GridFileWriter writer;
-  READ(sphgrid::begin_grid_file(writer, stdout, grid, progress));
-  CALL(write_grid_file_step, sphgrid::write_grid_file_step(writer, progress));
+  failures += failed(sphgrid::begin_grid_file(writer, stdout, grid, progress));
+#ifdef SPHGRID_DROP_write_grid_file_step
+  sphgrid::write_grid_file_step(writer, progress);
+#else
+  failures += failed(sphgrid::write_grid_file_step(writer, progress));
+#endif
   std::vector<double> weights(4);
-  CALL(quadrature_weights, sphgrid::quadrature_weights(grid, weights.data(), weights.size()));
+#ifdef SPHGRID_DROP_quadrature_weights
+  sphgrid::quadrature_weights(grid, weights.data(), weights.size());
+#else
+  failures += failed(sphgrid::quadrature_weights(grid, weights.data(), weights.size()));
+#endif
   sphgrid::AngleTable table;
-  CALL(create_angle_table, sphgrid::create_angle_table(grid, table));
+#ifdef SPHGRID_DROP_create_angle_table
+  sphgrid::create_angle_table(grid, table);
+#else
+  failures += failed(sphgrid::create_angle_table(grid, table));
+#endif
   sphgrid::GridFileContents contents;
-  CALL(read_grid_file, sphgrid::read_grid_file("grid2.txt", contents));
+#ifdef SPHGRID_DROP_read_grid_file
+  sphgrid::read_grid_file("grid2.txt", contents);
+#else
+  failures += failed(sphgrid::read_grid_file("grid2.txt", contents));
+#endif
   return failures;
 }
