@@ -26,7 +26,10 @@ void BM_Weights(benchmark::State& state) {
   const sphgrid::SamplingGrid grid = sphgrid::make_sampling_grid(static_cast<std::int32_t>(state.range(0)));
   std::vector<double> weights(static_cast<std::size_t>(grid.N));
   for (auto _ : state) {
-    (void)sphgrid::quadrature_weights(grid, weights.data(), weights.size());
+    if (const std::error_code error = sphgrid::quadrature_weights(grid, weights.data(), weights.size())) {
+      state.SkipWithError(error.message().c_str());
+      break;
+    }
     benchmark::DoNotOptimize(weights.data());
   }
 }

@@ -6,9 +6,9 @@
 #   C++17 with warnings as errors, a CMake consumer project built against
 #   the prefix makes the tool's own file, no Debian-only file is installed,
 #   and the install manifest lists every file;
-# - sphgrid inside a parent project that has a target named grid, taken in
-#   by add_subdirectory, FetchContent, find_package on the install and
-#   find_package on the build tree;
+# - sphgrid inside a parent project that has a target named grid and CI=true,
+#   taken in by add_subdirectory, FetchContent, find_package on the install
+#   and find_package on the build tree: no -Werror reaches sphgrid's targets;
 # - the Debian packages, built for /usr as docs/packaging.md's recipe builds them:
 #   lintian reports no error or warning, a second build in another folder
 #   gives the same bytes, the packaged pkg-config file gives just the
@@ -49,7 +49,7 @@ while read -r marker page; do
   bash ci/extract_block.sh "$marker" "$page" >"$example"
   g++ -std=c++17 -Wall -Wextra -Werror -fsanitize=address,undefined -fno-sanitize-recover=all \
     -I "$work/prefix/include" -o "${example%.cpp}" "$example" \
-    -L "$work/prefix/lib" -lsphgrid_gridfile -lsphgrid_replace -lsphgrid_grid -lm
+    -L "$work/prefix/lib" -lsphgrid_gridfile -lsphgrid_replace -lsphgrid_transform -lsphgrid_grid -lm
   if ! (cd "$work/examples" && "${example%.cpp}" >"${example%.cpp}.log" 2>&1); then
     echo "$page: the example $marker fails:" >&2
     tail -n 20 "${example%.cpp}.log" >&2
@@ -82,8 +82,13 @@ for way in subdirectory fetchcontent install build-tree; do
     *) options=(-DSPHGRID_TAKEN_BY="$way" -DSPHGRID_SOURCE_DIR="$PWD") ;;
   esac
   folder="$work/parent-$way"
-  cmake -S tests/consumer/parent -B "$folder" "${options[@]}" >/dev/null
+  # The parent's CI is on; sphgrid's warnings must not become its errors.
+  CI=true cmake -S tests/consumer/parent -B "$folder" "${options[@]}" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
   cmake --build "$folder" -j >/dev/null
+  if grep -qE -- '-Werror( |")' "$folder/compile_commands.json"; then
+    echo "a parent project with CI=true got -Werror on sphgrid's targets, with sphgrid from: $way" >&2
+    exit 1
+  fi
   consumer_runs "$work/prefix/bin/sphgrid" "$folder/consumer"
   cmake --build "$folder" --target header_probe_public >/dev/null
   for probe in bare folder installed grid replace; do
@@ -93,7 +98,7 @@ for way in subdirectory fetchcontent install build-tree; do
       exit 1
     fi
   done
-  echo "a parent project with its own target grid builds and runs, with sphgrid from: $way; private headers stay out of reach"
+  echo "a parent project with its own target grid and CI=true builds and runs without -Werror, with sphgrid from: $way; private headers stay out of reach"
 done
 
 echo "-- Debian packages (the recipe of docs/packaging.md)"

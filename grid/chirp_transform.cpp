@@ -63,7 +63,7 @@ std::size_t power_of_two_at_least(std::size_t n) {
 
 }  // namespace
 
-std::error_code sine_transform_iv(const long double* in, long double* out, std::size_t n) {
+std::error_code sine_transform_iv(const long double* in, long double* out, std::size_t n) noexcept {
   if (n == 0) return {};
   const std::size_t size = power_of_two_at_least(2 * n - 1);
   std::unique_ptr<Complex[]> signal(new (std::nothrow) Complex[size]());

@@ -13,6 +13,6 @@ namespace sphgrid::detail {
 // O(n log n) for every n (Bluestein's chirp), with every phase reduced in
 // integers first, so the error stays near long double rounding.
 // not_enough_memory when the work arrays cannot be had.
-std::error_code sine_transform_iv(const long double* in, long double* out, std::size_t n);
+[[nodiscard]] std::error_code sine_transform_iv(const long double* in, long double* out, std::size_t n) noexcept;
 
 }  // namespace sphgrid::detail

@@ -14,9 +14,10 @@ const char* describe(errc value) noexcept {
     case errc::table_for_another_grid: return "the angle table was made for another grid";
     case errc::buffer_too_small: return "the buffer is too small for the grid";
     case errc::arrays_too_small: return "the arrays are too small for the file's points";
-    case errc::null_argument: return "a null pointer was given";
-    case errc::not_started: return "nothing was begun";
+    case errc::null_argument: return "a null pointer was given for a path, a stream or an array";
+    case errc::not_started: return "nothing was begun, or it has already ended";
     case errc::not_finished: return "the writing is not finished";
+    case errc::already_written: return "the grid file is already written whole";
     case errc::malformed_grid_file: return "malformed grid file";
   }
   return "unknown sphgrid error";
@@ -25,7 +26,13 @@ const char* describe(errc value) noexcept {
 struct Category final : std::error_category {
   const char* name() const noexcept override { return "sphgrid"; }
 
-  std::string message(int value) const override { return describe(static_cast<errc>(value)); }
+  std::string message(int value) const override {
+    try {
+      return describe(static_cast<errc>(value));
+    } catch (...) {
+      return {};
+    }
+  }
 
   // Every sphgrid error is also the standard condition callers test.
   std::error_condition default_error_condition(int value) const noexcept override {

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The sphgrid developers
-// Fejer's first rule on the rows: w(i) = (2/B) sin t(i) S(t(i)), with
+// Fejer's first rule on the B: w(i) = (2/B) sin t(i) S(t(i)), with
 // t(i) = (2i+1) pi / 4B and S(t) = sum over k < B of sin((2k+1) t) / (2k+1).
-// The rows i and N-1-i mirror at the equator and share S, and the first B
+// The B i and N-1-i mirror at the equator and share S, and the first B
 // values of S are one type-IV sine transform, so the cost is O(B log B).
 // Everything runs in long double and is rounded to double once.
 #include <cmath>
@@ -15,11 +15,13 @@
 
 namespace sphgrid {
 
-std::error_code quadrature_weights(const SamplingGrid& grid, double* weights, std::size_t count) {
-  if (count < static_cast<std::size_t>(grid.N)) return std::make_error_code(std::errc::invalid_argument);
+std::error_code quadrature_weights(const SamplingGrid& grid, double* weights, std::size_t count) noexcept {
+  if (const std::error_code error = check_sampling_grid(grid)) return error;
   // B rows in each hemisphere; row N-1-i mirrors row i.
   const auto B = static_cast<std::size_t>(grid.B);
   if (B == 0) return {};
+  if (weights == nullptr) return errc::null_argument;
+  if (count < 2 * B) return errc::buffer_too_small;
   std::unique_ptr<long double[]> terms(new (std::nothrow) long double[2 * B]);
   if (!terms) return std::make_error_code(std::errc::not_enough_memory);
   long double* const inverse_odd = terms.get();

@@ -10,7 +10,7 @@
 namespace sphgrid::detail {
 namespace {
 
-void send(BlockWriter& writer, std::size_t bytes) {
+void send(BlockWriter& writer, std::size_t bytes) noexcept {
   if (writer.error != 0 || bytes == 0) return;
   errno = 0;
   if (std::fwrite(writer.block.get(), 1, bytes, writer.stream) != bytes) {
@@ -22,34 +22,34 @@ void send(BlockWriter& writer, std::size_t bytes) {
 
 }  // namespace
 
-bool allocate_block(BlockWriter& writer) {
+bool allocate_block(BlockWriter& writer) noexcept {
   writer = BlockWriter{};
   writer.block.reset(static_cast<char*>(std::malloc(kBlockCapacity)));
   return writer.block != nullptr;
 }
 
-void attach_block_stream(BlockWriter& writer, std::FILE* stream) {
+void attach_block_stream(BlockWriter& writer, std::FILE* stream) noexcept {
   writer.stream = stream;
   writer.used = 0;
   writer.sent = 0;
   writer.error = 0;
 }
 
-void send_full_piece(BlockWriter& writer) {
+void send_full_piece(BlockWriter& writer) noexcept {
   send(writer, kBlockSize);
   const std::size_t rest = writer.used > kBlockSize ? writer.used - kBlockSize : 0;
   std::memmove(writer.block.get(), writer.block.get() + kBlockSize, rest);
   writer.used = rest;
 }
 
-int flush_block(BlockWriter& writer) {
+int flush_block(BlockWriter& writer) noexcept {
   if (writer.used >= kBlockSize) send_full_piece(writer);
   send(writer, writer.used);
   writer.used = 0;
   return writer.error;
 }
 
-void write_repeated(BlockWriter& writer, const char* text, std::size_t length, std::size_t count) {
+void write_repeated(BlockWriter& writer, const char* text, std::size_t length, std::size_t count) noexcept {
   while (count > 0 && writer.error == 0) {
     char* start = reserve(writer, length);
     const std::size_t copies = std::min(count, room(writer) / length);

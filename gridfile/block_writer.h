@@ -36,16 +36,17 @@ struct BlockWriter {
 
 // Allocates the block; the stream is attached later, so that a run can
 // settle its memory before it opens its output. False when out of memory.
-bool allocate_block(BlockWriter& writer);
+bool allocate_block(BlockWriter& writer) noexcept;
 
-void attach_block_stream(BlockWriter& writer, std::FILE* stream);
+// Points the block at stream, with nothing staged or sent yet.
+void attach_block_stream(BlockWriter& writer, std::FILE* stream) noexcept;
 
 // Writes out every staged byte (full pieces first) and returns the first
 // write error. The block stays allocated.
-int flush_block(BlockWriter& writer);
+int flush_block(BlockWriter& writer) noexcept;
 
 // Sends the first full piece and moves the rest to the block's start.
-void send_full_piece(BlockWriter& writer);
+void send_full_piece(BlockWriter& writer) noexcept;
 
 // Where the next text goes, with at least bytes <= kMaxReservation of room.
 inline char* reserve(BlockWriter& writer, std::size_t bytes) {
@@ -66,6 +67,6 @@ inline void mark_staged(BlockWriter& writer, const char* end) {
 }
 
 // Stages count copies of the length bytes at text (length <= kMaxReservation).
-void write_repeated(BlockWriter& writer, const char* text, std::size_t length, std::size_t count);
+void write_repeated(BlockWriter& writer, const char* text, std::size_t length, std::size_t count) noexcept;
 
 }  // namespace sphgrid::detail

@@ -61,7 +61,7 @@ std::uint32_t exact_millionths(double magnitude) {
 
 }  // namespace detail
 
-char* append_fixed6(char* out, double value) {
+char* append_fixed6(char* out, double value) noexcept {
   if (std::fabs(value) < detail::kQuickMagnitudeLimit) return detail::append_small_fixed6(out, value);
   return detail::append_fixed6_general(out, value);
 }

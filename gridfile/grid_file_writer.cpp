@@ -5,11 +5,12 @@
 // writes rows until about one block has gone out, so a caller can stop or
 // look at the progress between steps; the step checks how much has gone out
 // once per row, never per line.
-#include <cassert>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <new>
+#include <utility>
 
 #include "fixed6_inline.h"
 #include "writer_scratch.h"
@@ -33,30 +34,15 @@ constexpr std::uint64_t kAngleLine = 9;
 
 enum class Section { points, angles, done };
 
-void write_integer_line(BlockWriter& writer, std::int32_t value) {
+void write_integer_line(BlockWriter& writer, std::int32_t value) noexcept {
   char* out = reserve(writer, kIntegerLineRoom);
   const int length = std::snprintf(out, kIntegerLineRoom, "%d\n", value);
   mark_staged(writer, out + length);
 }
 
-std::uint64_t integer_line_length(std::int32_t value) {
+std::uint64_t integer_line_length(std::int32_t value) noexcept {
   char text[kIntegerLineRoom];
   return static_cast<std::uint64_t>(std::snprintf(text, sizeof text, "%d\n", value));
-}
-
-// The file's exact size, from N and the signs of the printed values: x and
-// y take their column's signs (sin theta > 0), z its row's.
-std::uint64_t grid_file_size(const SamplingGrid& grid) {
-  const auto N = static_cast<std::uint64_t>(grid.N);
-  std::uint64_t column_signs = 0;
-  std::uint64_t row_signs = 0;
-  for (std::int32_t j = 0; j < grid.N; ++j) {
-    const ColumnFactors column = column_factors(grid, j);
-    column_signs += (std::signbit(column.cos_phi) ? 1u : 0u) + (std::signbit(column.sin_phi) ? 1u : 0u);
-  }
-  for (std::int32_t i = 0; i < grid.N; ++i) row_signs += std::signbit(row_factors(grid, i).cos_theta) ? 1u : 0u;
-  return integer_line_length(1) + integer_line_length(grid.N) + N * N * (kUnsignedPointLine + kAngleLine) +
-         N * column_signs + N * row_signs;
 }
 
 }  // namespace
@@ -64,15 +50,16 @@ std::uint64_t grid_file_size(const SamplingGrid& grid) {
 struct WriterState {
   WriterScratch scratch;
   SamplingGrid grid{};
-  AngleTable* table = nullptr;
+  AngleTable table;          // owned while the writer runs, filled row by row
+  bool fills_table = false;  // false for a writer begun without a table
   Section section = Section::points;
   std::int32_t row = 0;
   std::uint64_t total = 0;
 };
 
-void WriterStateDeleter::operator()(WriterState* state) const { delete state; }
+void WriterStateDeleter::operator()(WriterState* state) const noexcept { delete state; }
 
-bool prepare_writer_scratch(const SamplingGrid& grid, double cluster_width, WriterScratch& scratch) {
+bool prepare_writer_scratch(const SamplingGrid& grid, double cluster_width, WriterScratch& scratch) noexcept {
   scratch = WriterScratch{};
   if (allocate_block(scratch.block) && prepare_point_scratch(grid, cluster_width, scratch.points)) return true;
   scratch = WriterScratch{};
@@ -81,15 +68,16 @@ bool prepare_writer_scratch(const SamplingGrid& grid, double cluster_width, Writ
 
 namespace {
 
-void write_angle_row(BlockWriter& writer, const SamplingGrid& grid, std::int32_t i) {
+void write_angle_row(BlockWriter& writer, const SamplingGrid& grid, std::int32_t i) noexcept {
   const NumberLine line = number_line(polar_angle(grid, i));
   write_repeated(writer, line.text, line.length, static_cast<std::size_t>(grid.N));
 }
 
 // The next row of the current section, then on to the next section.
-void write_next_row(WriterState& state) {
+void write_next_row(WriterState& state) noexcept {
   if (state.section == Section::points) {
-    write_point_row(state.scratch.block, state.grid, state.scratch.points, state.table, state.row);
+    write_point_row(state.scratch.block, state.grid, state.scratch.points,
+                    state.fills_table ? &state.table : nullptr, state.row);
   } else {
     write_angle_row(state.scratch.block, state.grid, state.row);
   }
@@ -101,29 +89,42 @@ void write_next_row(WriterState& state) {
 }  // namespace
 
 std::error_code prepare_grid_file_writer(GridFileWriter& writer, const SamplingGrid& grid, AngleTable* table,
-                                         double cluster_width) {
+                                         double cluster_width) noexcept {
   writer.state.reset();
-  if (table != nullptr && !table_fits_grid(*table, grid)) return std::make_error_code(std::errc::invalid_argument);
-  std::unique_ptr<WriterState, WriterStateDeleter> state(new WriterState);
-  if (!prepare_writer_scratch(grid, cluster_width, state->scratch)) {
+  if (const std::error_code error = check_sampling_grid(grid)) return error;
+  if (table != nullptr && !table_fits_grid(*table, grid)) return errc::table_for_another_grid;
+  std::unique_ptr<WriterState, WriterStateDeleter> state(new (std::nothrow) WriterState);
+  if (!state || !prepare_writer_scratch(grid, cluster_width, state->scratch)) {
     return std::make_error_code(std::errc::not_enough_memory);
   }
   state->grid = grid;
-  state->table = table;
+  if (table != nullptr) state->table = std::move(*table);
+  state->fills_table = table != nullptr;
   state->section = grid.N > 0 ? Section::points : Section::done;
   state->total = grid_file_size(grid);
   writer.state = std::move(state);
   return {};
 }
 
-bool all_rows_written(const GridFileWriter& writer) { return writer.state->section == Section::done; }
-
-// Attaches the stream and stages the header.
-void start_grid_file(GridFileWriter& writer, std::FILE* stream) {
+void start_grid_file(GridFileWriter& writer, std::FILE* stream, WriteProgress& progress) noexcept {
   BlockWriter& block = writer.state->scratch.block;
   attach_block_stream(block, stream);
   write_integer_line(block, 1);
   write_integer_line(block, writer.state->grid.N);
+  progress = WriteProgress{0, writer.state->total};
+}
+
+std::error_code write_remaining_steps(GridFileWriter& writer) noexcept {
+  WriteProgress progress;
+  while (!grid_file_writer_done(writer)) {
+    if (const std::error_code error = write_grid_file_step(writer, progress)) return error;
+  }
+  return {};
+}
+
+AngleTable take_angle_table(GridFileWriter& writer) noexcept {
+  if (!writer.state) return {};
+  return std::move(writer.state->table);
 }
 
 }  // namespace sphgrid::detail
@@ -131,67 +132,115 @@ void start_grid_file(GridFileWriter& writer, std::FILE* stream) {
 namespace sphgrid {
 namespace {
 
-std::error_code begin_with(GridFileWriter& writer, std::FILE* stream, const SamplingGrid& grid, AngleTable* table) {
+std::error_code begin_with(GridFileWriter& writer, std::FILE* stream, const SamplingGrid& grid, AngleTable* table,
+                           WriteProgress& progress) noexcept {
+  writer.state.reset();
+  if (stream == nullptr) return errc::null_argument;
   if (const std::error_code error = detail::prepare_grid_file_writer(writer, grid, table, detail::kClusterWidth)) {
     return error;
   }
-  detail::start_grid_file(writer, stream);
+  detail::start_grid_file(writer, stream, progress);
   return {};
 }
 
-std::error_code write_whole(GridFileWriter& writer) {
-  WriteProgress progress;
-  do {
-    if (const std::error_code error = write_grid_file_step(writer, progress)) return error;
-  } while (!detail::all_rows_written(writer));
-  assert(progress.done == progress.total);
-  return finish_grid_file(writer);
+std::error_code write_error(int error) noexcept {
+  return error == 0 ? std::error_code{} : std::error_code{error, std::generic_category()};
 }
 
-std::error_code write_error(int error) { return error == 0 ? std::error_code{} : std::error_code{error, std::generic_category()}; }
+// Flushes the stream as well as the block: bytes still in stdio's buffer
+// are not written yet.
+int flush_all(detail::BlockWriter& block) noexcept {
+  if (const int error = detail::flush_block(block)) return error;
+  errno = 0;
+  if (std::fflush(block.stream) != 0) return errno != 0 ? errno : EIO;
+  return 0;
+}
 
 }  // namespace
 
-std::error_code begin_grid_file(GridFileWriter& writer, std::FILE* stream, const SamplingGrid& grid) {
-  return begin_with(writer, stream, grid, nullptr);
+// The file's exact size, from N and the signs of the printed values: x and
+// y take their column's signs (sin theta > 0), z its row's.
+std::uint64_t grid_file_size(const SamplingGrid& grid) noexcept {
+  if (check_sampling_grid(grid)) return 0;
+  const auto N = static_cast<std::uint64_t>(grid.N);
+  std::uint64_t column_signs = 0;
+  std::uint64_t row_signs = 0;
+  for (std::int32_t j = 0; j < grid.N; ++j) {
+    const ColumnFactors column = column_factors(grid, j);
+    column_signs += (std::signbit(column.cos_phi) ? 1u : 0u) + (std::signbit(column.sin_phi) ? 1u : 0u);
+  }
+  for (std::int32_t i = 0; i < grid.N; ++i) row_signs += std::signbit(row_factors(grid, i).cos_theta) ? 1u : 0u;
+  return detail::integer_line_length(1) + detail::integer_line_length(grid.N) +
+         N * N * (detail::kUnsignedPointLine + detail::kAngleLine) + N * column_signs + N * row_signs;
 }
 
 std::error_code begin_grid_file(GridFileWriter& writer, std::FILE* stream, const SamplingGrid& grid,
-                                AngleTable& table) {
-  return begin_with(writer, stream, grid, &table);
+                                WriteProgress& progress) noexcept {
+  return begin_with(writer, stream, grid, nullptr, progress);
 }
 
-std::error_code write_grid_file_step(GridFileWriter& writer, WriteProgress& progress) {
-  if (!writer.state) return std::make_error_code(std::errc::invalid_argument);
+std::error_code begin_grid_file(GridFileWriter& writer, std::FILE* stream, const SamplingGrid& grid,
+                                AngleTable&& table, WriteProgress& progress) noexcept {
+  return begin_with(writer, stream, grid, &table, progress);
+}
+
+bool grid_file_writer_done(const GridFileWriter& writer) noexcept {
+  if (!writer.state) return false;
+  const detail::BlockWriter& block = writer.state->scratch.block;
+  return writer.state->section == detail::Section::done && block.used == 0 && block.error == 0;
+}
+
+std::error_code write_grid_file_step(GridFileWriter& writer, WriteProgress& progress) noexcept {
+  if (!writer.state) return errc::not_started;
   detail::WriterState& state = *writer.state;
   detail::BlockWriter& block = state.scratch.block;
+  progress.total = state.total;
+  if (grid_file_writer_done(writer)) {
+    progress.done = block.sent;
+    return errc::already_written;
+  }
   const std::uint64_t start = block.sent;
   while (state.section != detail::Section::done && block.error == 0 && block.sent - start < detail::kBlockSize) {
     detail::write_next_row(state);
   }
   if (state.section == detail::Section::done && block.error == 0) detail::flush_block(block);
-  progress.total = state.total;
   progress.done = block.error == 0 ? block.sent : start;
   return write_error(block.error);
 }
 
-std::error_code finish_grid_file(GridFileWriter& writer) {
-  if (!writer.state) return std::make_error_code(std::errc::invalid_argument);
-  detail::WriterState& state = *writer.state;
-  if (state.section != detail::Section::done) return std::make_error_code(std::errc::invalid_argument);
-  return write_error(detail::flush_block(state.scratch.block));
+std::error_code finish_grid_file(GridFileWriter& writer, AngleTable& table) noexcept {
+  if (!writer.state) return errc::not_started;
+  detail::BlockWriter& block = writer.state->scratch.block;
+  // After a failed write nothing more can go out: the writer ends with it.
+  if (block.error == 0 && writer.state->section != detail::Section::done) return errc::not_finished;
+  const int error = flush_all(block);
+  table = detail::take_angle_table(writer);
+  writer.state.reset();
+  return write_error(error);
 }
 
-std::error_code write_grid_file(std::FILE* stream, const SamplingGrid& grid) {
-  GridFileWriter writer;
-  if (const std::error_code error = begin_grid_file(writer, stream, grid)) return error;
-  return write_whole(writer);
+std::error_code finish_grid_file(GridFileWriter& writer) noexcept {
+  AngleTable unused;
+  return finish_grid_file(writer, unused);
 }
 
-std::error_code write_grid_file(std::FILE* stream, const SamplingGrid& grid, AngleTable& table) {
+std::error_code write_grid_file(std::FILE* stream, const SamplingGrid& grid) noexcept {
   GridFileWriter writer;
-  if (const std::error_code error = begin_grid_file(writer, stream, grid, table)) return error;
-  return write_whole(writer);
+  WriteProgress progress;
+  if (const std::error_code error = begin_grid_file(writer, stream, grid, progress)) return error;
+  if (const std::error_code error = detail::write_remaining_steps(writer)) return error;
+  return finish_grid_file(writer);
+}
+
+std::error_code write_grid_file(std::FILE* stream, const SamplingGrid& grid, AngleTable& table) noexcept {
+  GridFileWriter writer;
+  WriteProgress progress;
+  if (const std::error_code error = begin_grid_file(writer, stream, grid, std::move(table), progress)) return error;
+  if (const std::error_code error = detail::write_remaining_steps(writer)) {
+    table = detail::take_angle_table(writer);
+    return error;
+  }
+  return finish_grid_file(writer, table);
 }
 
 }  // namespace sphgrid

@@ -4,6 +4,8 @@
 // line each whatever the path or argument holds.
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "sphgrid/gridfile/gridfile.h"
 
@@ -90,33 +92,65 @@ std::size_t append_non_ascii(const unsigned char* text, std::string& shown) {
   return length;
 }
 
+// "TEXT", escaped, or (null) for a null text. Throws what std::string throws.
+std::string quoted(const char* text) {
+  if (text == nullptr) return "(null)";
+  std::string shown = escaped_for_message(text);
+  // An empty escape of a non-empty text means its memory could not be had.
+  if (shown.empty() && text[0] != 0) throw std::bad_alloc();
+  return '"' + shown + '"';
+}
+
+// Memory the writer could not have is reported as a failure to write; a
+// call refused before any of it, as a failure to save.
+const char* save_step_verb(SaveStep step) {
+  switch (step) {
+    case SaveStep::open: return "cannot open ";
+    case SaveStep::check: return "cannot save ";
+    case SaveStep::done:
+    case SaveStep::allocate:
+    case SaveStep::write: break;
+  }
+  return "cannot write ";
+}
+
 }  // namespace
 
-std::string escaped_for_message(const char* text) {
+std::string escaped_for_message(const char* text) noexcept {
   std::string shown;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-  for (std::size_t at = 0; bytes[at] != 0;) {
-    const unsigned char byte = bytes[at];
-    if (byte >= 0x80) {
-      at += append_non_ascii(bytes + at, shown);
-    } else {
-      append_ascii(static_cast<char>(byte), shown);
-      ++at;
+  if (text == nullptr) return shown;
+  try {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    for (std::size_t at = 0; bytes[at] != 0;) {
+      const unsigned char byte = bytes[at];
+      if (byte >= 0x80) {
+        at += append_non_ascii(bytes + at, shown);
+      } else {
+        append_ascii(static_cast<char>(byte), shown);
+        ++at;
+      }
     }
+  } catch (...) {
+    return {};
   }
   return shown;
 }
 
-std::string grid_parameter_message(const char* text) {
-  return "B must be an integer from 0 to " + std::to_string(kMaxGridParameter) + ", not \"" +
-         escaped_for_message(text) + "\"";
+std::string grid_parameter_message(const char* text) noexcept {
+  try {
+    return "B must be an integer from 0 to " + std::to_string(kMaxGridParameter) + ", not " + quoted(text);
+  } catch (...) {
+    return {};
+  }
 }
 
-std::string save_failure_message(const SaveResult& result, const char* path) {
+std::string save_failure_message(const SaveResult& result, const char* path) noexcept {
   if (!result.error) return {};
-  // Memory the writer could not have is reported as a failure to write.
-  const char* verb = result.step == SaveStep::open ? "cannot open \"" : "cannot write \"";
-  return verb + escaped_for_message(path) + "\": " + result.error.message();
+  try {
+    return save_step_verb(result.step) + quoted(path) + ": " + result.error.message();
+  } catch (...) {
+    return {};
+  }
 }
 
 }  // namespace sphgrid

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The sphgrid developers
-// Saving a grid file at a path: allocate, open, write step by step, then
-// put in place.
+// Saving a grid file at a path: check, allocate, open, write step by step,
+// then put in place.
+#include <new>
+#include <utility>
+
 #include "column_magnitudes.h"
 #include "writer_scratch.h"
 #include "sphgrid/gridfile/gridfile.h"
@@ -10,68 +13,124 @@
 namespace sphgrid {
 namespace {
 
-SaveResult failed(SaveStep step, std::error_code error) { return SaveResult{error, step}; }
+SaveResult failed(SaveStep step, std::error_code error) noexcept { return SaveResult{error, step}; }
 
-SaveResult begin_with(GridFileSave& save, const char* path, const SamplingGrid& grid, AngleTable* table) {
-  save = GridFileSave{};
-  if (const std::error_code error = detail::prepare_grid_file_writer(save.writer, grid, table, detail::kClusterWidth)) {
-    return failed(error == std::errc::not_enough_memory ? SaveStep::allocate : SaveStep::write, error);
+// The output library's calls, with running out of memory as a value.
+std::error_code open_output(const char* path, OutputFile& output) noexcept {
+  try {
+    return open_output_file(path, output);
+  } catch (const std::bad_alloc&) {
+    return std::make_error_code(std::errc::not_enough_memory);
   }
-  if (const std::error_code error = open_output_file(path, save.output)) {
-    save = GridFileSave{};
+}
+
+std::error_code commit_output(OutputFile& output) noexcept {
+  try {
+    return commit_output_file(output);
+  } catch (const std::bad_alloc&) {
+    output = OutputFile{};
+    return std::make_error_code(std::errc::not_enough_memory);
+  }
+}
+
+// Abandons the save: the output is discarded (the path keeps its old file)
+// and closed before the table leaves the writer, to go to table.
+void abandon(GridFileSave& save, AngleTable& table) noexcept {
+  save.output = OutputFile{};
+  table = detail::take_angle_table(save.writer);
+  save.writer = GridFileWriter{};
+}
+
+SaveResult begin_with(GridFileSave& save, const char* path, const SamplingGrid& grid, AngleTable* table,
+                      WriteProgress* progress) noexcept {
+  save = GridFileSave{};
+  if (path == nullptr) return failed(SaveStep::check, errc::null_argument);
+  if (const std::error_code error = detail::prepare_grid_file_writer(save.writer, grid, table, detail::kClusterWidth)) {
+    return failed(error == std::errc::not_enough_memory ? SaveStep::allocate : SaveStep::check, error);
+  }
+  if (const std::error_code error = open_output(path, save.output)) {
+    AngleTable handed_back;
+    abandon(save, handed_back);
+    if (table != nullptr) *table = std::move(handed_back);
     return failed(SaveStep::open, error);
   }
-  detail::start_grid_file(save.writer, output_stream(save.output));
+  WriteProgress unread;
+  detail::start_grid_file(save.writer, output_stream(save.output), progress != nullptr ? *progress : unread);
   return {};
 }
 
-SaveResult save_whole(GridFileSave& save) {
+// The whole save with a table lent by the caller, who gets it back.
+SaveResult save_lending(const char* path, const SamplingGrid& grid, AngleTable* table) noexcept {
+  GridFileSave save;
   WriteProgress progress;
-  do {
-    if (SaveResult result = save_step(save, progress); result.error) return result;
-  } while (!detail::all_rows_written(save.writer));
-  return finish_save(save);
+  if (SaveResult result = begin_with(save, path, grid, table, &progress); result.error) return result;
+  AngleTable handed_back;
+  if (const std::error_code error = detail::write_remaining_steps(save.writer)) {
+    abandon(save, handed_back);
+    if (table != nullptr) *table = std::move(handed_back);
+    return failed(SaveStep::write, error);
+  }
+  SaveResult result = finish_save(save, handed_back);
+  if (table != nullptr) *table = std::move(handed_back);
+  return result;
 }
 
 }  // namespace
 
-SaveResult begin_save(GridFileSave& save, const char* path, const SamplingGrid& grid) {
-  return begin_with(save, path, grid, nullptr);
+SaveResult begin_save(GridFileSave& save, const char* path, const SamplingGrid& grid,
+                      WriteProgress& progress) noexcept {
+  return begin_with(save, path, grid, nullptr, &progress);
 }
 
-SaveResult begin_save(GridFileSave& save, const char* path, const SamplingGrid& grid, AngleTable& table) {
-  return begin_with(save, path, grid, &table);
+SaveResult begin_save(GridFileSave& save, const char* path, const SamplingGrid& grid, AngleTable&& table,
+                      WriteProgress& progress) noexcept {
+  return begin_with(save, path, grid, &table, &progress);
 }
 
-SaveResult save_step(GridFileSave& save, WriteProgress& progress) {
-  if (const std::error_code error = write_grid_file_step(save.writer, progress)) {
-    save = GridFileSave{};  // abandoned: the old file stays
-    return failed(SaveStep::write, error);
+SaveResult save_step(GridFileSave& save, WriteProgress& progress) noexcept {
+  const std::error_code error = write_grid_file_step(save.writer, progress);
+  if (!error) return {};
+  // A step too many leaves the whole file to be finished; a failed write
+  // abandons it: the old file stays.
+  if (error != errc::already_written) {
+    AngleTable dropped;
+    abandon(save, dropped);
   }
-  return {};
+  return failed(SaveStep::write, error);
 }
 
-SaveResult finish_save(GridFileSave& save) {
-  std::error_code error = finish_grid_file(save.writer);
-  if (!error) error = commit_output_file(save.output);
-  save = GridFileSave{};
+SaveResult finish_save(GridFileSave& save, AngleTable& table) noexcept {
+  if (!save.writer.state) {
+    save = GridFileSave{};
+    return failed(SaveStep::write, errc::not_started);
+  }
+  AngleTable taken;
+  std::error_code error = finish_grid_file(save.writer, taken);
+  const bool ended = !save.writer.state;
+  if (!error) error = commit_output(save.output);
+  // Whatever happened, the output is closed (committed or discarded)
+  // before the table leaves: from the ended writer, or an unfinished one.
+  AngleTable unfinished;
+  abandon(save, unfinished);
+  table = ended ? std::move(taken) : std::move(unfinished);
   return error ? failed(SaveStep::write, error) : SaveResult{};
 }
 
-SaveResult save_grid_file(const char* path, const SamplingGrid& grid) {
-  GridFileSave save;
-  if (SaveResult result = begin_save(save, path, grid); result.error) return result;
-  return save_whole(save);
+SaveResult finish_save(GridFileSave& save) noexcept {
+  AngleTable freed_after_close;
+  return finish_save(save, freed_after_close);
 }
 
-SaveResult save_grid_file(const char* path, const SamplingGrid& grid, AngleTable& table) {
-  GridFileSave save;
-  if (SaveResult result = begin_save(save, path, grid, table); result.error) return result;
-  return save_whole(save);
+SaveResult save_grid_file(const char* path, const SamplingGrid& grid) noexcept {
+  return save_lending(path, grid, nullptr);
 }
 
-SaveResult save_grid_file(const char* path, std::int32_t B) {
-  if (!is_valid_grid_parameter(B)) return failed(SaveStep::allocate, std::make_error_code(std::errc::invalid_argument));
+SaveResult save_grid_file(const char* path, const SamplingGrid& grid, AngleTable& table) noexcept {
+  return save_lending(path, grid, &table);
+}
+
+SaveResult save_grid_file(const char* path, std::int32_t B) noexcept {
+  if (!is_valid_grid_parameter(B)) return failed(SaveStep::check, errc::grid_parameter_out_of_range);
   return save_grid_file(path, make_sampling_grid(B));
 }
 

@@ -20,18 +20,24 @@ struct WriterScratch {
 
 // False when the memory cannot be had; scratch is then empty. The cluster
 // width changes the speed only (tests widen it to split clusters).
-bool prepare_writer_scratch(const SamplingGrid& grid, double cluster_width, WriterScratch& scratch);
+bool prepare_writer_scratch(const SamplingGrid& grid, double cluster_width, WriterScratch& scratch) noexcept;
 
-// The first half of begin_grid_file: the scratch, and the table checked
-// against the grid (table may be null). A save does this before it opens
+// The first half of begin_grid_file: the grid and the table (null for none)
+// checked, the scratch allocated. On success the table is moved into the
+// writer; on failure it is left as it was. A save does this before it opens
 // its output.
-std::error_code prepare_grid_file_writer(GridFileWriter& writer, const SamplingGrid& grid, AngleTable* table,
-                                         double cluster_width);
+[[nodiscard]] std::error_code prepare_grid_file_writer(GridFileWriter& writer, const SamplingGrid& grid,
+                                                       AngleTable* table, double cluster_width) noexcept;
 
-// The second half: attaches stream and stages the header.
-void start_grid_file(GridFileWriter& writer, std::FILE* stream);
+// The second half: attaches stream, stages the header and sets progress
+// to {0, the file's size}.
+void start_grid_file(GridFileWriter& writer, std::FILE* stream, WriteProgress& progress) noexcept;
 
-// True once every row of both sections is staged.
-bool all_rows_written(const GridFileWriter& writer);
+// Steps until every byte has gone to the stream; the first error. The loop
+// of every whole-file call.
+[[nodiscard]] std::error_code write_remaining_steps(GridFileWriter& writer) noexcept;
+
+// The table the writer holds (empty when it has none), taken out of it.
+[[nodiscard]] AngleTable take_angle_table(GridFileWriter& writer) noexcept;
 
 }  // namespace sphgrid::detail

@@ -156,16 +156,15 @@ void write_grid_file(const py::handle& B, const py::handle& path_object, const p
   const std::string path = path_bytes(path_object);
   // An exception below drops the save, which abandons it: the old file stays.
   sphgrid::GridFileSave save;
-  sphgrid::SaveResult result = retried_on_signal([&] { return sphgrid::begin_save(save, path.c_str(), grid); });
   sphgrid::WriteProgress written;
-  while (!result.error) {
+  sphgrid::SaveResult result =
+      retried_on_signal([&] { return sphgrid::begin_save(save, path.c_str(), grid, written); });
+  while (!result.error && written.done < written.total) {
     {
       py::gil_scoped_release unlocked;
       result = sphgrid::save_step(save, written);
     }
-    if (result.error) break;
-    between_steps(progress, written.done, written.total);
-    if (written.done == written.total) break;
+    if (!result.error) between_steps(progress, written.done, written.total);
   }
   if (!result.error) {
     py::gil_scoped_release unlocked;
@@ -185,21 +184,18 @@ void write_grid_file_to(const py::handle& B, const py::object& file, const py::o
     ~Closer() { sphgrid_python::close_python_stream(stream); }
   } closer{target};
   sphgrid::GridFileWriter writer;
-  std::error_code error = sphgrid::begin_grid_file(writer, target.stream, grid);
   sphgrid::WriteProgress written;
-  while (!error) {
+  std::error_code error = sphgrid::begin_grid_file(writer, target.stream, grid, written);
+  while (!error && !sphgrid::grid_file_writer_done(writer)) {
     {
       py::gil_scoped_release unlocked;
       error = sphgrid::write_grid_file_step(writer, written);
     }
-    if (error) break;
-    between_steps(progress, written.done, written.total);
-    if (written.done == written.total) break;
+    if (!error) between_steps(progress, written.done, written.total);
   }
   if (!error) {
     py::gil_scoped_release unlocked;
-    error = sphgrid::finish_grid_file(writer);
-    if (!error && std::fflush(target.stream) != 0) error = {errno, std::generic_category()};
+    error = sphgrid::finish_grid_file(writer);  // flushes the stream
   }
   sphgrid_python::raise_stream_failure(target);
   if (error) raise_os_error(error, nullptr);

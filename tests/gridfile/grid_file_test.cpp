@@ -201,17 +201,21 @@ TEST(GridFile, StepsReportProgressUpToTheExactSize) {
     std::size_t size = 0;
     std::FILE* stream = open_memstream(&data, &size);
     GridFileWriter writer;
-    ASSERT_FALSE(begin_grid_file(writer, stream, make_sampling_grid(B)));
     WriteProgress progress;
+    ASSERT_FALSE(begin_grid_file(writer, stream, make_sampling_grid(B), progress));
+    EXPECT_EQ(progress.done, 0u);
+    EXPECT_EQ(progress.total, grid_file_size(make_sampling_grid(B)));
     std::uint64_t previous = 0;
     int steps = 0;
-    do {
+    while (progress.done < progress.total && steps < 100000) {
+      ASSERT_FALSE(grid_file_writer_done(writer));
       ASSERT_FALSE(write_grid_file_step(writer, progress));
-      EXPECT_GE(progress.done, previous);
+      EXPECT_GT(progress.done, previous);
       EXPECT_LE(progress.done - previous, 2 * detail::kBlockSize);
       previous = progress.done;
       ++steps;
-    } while (progress.done < progress.total && steps < 100000);
+    }
+    EXPECT_TRUE(grid_file_writer_done(writer));
     EXPECT_FALSE(finish_grid_file(writer));
     std::fclose(stream);
     EXPECT_EQ(progress.total, size) << "B = " << B;

@@ -19,15 +19,17 @@ enum class errc {
   table_for_another_grid,           // "the angle table was made for another grid"
   buffer_too_small,                 // "the buffer is too small for the grid"
   arrays_too_small,                 // "the arrays are too small for the file's points"
-  null_argument,                    // "a null pointer was given"
-  not_started,                      // "nothing was begun"
+  null_argument,                    // "a null pointer was given for a path, a stream or an array"
+  not_started,                      // "nothing was begun, or it has already ended"
   not_finished,                     // "the writing is not finished"
+  already_written,                  // "the grid file is already written whole"
   // 100 .. are bad_message: a grid file that breaks its format.
   malformed_grid_file = 100,        // "malformed grid file"
 };
 
-// The category of sphgrid::errc; name "sphgrid".
-const std::error_category& error_category() noexcept;
+// The category of sphgrid::errc; name "sphgrid". Its message() never
+// throws: it gives an empty string when even that cannot be had.
+[[nodiscard]] const std::error_category& error_category() noexcept;
 
 [[nodiscard]] inline std::error_code make_error_code(errc value) noexcept {
   return {static_cast<int>(value), error_category()};

@@ -11,10 +11,13 @@
 // Every number is printed as "%f" prints it in the C locale; lines end in "\n".
 //
 // Every call that can fail returns a std::error_code, or a small result
-// holding one: the system's errno, or std::errc::invalid_argument for a
-// buffer or table that does not fit the grid, not_enough_memory, and
-// bad_message for a malformed file. Handles own what they hold and free it
-// when they go; nothing is released by hand.
+// holding one, and the compiler warns when it is dropped: the system's
+// errno, std::errc::not_enough_memory, or a sphgrid::errc value that says
+// what is wrong (a grid that cannot exist, a table made for another grid,
+// a null path or stream, a call out of order: all equal to
+// std::errc::invalid_argument; a malformed file: std::errc::bad_message).
+// No call throws. Handles own what they hold, a writer or save its angle
+// table too, and free it when they go; nothing is released by hand.
 #pragma once
 
 #include "sphgrid/gridfile/format.h"

@@ -1,0 +1,373 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
+// The libraries misused as a downstream program might misuse them: each row
+// is a call that cannot be served and the error it must give, never a
+// crash, a hang, an exception or a success that did nothing. Running out
+// of memory is tried in a child process under RLIMIT_AS.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sphgrid/gridfile/gridfile.h"
+
+namespace sphgrid {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Misuse : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string name = (fs::temp_directory_path() / "sphgrid-misuse-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(name.data()), nullptr);
+    dir_ = name;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string path(const char* name) const { return (dir_ / name).string(); }
+
+  fs::path dir_;
+};
+
+AngleTable table_for(std::int32_t B) {
+  AngleTable table;
+  if (create_angle_table(make_sampling_grid(B), table)) std::abort();
+  return table;
+}
+
+// A writer into a memory stream that the row's call then misuses.
+struct MemoryWriter {
+  char* data = nullptr;
+  std::size_t size = 0;
+  std::FILE* stream = open_memstream(&data, &size);
+  GridFileWriter writer;
+  WriteProgress progress;
+
+  // Begun for B, or not begun for a negative B.
+  explicit MemoryWriter(std::int32_t B) {
+    if (B >= 0 && begin_grid_file(writer, stream, make_sampling_grid(B), progress)) std::abort();
+  }
+  ~MemoryWriter() {
+    writer = GridFileWriter{};
+    std::fclose(stream);
+    std::free(data);
+  }
+  void write_all() {
+    while (progress.done < progress.total) {
+      if (write_grid_file_step(writer, progress)) std::abort();
+    }
+  }
+};
+
+std::error_code write_to_memory(const SamplingGrid& grid, AngleTable* table) {
+  MemoryWriter sink(-1);
+  return table != nullptr ? write_grid_file(sink.stream, grid, *table) : write_grid_file(sink.stream, grid);
+}
+
+TEST_F(Misuse, EveryMisuseGivesItsError) {
+  const std::string file = path("grid.txt");
+  const struct {
+    const char* misuse;
+    std::function<std::error_code()> call;
+    std::error_code expected;
+  } rows[] = {
+      {"weights for a grid whose N is not 2B",
+       [] {
+         double weights[3];
+         return quadrature_weights(SamplingGrid{4, 3, 16}, weights, 3);
+       },
+       errc::not_a_grid},
+      {"weights into a buffer one short",
+       [] {
+         double weights[7];
+         return quadrature_weights(make_sampling_grid(4), weights, 7);
+       },
+       errc::buffer_too_small},
+      {"weights into a null buffer", [] { return quadrature_weights(make_sampling_grid(4), nullptr, 8); },
+       errc::null_argument},
+      {"a table for B = 40000",
+       [] {
+         AngleTable table;
+         return create_angle_table(make_sampling_grid(40000), table);
+       },
+       errc::grid_parameter_out_of_range},
+      {"a table for a negative B",
+       [] {
+         AngleTable table;
+         return create_angle_table(SamplingGrid{-1, -2, -4}, table);
+       },
+       errc::grid_parameter_out_of_range},
+      {"a table for a grid whose divisor is not 4B",
+       [] {
+         AngleTable table;
+         return create_angle_table(SamplingGrid{2, 4, 9}, table);
+       },
+       errc::not_a_grid},
+      {"writing to a null stream", [] { return write_grid_file(nullptr, make_sampling_grid(2)); },
+       errc::null_argument},
+      {"writing a grid whose divisor is not 4B", [] { return write_to_memory(SamplingGrid{2, 4, 16}, nullptr); },
+       errc::not_a_grid},
+      {"writing with a table of another grid",
+       [] {
+         AngleTable table = table_for(3);
+         return write_to_memory(make_sampling_grid(2), &table);
+       },
+       errc::table_for_another_grid},
+      {"writing with a moved-from table",
+       [] {
+         AngleTable table = table_for(2);
+         AngleTable taken = std::move(table);
+         return write_to_memory(make_sampling_grid(2), &table);
+       },
+       errc::table_for_another_grid},
+      {"a step of a writer never begun",
+       [] {
+         GridFileWriter writer;
+         WriteProgress progress;
+         return write_grid_file_step(writer, progress);
+       },
+       errc::not_started},
+      {"a step after the last byte",
+       [] {
+         MemoryWriter sink(2);
+         sink.write_all();
+         return write_grid_file_step(sink.writer, sink.progress);
+       },
+       errc::already_written},
+      {"finishing before the steps are over",
+       [] {
+         MemoryWriter sink(300);
+         return finish_grid_file(sink.writer);
+       },
+       errc::not_finished},
+      {"finishing twice",
+       [] {
+         MemoryWriter sink(1);
+         sink.write_all();
+         if (finish_grid_file(sink.writer)) std::abort();
+         return finish_grid_file(sink.writer);
+       },
+       errc::not_started},
+      {"writing B = 2 to /dev/full (the bytes stay in stdio's buffer until the flush)",
+       [] {
+         std::FILE* full = std::fopen("/dev/full", "w");
+         if (full == nullptr) std::abort();
+         const std::error_code error = write_grid_file(full, make_sampling_grid(2));
+         std::fclose(full);
+         return error;
+       },
+       std::make_error_code(std::errc::no_space_on_device)},
+      {"writing B = 2 into a 100-byte memory buffer (glibc's fmemopen gives no errno)",
+       [] {
+         char buffer[100];
+         std::FILE* stream = fmemopen(buffer, sizeof buffer, "w");
+         const std::error_code error = write_grid_file(stream, make_sampling_grid(2));
+         std::fclose(stream);
+         return error;
+       },
+       std::make_error_code(std::errc::io_error)},
+      {"saving to a null path", [] { return save_grid_file(nullptr, 2).error; }, errc::null_argument},
+      {"saving B = -1", [&] { return save_grid_file(file.c_str(), -1).error; }, errc::grid_parameter_out_of_range},
+      {"saving with a table of another grid",
+       [&] {
+         AngleTable table = table_for(3);
+         return save_grid_file(file.c_str(), make_sampling_grid(2), table).error;
+       },
+       errc::table_for_another_grid},
+      {"a step of a save never begun",
+       [] {
+         GridFileSave save;
+         WriteProgress progress;
+         return save_step(save, progress).error;
+       },
+       errc::not_started},
+      {"finishing a save never begun",
+       [] {
+         GridFileSave save;
+         return finish_save(save).error;
+       },
+       errc::not_started},
+      {"finishing a save before its steps are over",
+       [&] {
+         GridFileSave save;
+         WriteProgress progress;
+         if (begin_save(save, file.c_str(), make_sampling_grid(300), progress).error) std::abort();
+         return finish_save(save).error;
+       },
+       errc::not_finished},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.call(), row.expected) << row.misuse;
+  }
+  // No failed save left anything at its path.
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+// Every sphgrid error is also the standard condition callers test.
+TEST(MisuseErrors, CompareEqualToTheStandardConditions) {
+  EXPECT_EQ(std::error_code(errc::table_for_another_grid), std::errc::invalid_argument);
+  EXPECT_EQ(std::error_code(errc::null_argument), std::errc::invalid_argument);
+  EXPECT_EQ(std::error_code(errc::already_written), std::errc::invalid_argument);
+  EXPECT_EQ(std::error_code(errc::malformed_grid_file), std::errc::bad_message);
+  EXPECT_STREQ(error_category().name(), "sphgrid");
+}
+
+// The path shown is the one given to the message; the saves write (or
+// rather do not) inside the test's folder.
+TEST_F(Misuse, MessagesSayWhatIsWrongAndWhichStepFailed) {
+  AngleTable other = table_for(3);
+  const std::string file = path("x.txt");
+  const std::string missing = path("no-such-folder/x.txt");
+  const struct {
+    const char* misuse;
+    std::string message;
+    std::string expected;
+  } rows[] = {
+      {"B out of range", save_failure_message(save_grid_file(file.c_str(), -1), "x.txt"),
+       "cannot save \"x.txt\": B must be between 0 and 23170"},
+      {"a table of another grid", save_failure_message(save_grid_file(file.c_str(), make_sampling_grid(2), other), "x.txt"),
+       "cannot save \"x.txt\": the angle table was made for another grid"},
+      {"a null path", save_failure_message(save_grid_file(nullptr, 2), nullptr),
+       "cannot save (null): a null pointer was given for a path, a stream or an array"},
+      {"a folder that is not there (unchanged wording)",
+       save_failure_message(save_grid_file(missing.c_str(), 2), "x.txt"),
+       "cannot open \"x.txt\": No such file or directory"},
+      {"a weights buffer too small", std::error_code(errc::buffer_too_small).message(),
+       "the buffer is too small for the grid"},
+      {"a malformed file", std::error_code(errc::malformed_grid_file).message(), "malformed grid file"},
+      {"escaping a null text", escaped_for_message(nullptr), ""},
+      {"a null B text", grid_parameter_message(nullptr), "B must be an integer from 0 to 23170, not (null)"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(row.message, row.expected) << row.misuse;
+  EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+// Values that cannot exist are safe to ask about.
+TEST(MisuseValues, ImpossibleGridsAndEmptyTablesAnswerSafely) {
+  EXPECT_EQ(angle_table_count(make_sampling_grid(40000)), 0);
+  EXPECT_EQ(angle_table_bytes(SamplingGrid{2, 4, 9}), 0);
+  EXPECT_EQ(grid_file_size(SamplingGrid{4, 3, 16}), 0u);
+  EXPECT_EQ(make_sampling_grid(kMaxGridParameter + 1).N, 0);
+  AngleTable table = table_for(2);
+  const AngleTable taken = std::move(table);
+  EXPECT_EQ(table.count, 0);
+  EXPECT_TRUE(std::isnan(angle_at(table, 0)));
+  EXPECT_TRUE(std::isnan(angle_at(taken, taken.count)));
+  EXPECT_FALSE(table_fits_grid(taken, SamplingGrid{2, 4, 9}));
+}
+
+// The table is the writer's while it writes: the caller's variable is
+// empty, the one moved in comes back filled at finish.
+TEST(MisuseLifetimes, AWriterOwnsItsTableUntilFinish) {
+  const SamplingGrid grid = make_sampling_grid(5);
+  MemoryWriter sink(-1);
+  AngleTable table = table_for(5);
+  ASSERT_FALSE(begin_grid_file(sink.writer, sink.stream, grid, std::move(table), sink.progress));
+  EXPECT_EQ(table.count, 0);
+  table = table_for(5);  // the caller's variable reused: the writer's table is not it
+  sink.write_all();
+  AngleTable back;
+  ASSERT_FALSE(finish_grid_file(sink.writer, back));
+  ASSERT_EQ(back.count, grid.N * grid.N);
+  for (std::int32_t k = 0; k < back.count; ++k) ASSERT_EQ(angle_at(back, k), polar_angle(grid, k / grid.N)) << k;
+  EXPECT_EQ(angle_at(table, grid.N), 0.0);
+}
+
+// A save begun in a helper whose table went out of scope still writes it.
+SaveResult begin_in_helper(GridFileSave& save, const char* path, WriteProgress& progress) {
+  AngleTable local = table_for(300);
+  return begin_save(save, path, make_sampling_grid(300), std::move(local), progress);
+}
+
+TEST_F(Misuse, ASaveOutlivesTheScopeOfItsTable) {
+  GridFileSave save;
+  WriteProgress progress;
+  ASSERT_FALSE(begin_in_helper(save, path("grid.txt").c_str(), progress).error);
+  while (progress.done < progress.total) ASSERT_FALSE(save_step(save, progress).error);
+  EXPECT_EQ(save_step(save, progress).error, errc::already_written) << "a step too many";
+  AngleTable back;
+  ASSERT_FALSE(finish_save(save, back).error) << "a step too many left the save to finish";
+  EXPECT_EQ(back.count, 600 * 600);
+  EXPECT_EQ(fs::file_size(path("grid.txt")), grid_file_size(make_sampling_grid(300)));
+}
+
+// In a child process whose address space is limited to what it already
+// uses and a little more: exit status 0 when call gives not_enough_memory,
+// 1 for another error, 2 for a success; a crash or an abort is a signal.
+int status_under_memory_limit(const std::function<std::error_code()>& call) {
+  const pid_t child = fork();
+  if (child == 0) {
+    long pages = 0;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) _exit(3);
+    std::fclose(statm);
+    const auto limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (256u << 10);
+    const rlimit address_space{limit, limit};
+    if (setrlimit(RLIMIT_AS, &address_space) != 0) _exit(3);
+    const std::error_code error = call();
+    _exit(error == std::errc::not_enough_memory ? 0 : error ? 1 : 2);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return status;
+}
+
+TEST_F(Misuse, RunningOutOfMemoryIsAValue) {
+#ifdef SPHGRID_SANITIZED
+  GTEST_SKIP() << "the sanitizers' own reservations do not fit under RLIMIT_AS";
+#endif
+  const std::string file = path("grid.txt");
+  const SamplingGrid largest = make_sampling_grid(kMaxGridParameter);
+  // What the calls are given is allocated here, before the limit.
+  std::vector<double> weights(static_cast<std::size_t>(largest.N));
+  const struct {
+    const char* call;
+    std::function<std::error_code()> run;
+  } rows[] = {
+      {"create_angle_table", [&] {
+         AngleTable table;
+         return create_angle_table(largest, table);
+       }},
+      {"quadrature_weights", [&] { return quadrature_weights(largest, weights.data(), weights.size()); }},
+      {"begin_grid_file", [&] {
+         GridFileWriter writer;
+         WriteProgress progress;
+         return begin_grid_file(writer, stdout, largest, progress);
+       }},
+      {"save_grid_file", [&] {
+         const SaveResult result = save_grid_file(file.c_str(), largest);
+         return result.step == SaveStep::allocate ? result.error : std::make_error_code(std::errc::io_error);
+       }},
+  };
+  for (const auto& row : rows) {
+    const int status = status_under_memory_limit(row.run);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << row.call << ": " << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                                     : "exit status " + std::to_string(WEXITSTATUS(status)));
+  }
+  // The messages of a failure under the same limit come out whole or
+  // empty, never as an exception.
+  const std::string long_path(4000, 'x');
+  const int status = status_under_memory_limit([&] {
+    std::string shown = save_failure_message(SaveResult{errc::null_argument, SaveStep::check}, long_path.c_str());
+    return shown.empty() || shown.size() > long_path.size() ? std::make_error_code(std::errc::not_enough_memory)
+                                                             : std::error_code{};
+  });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+}  // namespace
+}  // namespace sphgrid
