@@ -62,10 +62,12 @@ OutputMethod output_method(const OutputFile& output);
 // as the destructor would. output is empty afterwards either way.
 std::error_code commit_output_file(OutputFile& output);
 
-// For programs (not libraries): on SIGINT, SIGTERM and SIGHUP, removes what
-// every save in progress created and ends the process by the same signal,
-// and ignores SIGXFSZ so that a file-size limit is a write error. Signals
-// that were ignored when the process started stay ignored.
+// For programs (not libraries): on every signal whose default action ends
+// the process (SIGINT, SIGTERM, SIGHUP, SIGALRM, SIGUSR1, ... as sort(1)
+// lists them), removes what every save in progress created and ends the
+// process by the same signal, and ignores SIGXFSZ so that a file-size
+// limit is a write error. Signals that were ignored when the process
+// started stay ignored.
 void install_interrupt_cleanup();
 
 }  // namespace sphgrid
