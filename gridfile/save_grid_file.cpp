@@ -19,7 +19,8 @@ SaveResult begin_with(GridFileSave& save, const char* path, const SamplingGrid& 
   }
   if (const std::error_code error = open_output_file(path, save.output)) {
     save = GridFileSave{};
-    return failed(SaveStep::open, error);
+    // A file others hold locked was found and could be opened, not written.
+    return failed(error == errc::file_locked ? SaveStep::write : SaveStep::open, error);
   }
   detail::start_grid_file(save.writer, output_stream(save.output));
   return {};

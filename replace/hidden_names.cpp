@@ -53,14 +53,13 @@ unsigned long long random_bits() {
 
 bool is_suffix_character(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
-// A file marked as being written that changed lately may belong to a live
-// run seen through another mount.
+// A file marked as being written that was written to lately may belong to
+// a live run seen through another mount.
 bool may_be_live(const struct stat& file) {
   if ((file.st_mode & kBeingWrittenMark) == 0) return false;
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  const time_t changed = file.st_mtim.tv_sec > file.st_ctim.tv_sec ? file.st_mtim.tv_sec : file.st_ctim.tv_sec;
-  return now.tv_sec - changed < kLiveFileAgeSeconds;
+  return now.tv_sec - file.st_mtim.tv_sec < kLiveFileAgeSeconds;
 }
 
 // Removes name if it is a regular file that this process can lock, that is,
