@@ -220,7 +220,7 @@ std::error_code open_existing_file(const char* path, OutputState& state, const T
   bool refused = false;
   const std::error_code error = open_replacement(state, target, &refused);
   if (error && refused) return reopen_in_place(path, state);
-  if (error == std::errc::no_such_file_or_directory) return make_error_code(errc::no_file_beside);
+  if (is_errno(error, ENOENT)) return make_error_code(errc::no_file_beside);
   return error;
 }
 

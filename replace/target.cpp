@@ -208,7 +208,7 @@ std::error_code open_target(const char* path, Target& target) {
     target = Target{};
     error = resolve(path, target);
     if (error) close_target(target);
-    if (error != std::errc::resource_unavailable_try_again) break;
+    if (!is_errno(error, EAGAIN)) break;
   }
   return error;
 }

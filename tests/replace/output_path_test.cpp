@@ -342,8 +342,12 @@ bool have_program(const char* name) {
 // A child in a mount namespace of its own can hide /proc under an empty
 // tmpfs; the mount goes with the namespace.
 bool can_hide_proc() {
+#ifdef SPHGRID_SANITIZED
+  return false;  // the sanitizers' runtime needs /proc
+#else
   return geteuid() == 0 && have_program("unshare") &&
          run_process("/bin/sh", {"-c", "unshare -m sh -c 'mount -t tmpfs none /proc'"}).status == 0;
+#endif
 }
 
 ino_t inode_of(const std::string& file) {
@@ -502,7 +506,7 @@ TEST_F(OutputPathTest, LinkedTargetIsReplacedWithOrWithoutProc) {
   const bool hide_proc = can_hide_proc();
   for (const bool without_proc : {false, true}) {
     if (without_proc && !hide_proc) {
-      std::cout << "skipped (needs root and unshare -m): the runs without /proc\n";
+      std::cout << "skipped (needs root and unshare -m, and no sanitizer): the runs without /proc\n";
       break;
     }
     for (const auto& c : cases) {

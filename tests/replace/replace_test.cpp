@@ -48,9 +48,13 @@ TEST_F(ToolTest, SignalDuringARunLeavesTheOldFileAndNothingBeside) {
 // where the replacement has a name from the start (no O_TMPFILE links
 // without /proc), and on a dangling link, whose target is not created.
 TEST_F(ToolTest, EveryTerminatingSignalUndoesTheRun) {
+#ifdef SPHGRID_SANITIZED
+  const bool can_hide_proc = false;  // the sanitizers' runtime needs /proc
+#else
   const bool can_hide_proc =
       geteuid() == 0 && run_process("/bin/sh", {"-c", "unshare -m sh -c 'mount -t tmpfs none /proc'"}).status == 0;
-  if (!can_hide_proc) std::cout << "skipped (needs root and unshare -m): the runs with named replacements\n";
+#endif
+  if (!can_hide_proc) std::cout << "skipped (needs root and unshare -m, and no sanitizer): the runs with named replacements\n";
   const struct {
     int signal_number;
     bool dangling_link;
