@@ -5,12 +5,14 @@
 //
 // A regular file (or a path with nothing there yet) is written into a new
 // file in the target's directory and renamed over the target once it is
-// whole. Where the target cannot be replaced (its directory refuses new
-// files, a sticky directory would refuse the rename, the file is a mount
-// point), it is written in place under an exclusive lock. Other outputs
-// (devices, pipes, FIFOs) are written directly, and /dev/stdout,
-// /dev/fd/N and /proc/self/fd/N write through the inherited descriptor at
-// its offset. The path is opened as a shell redirection opens it, so the
+// whole. Where the rename could not succeed (its directory refuses new
+// files or is append-only, a sticky directory would refuse the rename, the
+// file is a mount point), which is decided before anything is created, it
+// is written in place under an exclusive lock, failing at once
+// (errc::file_locked) where another program holds a lock on it. Other outputs
+// (devices, pipes, FIFOs) are written directly, and a path that is the
+// file of standard output (/dev/stdout however spelled) or of /dev/fd/N
+// writes through that inherited descriptor at its offset. The path is opened as a shell redirection opens it, so the
 // kernel's permission checks and link protections apply.
 //
 // Usage:
