@@ -12,8 +12,9 @@
 // (errc::file_locked) where another program holds a lock on it. Other outputs
 // (devices, pipes, FIFOs) are written directly, and a path that is the
 // file of standard output (/dev/stdout however spelled) or of /dev/fd/N
-// writes through that inherited descriptor at its offset. The path is opened as a shell redirection opens it, so the
-// kernel's permission checks and link protections apply.
+// writes through that inherited descriptor at its offset. The path is
+// resolved and checked as a shell redirection would be, so the kernel's
+// permission checks and link protections apply.
 //
 // Usage:
 //   sphgrid::OutputFile output;
