@@ -3,7 +3,8 @@
 # Copyright (c) 2026 The sphgrid developers
 # Checks what users and packagers get:
 # - an install under a temporary prefix: the public headers compile alone as
-#   C++17 with warnings as errors, a CMake consumer project built against
+#   C++17 with warnings as errors, every strong global symbol the static
+#   libraries define lies in namespace sphgrid, a CMake consumer project built against
 #   the prefix makes the tool's own file, no Debian-only file is installed,
 #   and the install manifest lists every file;
 # - sphgrid inside a parent project that has a target named grid and CI=true,
@@ -38,6 +39,17 @@ for header in $(cd "$work/prefix/include" && find sphgrid -name '*.h' | sort); d
     -I "$work/prefix/include" -x c++ -
 done
 echo "public headers compile alone as C++17"
+# Strong definitions only: weak ones (inline functions, the compiler's own
+# DW.ref entries) never clash at link time.
+leaked=$(for library in "$work"/prefix/lib/*.a; do
+  nm -g --defined-only -C "$library" | awk 'NF >= 3 && $2 !~ /^[WVwvu]$/ {sub(/^[^ ]+ [^ ]+ /, ""); print}'
+done | grep -v '^sphgrid::' || true)
+if [[ -n $leaked ]]; then
+  echo "the installed libraries define global symbols outside namespace sphgrid:" >&2
+  echo "$leaked" >&2
+  exit 1
+fi
+echo "every global symbol the installed libraries define is in namespace sphgrid"
 # Every C++ example CI runs (a cpp-example* marker in the README or a docs
 # page), as written, against the install, under AddressSanitizer and
 # UndefinedBehaviorSanitizer.

@@ -19,6 +19,8 @@ const char* describe(errc value) noexcept {
     case errc::not_finished: return "the writing is not finished";
     case errc::already_written: return "the grid file is already written whole";
     case errc::malformed_grid_file: return "malformed grid file";
+    case errc::file_locked: return "the file is locked by another process";
+    case errc::no_file_beside: return "its folder takes no new file to replace it";
   }
   return "unknown sphgrid error";
 }
@@ -36,6 +38,8 @@ struct Category final : std::error_category {
 
   // Every sphgrid error is also the standard condition callers test.
   std::error_condition default_error_condition(int value) const noexcept override {
+    if (value == static_cast<int>(errc::file_locked)) return std::errc::resource_unavailable_try_again;
+    if (value == static_cast<int>(errc::no_file_beside)) return std::errc::no_such_file_or_directory;
     if (value >= static_cast<int>(errc::malformed_grid_file)) return std::errc::bad_message;
     return std::errc::invalid_argument;
   }

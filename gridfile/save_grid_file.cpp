@@ -52,7 +52,8 @@ SaveResult begin_with(GridFileSave& save, const char* path, const SamplingGrid& 
     AngleTable handed_back;
     abandon(save, handed_back);
     if (table != nullptr) *table = std::move(handed_back);
-    return failed(SaveStep::open, error);
+    // A file others hold locked was found and could be opened, not written.
+    return failed(error == errc::file_locked ? SaveStep::write : SaveStep::open, error);
   }
   WriteProgress unread;
   detail::start_grid_file(save.writer, output_stream(save.output), progress != nullptr ? *progress : unread);

@@ -118,14 +118,21 @@ Array quadrature_weights(const py::handle& B) {
 // OSError(errno, strerror[, filename]): Python picks the subclass
 // (FileNotFoundError, PermissionError, ...). The file name is decoded as
 // os.fsdecode does, so any path the system takes comes back unchanged.
+// The errno a Python caller tests: the system's own, or the standard
+// condition that one of the project's errors stands for (EAGAIN for a lock).
+int errno_of(const std::error_code& error) {
+  if (error.category() == sphgrid::error_category()) return error.default_error_condition().value();
+  return error.value();
+}
+
 [[noreturn]] void raise_os_error(const std::error_code& error, const std::string* path) {
   if (error == std::errc::not_enough_memory) throw std::bad_alloc();
-  py::tuple arguments = py::make_tuple(error.value(), error.message());
+  py::tuple arguments = py::make_tuple(errno_of(error), error.message());
   if (path != nullptr) {
     auto filename = py::reinterpret_steal<py::object>(PyUnicode_DecodeFSDefaultAndSize(
         path->data(), static_cast<py::ssize_t>(path->size())));
     if (!filename) throw py::error_already_set();
-    arguments = py::make_tuple(error.value(), error.message(), filename);
+    arguments = py::make_tuple(errno_of(error), error.message(), filename);
   }
   PyErr_SetObject(PyExc_OSError, arguments.ptr());
   throw py::error_already_set();

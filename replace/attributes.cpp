@@ -35,26 +35,37 @@ unsigned owning_group_permissions(const std::vector<char>& acl) {
   return 7;
 }
 
-std::vector<char> attribute_value(int fd, const char* name) {
+ssize_t read_attribute(const AttributeSource& from, const char* name, void* value, std::size_t size) {
+  return from.fd >= 0 ? fgetxattr(from.fd, name, value, size) : getxattr(from.path, name, value, size);
+}
+
+ssize_t list_attributes(const AttributeSource& from, char* list, std::size_t size) {
+  if (from.fd < 0 && from.path == nullptr) return 0;
+  return from.fd >= 0 ? flistxattr(from.fd, list, size) : listxattr(from.path, list, size);
+}
+
+// The attribute's value; false when it cannot be read (a trusted or
+// security attribute this process may list but not read).
+bool attribute_value(const AttributeSource& from, const char* name, std::vector<char>& value) {
   for (;;) {
-    const ssize_t size = fgetxattr(fd, name, nullptr, 0);
-    if (size < 0) return {};
-    std::vector<char> value(static_cast<std::size_t>(size));
-    const ssize_t got = fgetxattr(fd, name, value.data(), value.size());
+    const ssize_t size = read_attribute(from, name, nullptr, 0);
+    if (size < 0) return false;
+    value.resize(static_cast<std::size_t>(size));
+    const ssize_t got = read_attribute(from, name, value.data(), value.size());
     if (got >= 0) {
       value.resize(static_cast<std::size_t>(got));
-      return value;
+      return true;
     }
-    if (errno != ERANGE) return {};  // ERANGE: it grew between the calls
+    if (errno != ERANGE) return false;  // ERANGE: it grew between the calls
   }
 }
 
-std::vector<std::string> attribute_names(int fd) {
+std::vector<std::string> attribute_names(const AttributeSource& from) {
   std::vector<std::string> names;
-  const ssize_t size = flistxattr(fd, nullptr, 0);
+  const ssize_t size = list_attributes(from, nullptr, 0);
   if (size <= 0) return names;
   std::vector<char> list(static_cast<std::size_t>(size));
-  const ssize_t got = flistxattr(fd, list.data(), list.size());
+  const ssize_t got = list_attributes(from, list.data(), list.size());
   for (ssize_t at = 0; at < got;) {
     names.emplace_back(list.data() + at);
     at += static_cast<ssize_t>(names.back().size()) + 1;
@@ -68,17 +79,21 @@ struct AclCopy {
   unsigned group_object = 7;
 };
 
-// Copies every extended attribute that may be set; reports on the ACL.
-AclCopy copy_extended_attributes(int from, int to) {
+// Copies every extended attribute that may be read and set; reports on the
+// ACL. An ACL that cannot be read leaves the owning group nothing.
+AclCopy copy_extended_attributes(const AttributeSource& from, int to) {
   AclCopy acl;
+  acl.had_acl = from.fd < 0 && from.path == nullptr;  // unknown: taken as one not copied
+  acl.group_object = acl.had_acl ? 0 : 7;
+  std::vector<char> value;
   for (const std::string& name : attribute_names(from)) {
     if (name == kDefaultAcl) continue;
-    const std::vector<char> value = attribute_value(from, name.c_str());
-    const bool copied = fsetxattr(to, name.c_str(), value.data(), value.size(), 0) == 0;
+    const bool readable = attribute_value(from, name.c_str(), value);
+    const bool copied = readable && fsetxattr(to, name.c_str(), value.data(), value.size(), 0) == 0;
     if (name == kAccessAcl) {
       acl.had_acl = true;
       acl.copied = copied;
-      acl.group_object = owning_group_permissions(value);
+      acl.group_object = readable ? owning_group_permissions(value) : 0;
     }
   }
   return acl;
@@ -94,18 +109,23 @@ bool copy_ownership(const struct stat& old, int to) {
 
 }  // namespace
 
-std::error_code copy_file_attributes(int from, const struct stat& old, int to) {
+std::error_code copy_file_attributes(const AttributeSource& from, const struct stat& old, int to) {
   mode_t mode = old.st_mode & 07777;
   if (!copy_ownership(old, to)) mode &= ~static_cast<mode_t>(S_IRWXG | S_ISGID);
   if (fchmod(to, mode) != 0) return {errno, std::generic_category()};
   const AclCopy acl = copy_extended_attributes(from, to);
-  if (acl.had_acl && !acl.copied) {
+  if (acl.copied) return {};
+  // An ACL inherited from the directory's default ACL goes: the old file
+  // had none, or its own could not be copied.
+  if (fremovexattr(to, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP) {
+    return {errno, std::generic_category()};
+  }
+  if (acl.had_acl) {
     // Without its ACL the group bits would give the owning group the mask's
     // rights: give it no more than its own entry had.
-    const mode_t group = static_cast<mode_t>((acl.group_object << 3) & (mode & S_IRWXG));
-    if (fchmod(to, (mode & ~static_cast<mode_t>(S_IRWXG)) | group) != 0) return {errno, std::generic_category()};
+    mode = (mode & ~static_cast<mode_t>(S_IRWXG)) | static_cast<mode_t>((acl.group_object << 3) & (mode & S_IRWXG));
   }
-  return {};
+  return fchmod(to, mode) != 0 ? std::error_code{errno, std::generic_category()} : std::error_code{};
 }
 
 }  // namespace sphgrid::detail

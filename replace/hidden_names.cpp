@@ -17,13 +17,25 @@ namespace {
 
 constexpr char kSuffixAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
 constexpr std::size_t kSuffixLength = 8;
-// Leaves room in a 255-byte name for the dot, ".sphgrid-" and the suffix.
+// Leaves room in a 255-byte name for the dot, ".sphgrid-", a hash and the
+// suffix. A short name's hidden names are at most 218 bytes long, a long
+// name's exactly 234: the two kinds cannot meet.
 constexpr std::size_t kKeptNameLength = 200;
+
+// FNV-1a, 64 bits, as 16 hexadecimal digits.
+std::string name_hash(const std::string& name) {
+  unsigned long long hash = 0xcbf29ce484222325ULL;
+  for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+  std::string digits(16, '0');
+  for (std::size_t i = 16; i-- > 0; hash >>= 4) digits[i] = "0123456789abcdef"[hash & 15];
+  return digits;
+}
 
 std::string hidden_prefix_for(const std::string& target_name) {
   std::string prefix(1, '.');
   prefix.append(target_name, 0, kKeptNameLength);
   prefix.append(".sphgrid-");
+  if (target_name.size() > kKeptNameLength) prefix.append(name_hash(target_name));
   return prefix;
 }
 
@@ -41,6 +53,15 @@ unsigned long long random_bits() {
 
 bool is_suffix_character(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
+// A file marked as being written that was written to lately may belong to
+// a live run seen through another mount.
+bool may_be_live(const struct stat& file) {
+  if ((file.st_mode & kBeingWrittenMark) == 0) return false;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec - file.st_mtim.tv_sec < kLiveFileAgeSeconds;
+}
+
 // Removes name if it is a regular file that this process can lock, that is,
 // whose run has ended, and that still is the file it locked.
 void remove_if_abandoned(int dir_fd, const char* name) {
@@ -48,7 +69,7 @@ void remove_if_abandoned(int dir_fd, const char* name) {
   if (fd < 0) return;
   struct stat locked;
   struct stat named;
-  if (fstat(fd, &locked) == 0 && S_ISREG(locked.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+  if (fstat(fd, &locked) == 0 && S_ISREG(locked.st_mode) && !may_be_live(locked) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
       fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == locked.st_dev &&
       named.st_ino == locked.st_ino) {
     unlinkat(dir_fd, name, 0);

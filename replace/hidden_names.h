@@ -1,13 +1,20 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The sphgrid developers
 // The hidden names a replacement lives under before its rename,
-// ".NAME.sphgrid-XXXXXXXX" beside the target, and the removal of those that
-// a dead run left behind. A live run holds an exclusive flock on its new
-// file, so a name whose file can be locked belongs to no live run.
+// ".NAME.sphgrid-XXXXXXXX" beside the target (for a NAME over 200 bytes,
+// its first 200 bytes and a hash of the whole name before the suffix, so
+// that the hidden name still tells which target it belongs to), and the
+// removal of those that a dead run left behind. A live run holds an
+// exclusive flock on its new file, so a name whose file can be locked
+// belongs to no live run, as seen through the same mount. Seen through
+// another (a FUSE view of the same folder), the lock does not show: a file
+// that still carries the mark of one being written (its sticky bit) is
+// therefore left until it has been untouched for kLiveFileAge.
 // Internal to replace.
 #pragma once
 
 #include <string>
+#include <sys/stat.h>
 
 namespace sphgrid::detail {
 
@@ -16,6 +23,10 @@ std::string hidden_name_for(const std::string& target_name);
 
 // True for a name that hidden_name_for(target_name) could have made.
 bool is_hidden_name_of(const std::string& name, const std::string& target_name);
+
+// The mode bit that marks a named replacement still being written.
+constexpr mode_t kBeingWrittenMark = S_ISVTX;
+constexpr long kLiveFileAgeSeconds = 600;
 
 // Removes, from the directory dir_fd, the hidden files of target_name that
 // no live run holds. Files this process cannot open are left alone.

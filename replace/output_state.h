@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <sys/types.h>
 
 #include "sphgrid/replace/replace.h"
 
@@ -17,14 +18,15 @@ struct OutputState {
   std::FILE* stream = nullptr;  // unbuffered: the writer sends whole blocks
   int dir_fd = -1;              // the target's directory, -1 where unknown
   std::string name;             // the target's name in dir_fd
-  int target_fd = -1;           // the existing target, open for writing, when not the stream's
   // A second descriptor of the written file. It keeps the replacement's
   // flock (or the in-place lock) through the rename, and lets a failed
   // close still empty a file written in place.
   int keep_fd = -1;
   bool unnamed = false;         // an O_TMPFILE file that has no name yet
   std::string hidden;           // the replacement's hidden name once it has one
-  bool created_target = false;  // the target was created by the open (a dangling link's)
+  bool marked = false;          // the named replacement carries the being-written mark
+  mode_t final_mode = 0;        // its mode once committed
+  bool created_target = false;  // a new file created in place (append-only directory)
   UndoRecord* undo = nullptr;
 };
 

@@ -2,12 +2,11 @@
 // Copyright (c) 2026 The sphgrid developers
 // The output seam on POSIX systems with Linux's extras where they exist.
 //
-// Opening decides, before anything is written, how the file reaches its
-// path: a replacement beside the target, or the target in place where a
-// replacement cannot be made for a reason of permission or of the file
-// system's shape. Any other failure to create the replacement is reported
-// and leaves the old file untouched.
-#include <cerrno>
+// Opening decides, before anything is created and without opening the
+// target for writing, how the file reaches its path: a replacement beside
+// the target where the rename can succeed, or the target in place where it
+// cannot (see method_choice.h). Any other failure to create the
+// replacement is reported and leaves the old file untouched.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -15,7 +14,11 @@
 
 #include "attributes.h"
 #include "hidden_names.h"
+#include "in_place_lock.h"
+#include "method_choice.h"
 #include "output_state.h"
+#include "posix_errors.h"
+#include "sphgrid/grid/error.h"
 #include "target.h"
 #include "undo_records.h"
 
@@ -24,38 +27,9 @@ namespace {
 
 constexpr int kNameAttempts = 100;
 
-std::error_code system_error(int error) { return {error, std::generic_category()}; }
-std::error_code last_error() { return system_error(errno); }
+std::error_code last_error() { return last_errno_code(); }
 
 bool is_refusal(int error) { return error == EACCES || error == EPERM; }
-
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-// A rename cannot replace a mount point (a bind-mounted single file).
-bool is_mount_point(int fd, int dir_fd) {
-  struct statx file {};
-  struct statx directory {};
-  if (statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &file) == 0 &&
-      statx(dir_fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &directory) == 0) {
-    if ((file.stx_mask & directory.stx_mask & STATX_MNT_ID) != 0) return file.stx_mnt_id != directory.stx_mnt_id;
-    if ((file.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) return (file.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-    return file.stx_dev_major != directory.stx_dev_major || file.stx_dev_minor != directory.stx_dev_minor;
-  }
-  return false;
-}
-
-// In a sticky directory only the file's owner, the directory's owner or a
-// privileged process may rename over the file.
-bool sticky_directory_refuses_rename(int dir_fd, const struct stat& file) {
-  struct stat directory;
-  if (fstat(dir_fd, &directory) != 0 || (directory.st_mode & S_ISVTX) == 0) return false;
-  const uid_t user = geteuid();
-  return user != 0 && user != file.st_uid && user != directory.st_uid;
-}
-
-bool must_write_in_place(const Target& target, int dir_fd) {
-  return dir_fd < 0 || is_mount_point(target.fd, dir_fd) || sticky_directory_refuses_rename(dir_fd, target.status);
-}
 
 // The replacement can be linked in from /proc/self/fd only where /proc is there.
 bool proc_fd_links_work() { return faccessat(AT_FDCWD, "/proc/self/fd", X_OK, AT_EACCESS) == 0; }
@@ -73,7 +47,7 @@ struct Created {
 };
 
 Created made(int fd) { return {Creation::made, fd, {}}; }
-Created not_made(int error) { return {is_refusal(error) ? Creation::refused : Creation::failed, -1, system_error(error)}; }
+Created not_made(int error) { return {is_refusal(error) ? Creation::refused : Creation::failed, -1, errno_code(error)}; }
 
 // An unnamed file in the target's directory; flock cannot be contended
 // before it has a name.
@@ -90,13 +64,15 @@ Created create_unnamed(OutputState& state, mode_t mode, bool* unsupported) {
 }
 
 // A hidden file beside the target, recorded for an interrupt in the same
-// step. A run cleaning leftovers may take a new name between its creation
-// and the flock; the name is then checked and made afresh.
+// step, and marked as being written until its commit (hidden_names.h). A
+// run cleaning leftovers may take a new name between its creation and the
+// flock; the name is then checked and made afresh.
 Created create_named(OutputState& state, mode_t mode) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const std::string name = hidden_name_for(state.name);
     const InterruptBlock block = block_interrupts();
-    const int fd = openat(state.dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    const int fd = openat(state.dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          mode | kBeingWrittenMark);
     const int error = errno;
     if (fd >= 0) record_removal(state.undo, state.dir_fd, name.c_str());
     unblock_interrupts(block);
@@ -109,6 +85,8 @@ Created create_named(OutputState& state, mode_t mode) {
     if (flock(fd, LOCK_EX) == 0 && fstat(fd, &locked) == 0 &&
         fstatat(state.dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(locked, named)) {
       state.hidden = name;
+      state.marked = true;
+      state.final_mode = locked.st_mode & 07777 & ~kBeingWrittenMark;
       return made(fd);
     }
     record_nothing(state.undo);
@@ -120,8 +98,8 @@ Created create_named(OutputState& state, mode_t mode) {
 // A new file gets 0666 less the umask (or the directory's default ACL),
 // which the kernel applies; a replacement starts private and then takes
 // the old file's attributes.
-Created create_replacement(OutputState& state, const Target& target) {
-  const mode_t mode = target.kind == TargetKind::missing || target.created ? 0666 : 0600;
+Created create_replacement(OutputState& state, bool new_file) {
+  const mode_t mode = new_file ? 0666 : 0600;
   if (proc_fd_links_work()) {
     bool unsupported = false;
     const Created unnamed = create_unnamed(state, mode, &unsupported);
@@ -146,13 +124,50 @@ std::error_code attach_stream(OutputState& state, int fd) {
   return {};
 }
 
-std::error_code open_replacement(OutputState& state, Target& target, bool* refused) {
-  const Created created = create_replacement(state, target);
+// The old file's attributes, read through a descriptor open for reading
+// (which, unlike one for writing, copies nothing up on overlayfs), or
+// through its /proc/self/fd link where this process may not read it. A
+// file renamed there meanwhile is the one replaced: its attributes count.
+std::error_code copy_attributes_from(const OutputState& state, const Target& target, int to) {
+  AttributeSource source;
+  struct stat old = target.status;
+  std::string link;
+  source.fd = openat(state.dir_fd, state.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (source.fd >= 0 && (fstat(source.fd, &old) != 0 || !S_ISREG(old.st_mode))) {
+    close(source.fd);
+    return S_ISREG(old.st_mode) ? last_error() : errno_code(EAGAIN);
+  }
+  if (source.fd < 0) {
+    if (!is_refusal(errno) && errno != ENOENT && errno != ELOOP) return last_error();
+    if (proc_fd_links_work()) {
+      link = proc_fd_path(target.fd);
+      source.path = link.c_str();
+    }
+  }
+  const std::error_code error = copy_file_attributes(source, old, to);
+  if (source.fd >= 0) close(source.fd);
+  return error;
+}
+
+// The mark of a file being written survives the attributes' copy.
+std::error_code mark_being_written(OutputState& state, int fd) {
+  if (!state.marked) return {};
+  struct stat status;
+  if (fstat(fd, &status) != 0) return last_error();
+  state.final_mode = status.st_mode & 07777 & ~kBeingWrittenMark;
+  return fchmod(fd, state.final_mode | kBeingWrittenMark) != 0 ? last_error() : std::error_code{};
+}
+
+std::error_code open_replacement(OutputState& state, const Target& target, bool* refused) {
+  const bool new_file = target.kind == TargetKind::missing;
+  const Created created = create_replacement(state, new_file);
   *refused = created.result == Creation::refused;
   if (created.result != Creation::made) return created.error;
   state.method = OutputMethod::replace;
-  if (target.kind == TargetKind::regular && !target.created) {
-    if (const std::error_code error = copy_file_attributes(target.fd, target.status, created.fd)) {
+  if (!new_file) {
+    std::error_code error = copy_attributes_from(state, target, created.fd);
+    if (!error) error = mark_being_written(state, created.fd);
+    if (error) {
       close(created.fd);
       return error;
     }
@@ -160,18 +175,18 @@ std::error_code open_replacement(OutputState& state, Target& target, bool* refus
   return attach_stream(state, created.fd);
 }
 
-// Overlapping runs in place take turns on an exclusive lock of the whole
-// file, then truncate it as a shell redirection would.
-std::error_code open_in_place(OutputState& state, Target& target) {
-  struct flock whole {};
-  whole.l_type = F_WRLCK;
-  whole.l_whence = SEEK_SET;
-  if (fcntl(target.fd, F_OFD_SETLKW, &whole) != 0 && errno != EINVAL) return last_error();
-  if (ftruncate(target.fd, 0) != 0) return last_error();
+// Takes the in-place lock without waiting on other programs, then
+// truncates the file as a shell redirection would. fd is the state's or
+// closed.
+std::error_code open_in_place(OutputState& state, int fd) {
+  std::error_code error = lock_in_place(fd);
+  if (!error && ftruncate(fd, 0) != 0) error = last_error();
+  if (error) {
+    close(fd);
+    return error;
+  }
   state.method = OutputMethod::in_place;
-  const int fd = target.fd;
-  target.fd = -1;
-  if (const std::error_code error = attach_stream(state, fd)) return error;
+  if (const std::error_code attach_error = attach_stream(state, fd)) return attach_error;
   record_in_place(state.undo, state.keep_fd);
   return {};
 }
@@ -183,26 +198,62 @@ std::error_code open_directly(OutputState& state, Target& target) {
   return attach_stream(state, fd);
 }
 
+std::error_code reopen_in_place(const char* path, OutputState& state) {
+  int fd = -1;
+  if (const std::error_code error = open_for_writing(path, &fd)) return error;
+  return open_in_place(state, fd);
+}
+
+// An existing regular file: replaced where the rename can succeed, else
+// written in place. A replacement the directory still refuses (a security
+// module's rule) falls back to in place; a directory that takes no new
+// file at all (procfs) says so.
+std::error_code open_existing_file(const char* path, OutputState& state, const Target& target) {
+  if (state.dir_fd < 0) return reopen_in_place(path, state);
+  const MethodChoice choice = choose_method_for_file(path, target);
+  if (choice.error) return choice.error;
+  if (choice.method == Method::in_place) {
+    return choice.write_fd >= 0 ? open_in_place(state, choice.write_fd) : reopen_in_place(path, state);
+  }
+  if (choice.write_fd >= 0) close(choice.write_fd);
+  remove_abandoned_hidden_files(state.dir_fd, state.name);
+  bool refused = false;
+  const std::error_code error = open_replacement(state, target, &refused);
+  if (error && refused) return reopen_in_place(path, state);
+  if (is_errno(error, ENOENT)) return make_error_code(errc::no_file_beside);
+  return error;
+}
+
+// A new file: made beside and renamed, except in an append-only directory,
+// where it is created under its own name (nothing there can be removed).
+std::error_code open_new_file(OutputState& state, const Target& target) {
+  if (choose_method_for_new_file(target) == Method::in_place) {
+    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+    int fd = openat(state.dir_fd, state.name.c_str(), flags | O_EXCL, 0666);
+    state.created_target = fd >= 0;
+    if (fd < 0 && errno == EEXIST) fd = openat(state.dir_fd, state.name.c_str(), flags, 0666);
+    if (fd < 0) return last_error();
+    return open_in_place(state, fd);
+  }
+  remove_abandoned_hidden_files(state.dir_fd, state.name);
+  bool refused = false;
+  return open_replacement(state, target, &refused);
+}
+
 std::error_code open_state(const char* path, OutputState& state) {
   Target target;
   if (const std::error_code error = open_target(path, target)) return error;
-  if (target.kind == TargetKind::inherited || target.kind == TargetKind::other) return open_directly(state, target);
-  state.dir_fd = target.dir_fd;
-  target.dir_fd = -1;
-  state.name = target.name;
-  state.created_target = target.created;
-  if (state.dir_fd >= 0) remove_abandoned_hidden_files(state.dir_fd, state.name);
-  std::error_code error;
-  if (target.kind == TargetKind::regular && !target.created && must_write_in_place(target, state.dir_fd)) {
-    error = open_in_place(state, target);
-  } else {
-    bool refused = false;
-    error = open_replacement(state, target, &refused);
-    // Only an existing file whose directory refuses new files is written in place.
-    if (error && refused && target.kind == TargetKind::regular) error = open_in_place(state, target);
+  if (target.kind == TargetKind::inherited || target.kind == TargetKind::other) {
+    const std::error_code error = open_directly(state, target);
+    close_target(target);
+    return error;
   }
-  state.target_fd = target.fd;
-  target.fd = -1;
+  state.dir_fd = target.dir_fd;
+  state.name = target.name;
+  const std::error_code error =
+      target.kind == TargetKind::missing ? open_new_file(state, target) : open_existing_file(path, state, target);
+  target.dir_fd = -1;  // the state's now
+  close_target(target);
   return error;
 }
 
@@ -219,16 +270,16 @@ std::error_code link_unnamed(OutputState& state) {
     }
     unblock_interrupts(block);
     if (result == 0) return {};
-    if (error != EEXIST) return system_error(error);
+    if (error != EEXIST) return errno_code(error);
   }
-  return system_error(EEXIST);
+  return errno_code(EEXIST);
 }
 
 std::error_code close_stream(OutputState& state) {
   errno = 0;
   const int result = std::fclose(state.stream);
   state.stream = nullptr;
-  return result == 0 ? std::error_code{} : system_error(errno != 0 ? errno : EIO);
+  return result == 0 ? std::error_code{} : errno_code(errno != 0 ? errno : EIO);
 }
 
 std::error_code rename_into_place(OutputState& state) {
@@ -240,7 +291,7 @@ std::error_code rename_into_place(OutputState& state) {
     record_nothing(state.undo);
   }
   unblock_interrupts(block);
-  return result == 0 ? std::error_code{} : system_error(error);
+  return result == 0 ? std::error_code{} : errno_code(error);
 }
 
 std::error_code commit_replacement(OutputState& state) {
@@ -249,6 +300,7 @@ std::error_code commit_replacement(OutputState& state) {
   if (!error && state.unnamed) error = link_unnamed(state);
   const std::error_code close_error = close_stream(state);
   if (!error) error = close_error;
+  if (!error && state.marked && fchmod(state.keep_fd, state.final_mode) != 0) error = last_error();
   if (!error) error = rename_into_place(state);
   return error;
 }
@@ -273,12 +325,14 @@ void close_if_open(int& fd) {
   fd = -1;
 }
 
-// The created target of a dangling link goes again, if it still is the
-// empty file the open made.
+// A new file created in place goes again, if it still is the emptied file
+// this run made (in an append-only directory it cannot, and stays empty).
 void remove_created_target(const OutputState& state) {
   struct stat named;
-  if (state.dir_fd >= 0 && fstatat(state.dir_fd, state.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-      S_ISREG(named.st_mode) && named.st_size == 0) {
+  struct stat made;
+  if (state.dir_fd >= 0 && state.keep_fd >= 0 && fstat(state.keep_fd, &made) == 0 &&
+      fstatat(state.dir_fd, state.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(named, made) &&
+      named.st_size == 0) {
     unlinkat(state.dir_fd, state.name.c_str(), 0);
   }
 }
@@ -299,7 +353,6 @@ void discard_state(OutputState& state) {
 void release_state(OutputState& state) {
   record_nothing(state.undo);
   close_if_open(state.keep_fd);  // last: it holds the lock
-  close_if_open(state.target_fd);
   close_if_open(state.dir_fd);
   release_undo_record(state.undo);
   state.undo = nullptr;

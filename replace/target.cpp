@@ -2,52 +2,72 @@
 // Copyright (c) 2026 The sphgrid developers
 #include "target.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "posix_errors.h"
+
 namespace sphgrid::detail {
 namespace {
 
-std::error_code system_error(int error) { return {error, std::generic_category()}; }
+constexpr int kMaxLinksFollowed = 40;  // the kernel's own limit
 
-std::string directory_of(const std::string& path) {
+struct Split {
+  std::string directory;
+  std::string name;
+};
+
+Split split_path(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
-std::string name_in_directory(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+// The path with repeated slashes and "." components taken out, so that
+// "//dev/./stdout" reads as "/dev/stdout". ".." is left: it may cross a
+// link; a trailing slash too: it asks for a directory.
+std::string tidied(const char* path) {
+  std::string tidy = *path == '/' ? "/" : "";
+  for (const char* at = path; *at != '\0';) {
+    while (*at == '/') ++at;
+    const char* end = at;
+    while (*end != '\0' && *end != '/') ++end;
+    const std::string part(at, end);
+    if (!part.empty() && part != ".") {
+      if (!tidy.empty() && tidy.back() != '/') tidy += '/';
+      tidy += part;
+    }
+    at = end;
+  }
+  if (path[std::strlen(path) - 1] == '/') tidy += '/';
+  return tidy;
 }
 
 // N for "/dev/fd/N", "/proc/self/fd/N" and the like, -1 for anything else.
-int descriptor_after(const char* path, const std::string& prefix) {
-  if (std::strncmp(path, prefix.c_str(), prefix.size()) != 0) return -1;
-  const char* digits = path + prefix.size();
-  if (*digits == '\0') return -1;
+int descriptor_after(const std::string& path, const std::string& prefix) {
+  if (path.compare(0, prefix.size(), prefix) != 0 || path.size() == prefix.size()) return -1;
   long number = 0;
-  for (const char* c = digits; *c != '\0'; ++c) {
-    if (*c < '0' || *c > '9' || number > INT_MAX / 10) return -1;
-    number = number * 10 + (*c - '0');
+  for (std::size_t at = prefix.size(); at < path.size(); ++at) {
+    const char c = path[at];
+    if (c < '0' || c > '9' || number > INT_MAX / 10) return -1;
+    number = number * 10 + (c - '0');
   }
   return number <= INT_MAX ? static_cast<int>(number) : -1;
 }
 
-// The descriptor a path names through /proc, as a shell's
+// The descriptor a path names by its spelling, as a shell's
 // `> /dev/stdout` means it, or -1.
 int named_descriptor(const char* path) {
-  if (std::strcmp(path, "/dev/stdin") == 0) return 0;
-  if (std::strcmp(path, "/dev/stdout") == 0) return 1;
-  if (std::strcmp(path, "/dev/stderr") == 0) return 2;
+  const std::string tidy = tidied(path);
+  if (tidy == "/dev/stdin") return 0;
+  if (tidy == "/dev/stdout") return 1;
+  if (tidy == "/dev/stderr") return 2;
   const std::string prefixes[] = {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/",
                                   "/proc/" + std::to_string(getpid()) + "/fd/"};
   for (const std::string& prefix : prefixes) {
-    const int fd = descriptor_after(path, prefix);
+    const int fd = descriptor_after(tidy, prefix);
     if (fd >= 0) return fd;
   }
   return -1;
@@ -55,94 +75,141 @@ int named_descriptor(const char* path) {
 
 bool is_writable_descriptor(int fd) {
   const int flags = fcntl(fd, F_GETFL);
-  return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
+  return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY && (flags & O_PATH) == 0;
 }
 
-// Where the kernel found the open file: its absolute path, or empty.
-std::string path_of_descriptor(int fd) {
-  const std::string link = "/proc/self/fd/" + std::to_string(fd);
-  char resolved[PATH_MAX];
-  const ssize_t length = readlink(link.c_str(), resolved, sizeof resolved - 1);
-  if (length <= 0 || resolved[0] != '/') return {};
-  const std::string path(resolved, static_cast<std::size_t>(length));
-  static const std::string deleted = " (deleted)";
-  if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0) return {};
-  return path;
-}
-
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-std::error_code open_directory(const std::string& path, Target& target) {
-  target.dir_fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  return target.dir_fd < 0 ? system_error(errno) : std::error_code{};
-}
-
-// Finds the directory and name of the regular file open in target.fd. The
-// path as given is used where its last part is no link; otherwise the
-// kernel tells where the links led. Where neither works, dir_fd stays -1.
-void locate_regular_file(const char* path, Target& target) {
-  struct stat last;
-  std::string location = path;
-  if (lstat(path, &last) != 0 || S_ISLNK(last.st_mode)) location = path_of_descriptor(target.fd);
-  if (location.empty()) return;
-  target.name = name_in_directory(location);
-  if (open_directory(directory_of(location), target)) return;
-  struct stat named;
-  if (fstatat(target.dir_fd, target.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !same_file(named, target.status)) {
-    close(target.dir_fd);  // it moved meanwhile: write what was opened, in place
-    target.dir_fd = -1;
+// The descriptor among those the path may mean (the one it names, then
+// standard output) that is open for writing on the very file the path
+// resolved to, or -1.
+int inherited_descriptor_of(int named, const struct stat& resolved) {
+  for (const int fd : {named, 1}) {
+    struct stat status;
+    if (fd >= 0 && is_writable_descriptor(fd) && fstat(fd, &status) == 0 && same_file(status, resolved)) return fd;
   }
+  return -1;
 }
 
-std::error_code open_for_writing(const char* path, Target& target) {
-  // What `> PATH` does, less the truncation: the kernel's own checks,
-  // protected_symlinks and protected_regular included.
-  target.fd = open(path, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
-  if (target.fd < 0) return system_error(errno);
-  if (fstat(target.fd, &target.status) != 0) return system_error(errno);
-  target.kind = S_ISREG(target.status.st_mode) ? TargetKind::regular : TargetKind::other;
-  if (target.kind == TargetKind::regular) locate_regular_file(path, target);
-  return {};
+std::error_code open_directory(int at, const std::string& path, int* fd) {
+  *fd = openat(at, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return *fd < 0 ? last_errno_code() : std::error_code{};
+}
+
+struct Location {
+  int dir_fd = -1;
+  std::string name;
+  bool exists = false;
+  struct stat status {};  // of name, when it exists
+};
+
+// Follows the links of the path's last component, each relative to the
+// directory that holds it, to the name that is no link (or is missing).
+std::error_code locate(const char* path, Location& location) {
+  Split split = split_path(path);
+  if (const std::error_code error = open_directory(AT_FDCWD, split.directory, &location.dir_fd)) return error;
+  location.name = split.name;
+  for (int followed = 0; followed <= kMaxLinksFollowed; ++followed) {
+    if (location.name.empty() || location.name == "." || location.name == "..") return errno_code(EISDIR);
+    if (fstatat(location.dir_fd, location.name.c_str(), &location.status, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return last_errno_code();
+      location.exists = false;
+      return {};
+    }
+    if (!S_ISLNK(location.status.st_mode)) {
+      location.exists = true;
+      return {};
+    }
+    char text[PATH_MAX];
+    const ssize_t length = readlinkat(location.dir_fd, location.name.c_str(), text, sizeof text);
+    if (length < 0) return last_errno_code();
+    if (length == 0 || static_cast<std::size_t>(length) >= sizeof text) return errno_code(ENAMETOOLONG);
+    split = split_path(std::string(text, static_cast<std::size_t>(length)));
+    int next = -1;
+    if (const std::error_code error = open_directory(location.dir_fd, split.directory, &next)) return error;
+    close(location.dir_fd);
+    location.dir_fd = next;
+    location.name = split.name;
+  }
+  return errno_code(ELOOP);
 }
 
 std::error_code open_missing(const char* path, Target& target) {
-  struct stat last;
-  if (lstat(path, &last) == 0 && S_ISLNK(last.st_mode)) {
-    // A dangling link: its target is created, as a shell would create it.
-    target.created = true;
-    return open_for_writing(path, target);
-  }
+  Location location;
+  const std::error_code error = locate(path, location);
+  target.dir_fd = location.dir_fd;
+  if (error) return error;
+  // Made meanwhile: the kernel's view of the path is asked again.
+  if (location.exists) return errno_code(EAGAIN);
   target.kind = TargetKind::missing;
-  target.name = name_in_directory(path);
-  if (target.name.empty() || target.name == "." || target.name == "..") return system_error(EISDIR);
-  return open_directory(directory_of(path), target);
+  target.name = location.name;
+  return {};
 }
 
-std::error_code open_inherited(int fd, Target& target) {
-  target.kind = TargetKind::inherited;
-  target.fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  return target.fd < 0 ? system_error(errno) : std::error_code{};
+// The directory and name of the regular file in target.fd; dir_fd stays -1
+// where the links lead elsewhere (a /proc link to a deleted or unreachable
+// file, or a change meanwhile): that file is then written in place.
+void locate_regular_file(const char* path, Target& target) {
+  Location location;
+  if (!locate(path, location) && location.exists && same_file(location.status, target.status)) {
+    target.dir_fd = location.dir_fd;
+    target.name = location.name;
+  } else if (location.dir_fd >= 0) {
+    close(location.dir_fd);
+  }
+}
+
+std::error_code open_existing(const char* path, int named, Target& target) {
+  if (fstat(target.fd, &target.status) != 0) return last_errno_code();
+  const int inherited = inherited_descriptor_of(named, target.status);
+  if (inherited >= 0) {
+    close(target.fd);
+    target.kind = TargetKind::inherited;
+    target.fd = fcntl(inherited, F_DUPFD_CLOEXEC, 0);
+    return target.fd < 0 ? last_errno_code() : std::error_code{};
+  }
+  if (S_ISREG(target.status.st_mode)) {
+    target.kind = TargetKind::regular;
+    locate_regular_file(path, target);
+    return {};
+  }
+  // Not a regular file: opened for writing as a shell would, which may
+  // wait for a FIFO's reader (an interrupt then gives EINTR).
+  close(target.fd);
+  target.fd = -1;
+  target.kind = TargetKind::other;
+  if (const std::error_code error = open_for_writing(path, &target.fd)) return error;
+  return fstat(target.fd, &target.status) != 0 ? last_errno_code() : std::error_code{};
+}
+
+std::error_code resolve(const char* path, Target& target) {
+  const int named = named_descriptor(path);
+  if (named >= 0 && is_writable_descriptor(named)) {
+    target.kind = TargetKind::inherited;
+    target.fd = fcntl(named, F_DUPFD_CLOEXEC, 0);
+    return target.fd < 0 ? last_errno_code() : std::error_code{};
+  }
+  target.fd = open(path, O_PATH | O_CLOEXEC);
+  if (target.fd >= 0) return open_existing(path, named, target);
+  if (errno != ENOENT) return last_errno_code();
+  return open_missing(path, target);
 }
 
 }  // namespace
 
+std::error_code open_for_writing(const char* path, int* fd) {
+  *fd = open(path, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+  return *fd < 0 ? last_errno_code() : std::error_code{};
+}
+
 std::error_code open_target(const char* path, Target& target) {
-  target = Target{};
-  if (*path == '\0') return system_error(ENOENT);
-  const int inherited = named_descriptor(path);
+  if (*path == '\0') return errno_code(ENOENT);
   std::error_code error;
-  struct stat followed;
-  if (inherited >= 0 && is_writable_descriptor(inherited)) {
-    error = open_inherited(inherited, target);
-  } else if (stat(path, &followed) == 0) {
-    error = open_for_writing(path, target);
-  } else if (errno == ENOENT) {
-    error = open_missing(path, target);
-  } else {
-    error = system_error(errno);
+  // A file that appears while a missing one is located is looked at again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    target = Target{};
+    error = resolve(path, target);
+    if (error) close_target(target);
+    if (!is_errno(error, EAGAIN)) break;
   }
-  if (error) close_target(target);
   return error;
 }
 

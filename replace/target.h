@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The sphgrid developers
-// Opening the output path as a shell redirection would, and finding where
-// the file it names lives. The kernel resolves the path (its permission
-// checks with the effective user, its link protections); this code only
-// learns the result. Internal to replace.
+// Finding what the output path names without opening it for writing. The
+// kernel resolves the path (its permission checks with the effective user,
+// its link protections) in an O_PATH open; the directory and name of the
+// file are then found by following the last component's links relative to
+// directory descriptors, and checked against the file itself. Nothing is
+// read from /proc. Internal to replace.
 #pragma once
 
 #include <string>
@@ -13,24 +15,27 @@
 namespace sphgrid::detail {
 
 enum class TargetKind {
-  inherited,  // /dev/stdout and the like, naming a descriptor this process has
-  other,      // a device, pipe, FIFO or socket: written directly
-  regular,    // an existing regular file, or one the open created
-  missing,    // nothing there yet: a new file is made in its directory
+  inherited,  // a descriptor this process has (fd 1, /dev/fd/N, ...): written through it
+  other,      // a device, pipe, FIFO or socket: open for writing, written directly
+  regular,    // an existing regular file: fd is an O_PATH descriptor of it
+  missing,    // nothing there yet: a new file is made as name in dir_fd
 };
 
 struct Target {
   TargetKind kind = TargetKind::missing;
-  int fd = -1;              // open for writing (not for missing)
+  int fd = -1;              // inherited, other: open for writing; regular: O_PATH
   struct stat status {};    // of fd
-  bool created = false;     // a dangling link's target, created by the open
-  int dir_fd = -1;          // the file's directory (regular, missing); -1 if unknown
-  std::string name;         // its name there
+  int dir_fd = -1;          // regular, missing: the file's directory; -1 if unknown
+  std::string name;         // its name there, the links followed
 };
 
-// Opens path. On failure every descriptor is closed and the error is the
+// Resolves path. On failure every descriptor is closed and the error is the
 // one the kernel gave.
-std::error_code open_target(const char* path, Target& target);
+[[nodiscard]] std::error_code open_target(const char* path, Target& target);
+
+// Opens path for writing as `>> PATH` does (the kernel's checks,
+// protected_regular included), without truncating it.
+[[nodiscard]] std::error_code open_for_writing(const char* path, int* fd);
 
 void close_target(Target& target);
 

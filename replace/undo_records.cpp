@@ -15,11 +15,16 @@ namespace {
 constexpr int kRecordCount = 64;
 UndoRecord g_records[kRecordCount];
 
-constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default action ends the process, as sort(1) of GNU
+// coreutils lists them; SIGXFSZ is ignored instead, SIGKILL and SIGSTOP
+// cannot be caught, and SIGQUIT is left to dump core as asked.
+constexpr int kInterrupts[] = {SIGALRM, SIGHUP,  SIGINT,    SIGPIPE, SIGPOLL, SIGPROF,
+                               SIGTERM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGXCPU};
 
 // Only async-signal-safe calls. SA_RESETHAND has restored the default
-// action, and SA_NODEFER lets raise deliver it at once.
-extern "C" void undo_and_die(int signal_number) {
+// action, and SA_NODEFER lets raise deliver it at once. C++ linkage in an
+// unnamed namespace: the handler is no symbol outside this file.
+void undo_and_die(int signal_number) {
   for (UndoRecord& record : g_records) {
     if (record.in_use.load(std::memory_order_acquire) == 0) continue;
     const int action = record.action.load(std::memory_order_acquire);

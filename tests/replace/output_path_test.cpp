@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <linux/fs.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -316,6 +317,14 @@ TEST_F(OutputPathTest, InheritedDescriptorsAreWrittenAtTheirOffset) {
       {"appended to a log", "\"$0\" 2 /dev/stdout >> \"$1\"", "log\n", std::string("log\n").append(grid(2))},
       {"through /dev/fd/3", "\"$0\" 1 /dev/fd/3 3>> \"$1\"", "log\n", std::string("log\n").append(grid(1))},
       {"through /proc/self/fd/3", "\"$0\" 1 /proc/self/fd/3 3>> \"$1\"", "log\n", std::string("log\n").append(grid(1))},
+      // Other spellings of the same file, and a link to it.
+      {"/dev//stdout", "\"$0\" 1 /dev//stdout >> \"$1\"", "log\n", std::string("log\n").append(grid(1))},
+      {"//dev/stdout", "\"$0\" 1 //dev/stdout >> \"$1\"", "log\n", std::string("log\n").append(grid(1))},
+      {"/dev/./stdout", "\"$0\" 1 /dev/./stdout >> \"$1\"", "log\n", std::string("log\n").append(grid(1))},
+      {"/proc/self/fd//1", "\"$0\" 1 /proc/self/fd//1 >> \"$1\"", "log\n", std::string("log\n").append(grid(1))},
+      {"a link to /dev/stdout", "ln -sf /dev/stdout \"$1.link\" && \"$0\" 1 \"$1.link\" >> \"$1\"", "log\n",
+       std::string("log\n").append(grid(1))},
+      {"the log's own name", "\"$0\" 1 \"$1\" >> \"$1\"", "log\n", std::string("log\n").append(grid(1))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -324,6 +333,291 @@ TEST_F(OutputPathTest, InheritedDescriptorsAreWrittenAtTheirOffset) {
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_SAME_TEXT(c.expected, contents(log));
   }
+}
+
+bool have_program(const char* name) {
+  return run_process("/bin/sh", {"-c", "command -v \"$0\" >/dev/null", name}).status == 0;
+}
+
+// A child in a mount namespace of its own can hide /proc under an empty
+// tmpfs; the mount goes with the namespace.
+bool can_hide_proc() {
+#ifdef SPHGRID_SANITIZED
+  return false;  // the sanitizers' runtime needs /proc
+#else
+  return geteuid() == 0 && have_program("unshare") &&
+         run_process("/bin/sh", {"-c", "unshare -m sh -c 'mount -t tmpfs none /proc'"}).status == 0;
+#endif
+}
+
+ino_t inode_of(const std::string& file) {
+  struct stat status;
+  return stat(file.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+// Where a rename cannot succeed, that is known before anything is created:
+// the run succeeds in place and leaves no hidden file.
+TEST_F(OutputPathTest, RenameThatCannotSucceedIsDecidedBeforeWriting) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root (file flags, ownership, mounts)";
+  struct Case {
+    const char* what;
+    std::string output;
+    std::vector<std::string> command;  // before the tool's own arguments
+    std::set<std::string> names;       // in the output's folder afterwards
+  };
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  std::vector<Case> cases;
+
+  // Append-only folder: nothing in it can be renamed or removed.
+  const std::string logs = path("logs");
+  fs::create_directory(logs);
+  write_file(logs + "/f", kKeptContent);
+  ScopedFileFlags append_only;
+  if (add_file_flags(logs, FS_APPEND_FL, &append_only)) {
+    cases.push_back({"append-only folder, existing file", logs + "/f", {}, {"f"}});
+    cases.push_back({"append-only folder, new file", logs + "/h", {}, {"f", "h"}});
+  } else {
+    std::cout << "skipped (no chattr +a here): append-only folder\n";
+  }
+
+  // Root of a user namespace, in a sticky folder whose owner and file owner
+  // are not mapped there: no CAP_FOWNER over the file.
+  const std::string sticky = path("sticky");
+  fs::create_directory(sticky);
+  ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+  ASSERT_EQ(chown(sticky.c_str(), 1, 1), 0);
+  write_file(sticky + "/f", kKeptContent);
+  ASSERT_EQ(chown((sticky + "/f").c_str(), 2, 2), 0);
+  ASSERT_EQ(chmod((sticky + "/f").c_str(), 0666), 0);
+  if (have_program("unshare") && run_process("/bin/sh", {"-c", "unshare -U -r true"}).status == 0) {
+    cases.push_back({"user-namespace root, sticky folder", sticky + "/f", {"unshare", "-U", "-r"}, {"f"}});
+  } else {
+    std::cout << "skipped (no user namespaces here): sticky folder in a user namespace\n";
+  }
+
+  // overlayfs: the lower file is larger than the upper layer's room, so a
+  // copy-up (an open for writing) would fail; the replacement is made above.
+  const std::string layers = path("layers");
+  fs::create_directories(layers + "/lower");
+  fs::create_directory(layers + "/room");
+  fs::create_directory(layers + "/merged");
+  write_file(layers + "/lower/g", grid(64));
+  ScopedMount room;
+  ScopedMount overlay;
+  if (mount_tmpfs(layers + "/room", "size=64k", &room) && fs::create_directory(layers + "/room/upper") &&
+      fs::create_directory(layers + "/room/work") &&
+      mount_overlay(layers + "/lower", layers + "/room/upper", layers + "/room/work", layers + "/merged", &overlay)) {
+    cases.push_back({"overlayfs lower file", layers + "/merged/g", {}, {"g"}});
+  } else {
+    std::cout << "skipped (no tmpfs or overlayfs mount here): overlayfs\n";
+  }
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> arguments = c.command;
+    arguments.insert(arguments.end(), {SPHGRID_TOOL_PATH, "2", c.output});
+    const std::string program = arguments.front();
+    arguments.erase(arguments.begin());
+    const ProcessResult result = run_process(program[0] == '/' ? program : "/usr/bin/" + program, arguments);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_SAME_TEXT(grid(2), contents(c.output));
+    EXPECT_EQ(names_in(fs::path(c.output).parent_path().string()), c.names);
+  }
+  if (!overlay.where.empty()) {
+    EXPECT_EQ(fs::file_size(layers + "/room/upper/g"), grid(2).size()) << "the old file was copied up";
+  }
+}
+
+// A file written in place that another program holds a lock on fails at
+// once, whatever the lock, and keeps its content.
+TEST_F(OutputPathTest, LockedFileWrittenInPlaceFailsAtOnce) {
+  const std::string source = existing_file("source.txt");
+  const std::string output = existing_file("mounted.txt");
+  ScopedMount mount;
+  if (!bind_mount(source, output, &mount)) GTEST_SKIP() << "cannot bind-mount here";
+  const struct {
+    const char* what;
+    int command;
+    short type;
+  } cases[] = {
+      {"POSIX read lock, as lockf(LOCK_SH) takes", F_SETLK, F_RDLCK},
+      {"open-file-description write lock", F_OFD_SETLK, F_WRLCK},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int fd = open(output.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct flock lock {};
+    lock.l_type = c.type;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(fd, c.command, &lock), 0) << std::strerror(errno);
+    const ProcessResult result = sphgrid({"64", output});
+    close(fd);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "sphgrid: cannot write \"" + output + "\": the file is locked by another process\n");
+    EXPECT_EQ(contents(output), kKeptContent);
+  }
+}
+
+// The folder `depth` parts of `part` below folder, opened one part at a
+// time (the whole path may be longer than the system takes).
+int open_folder_below(const std::string& folder, const std::string& part, int depth) {
+  int at = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < depth && at >= 0; ++i) {
+    const int next = openat(at, part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    close(at);
+    at = next;
+  }
+  return at;
+}
+
+std::string contents_at(int folder, const std::string& name) {
+  const int fd = openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string text;
+  char block[65536];
+  for (ssize_t got; fd >= 0 && (got = read(fd, block, sizeof block)) > 0;) text.append(block, static_cast<std::size_t>(got));
+  if (fd >= 0) close(fd);
+  return text;
+}
+
+// The real folder and name of a linked target are found without /proc, so
+// it is replaced (a new inode), not written in place, for any name and
+// however long its absolute path.
+TEST_F(OutputPathTest, LinkedTargetIsReplacedWithOrWithoutProc) {
+  constexpr int kDepth = 18;
+  const std::string part(240, 'd');  // kDepth parts: an absolute path over 4,095 bytes
+  for (int i = 0; i < kDepth; ++i) {
+    const int at = open_folder_below(dir_.string(), part, i);
+    ASSERT_EQ(mkdirat(at, part.c_str(), 0700), 0);
+    close(at);
+  }
+  fs::create_directory(path("links"));
+  const struct {
+    const char* what;
+    std::string link;    // in the folder the run starts in
+    std::string text;    // the link's
+    std::string target;  // the file it names, from that folder
+    int depth;           // parts below the test's folder where the run starts
+  } cases[] = {
+      {"a link to a file", "links/to-file", "../file.txt", "file.txt", 0},
+      {"a target named \"g (deleted)\"", "links/to-deleted", "../g (deleted)", "g (deleted)", 0},
+      {"an absolute path over 4,095 bytes", "link", "file.txt", "file.txt", kDepth},
+  };
+  const bool hide_proc = can_hide_proc();
+  for (const bool without_proc : {false, true}) {
+    if (without_proc && !hide_proc) {
+      std::cout << "skipped (needs root and unshare -m, and no sanitizer): the runs without /proc\n";
+      break;
+    }
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (without_proc ? ", without /proc" : ", with /proc"));
+      const int start = open_folder_below(dir_.string(), part, c.depth);
+      ASSERT_GE(start, 0);
+      unlinkat(start, c.link.c_str(), 0);
+      ASSERT_EQ(symlinkat(c.text.c_str(), start, c.link.c_str()), 0);
+      const int old = openat(start, c.target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      ASSERT_GE(old, 0);
+      ASSERT_EQ(write(old, kKeptContent.data(), kKeptContent.size()), static_cast<ssize_t>(kKeptContent.size()));
+      struct stat before;
+      ASSERT_EQ(fstat(old, &before), 0);
+      close(old);
+      // The run starts in that folder, reached with one cd per part.
+      const std::string script = std::string(without_proc ? "mount -t tmpfs none /proc && " : "") +
+                                 "cd \"$1\" && i=0 && while [ $i -lt $2 ]; do cd -P \"$3\" || exit 9; i=$((i+1)); done && "
+                                 "exec \"$0\" 2 \"$4\"";
+      std::vector<std::string> arguments = {"-c", script, SPHGRID_TOOL_PATH, dir_.string(), std::to_string(c.depth),
+                                            part, c.link};
+      if (without_proc) arguments.insert(arguments.begin(), {"-m", "/bin/sh"});
+      const ProcessResult result = run_process(without_proc ? "/usr/bin/unshare" : "/bin/sh", arguments);
+      EXPECT_EQ(result.status, 0) << result.err;
+      struct stat after;
+      ASSERT_EQ(fstatat(start, c.target.c_str(), &after, 0), 0);
+      EXPECT_NE(after.st_ino, before.st_ino) << "written in place, not replaced";
+      EXPECT_SAME_TEXT(grid(2), contents_at(start, c.target));
+      struct stat link;
+      EXPECT_EQ(fstatat(start, c.link.c_str(), &link, AT_SYMLINK_NOFOLLOW), 0);
+      EXPECT_TRUE(S_ISLNK(link.st_mode));
+      close(start);
+    }
+  }
+  EXPECT_EQ(names_in(path("links")), (std::set<std::string>{"to-deleted", "to-file"}));
+}
+
+// An attribute this user cannot read is left out, not copied empty; a
+// folder's default ACL gives the replacement of a file without an ACL none.
+TEST_F(OutputPathTest, ReplacementSkipsUnreadableAttributesAndInheritsNoAcl) {
+  if (!can_run_as_nobody(SPHGRID_TOOL_PATH)) GTEST_SKIP() << "nobody cannot run the tool here";
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  const std::string theirs = path("theirs");
+  fs::create_directory(theirs);
+  ASSERT_EQ(chown(theirs.c_str(), nobody()->pw_uid, nobody()->pw_gid), 0);
+  const std::string unreadable = theirs + "/grid.txt";
+  write_file(unreadable, kKeptContent);
+  ASSERT_EQ(chown(unreadable.c_str(), nobody()->pw_uid, nobody()->pw_gid), 0);
+  ASSERT_EQ(chmod(unreadable.c_str(), 0200), 0);  // nobody may write it, not read it or its user attributes
+  if (setxattr(unreadable.c_str(), "user.origin", "x", 1, 0) != 0) GTEST_SKIP() << "no user attributes here";
+
+  const std::string acl_folder = path("acl");
+  fs::create_directory(acl_folder);
+  const std::string plain_file = acl_folder + "/grid.txt";
+  write_file(plain_file, kKeptContent);
+  ASSERT_EQ(chmod(plain_file.c_str(), 0640), 0);
+  const std::string acl = acl_with_named_user(65534);
+  if (setxattr(acl_folder.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0) {
+    GTEST_SKIP() << "no default ACLs here";
+  }
+  ProcessOptions unprivileged;
+  unprivileged.as_nobody = true;
+  const struct {
+    const char* what;
+    std::string output;
+    ProcessOptions options;
+    const char* attribute;
+    unsigned mode;
+  } cases[] = {
+      {"an attribute nobody cannot read", unreadable, unprivileged, "user.origin", 0200},
+      {"a default ACL over a file without one", plain_file, {}, "system.posix_acl_access", 0640},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ino_t before = inode_of(c.output);
+    const ProcessResult result = sphgrid({"8", c.output}, c.options);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(inode_of(c.output), before) << "replaced, not written in place";
+    EXPECT_EQ(attribute(c.output, c.attribute), "<none>");
+    struct stat after;
+    ASSERT_EQ(stat(c.output.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, c.mode);
+  }
+}
+
+// The sweep takes only what belongs to this very target and cannot be live:
+// a long name's leftovers are told apart by a hash of the whole name, and a
+// file still marked as being written is left while it is fresh (a live run
+// seen through another mount does not show its lock).
+TEST_F(OutputPathTest, SweepLeavesOtherLongNamesAndFreshFilesBeingWritten) {
+  const std::string long_name = std::string(240, 'A') + "Y";
+  const std::string other_long = "." + std::string(200, 'A') + ".sphgrid-abcd1234";  // A...AX's in the old form
+  const std::string output = existing_file(long_name);
+  const std::string fresh = ".grid.txt.sphgrid-fresh000";
+  const std::string stale = ".grid.txt.sphgrid-stale000";
+  for (const std::string& name : {other_long, fresh, stale}) write_file(path(name), "cut");
+  ASSERT_EQ(chmod(path(fresh).c_str(), 01600), 0);
+  ASSERT_EQ(chmod(path(stale).c_str(), 01600), 0);
+  const timespec hour_ago[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path(stale).c_str(), hour_ago, 0), 0);
+  for (const std::string& target : {output, existing_file("grid.txt")}) {
+    const ProcessResult result = sphgrid({"2", target});
+    EXPECT_EQ(result.status, 0) << result.err;
+  }
+  EXPECT_EQ(names_in_folder(), (std::set<std::string>{long_name, other_long, "grid.txt", fresh}));
+}
+
+TEST_F(OutputPathTest, FolderThatTakesNoNewFileSaysSo) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may write /proc/version";
+  const ProcessResult result = sphgrid({"2", "/proc/version"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "sphgrid: cannot open \"/proc/version\": its folder takes no new file to replace it\n");
 }
 
 }  // namespace

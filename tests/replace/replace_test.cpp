@@ -44,6 +44,56 @@ TEST_F(ToolTest, SignalDuringARunLeavesTheOldFileAndNothingBeside) {
   }
 }
 
+// Every signal whose default action ends the process undoes the run, also
+// where the replacement has a name from the start (no O_TMPFILE links
+// without /proc), and on a dangling link, whose target is not created.
+TEST_F(ToolTest, EveryTerminatingSignalUndoesTheRun) {
+#ifdef SPHGRID_SANITIZED
+  const bool can_hide_proc = false;  // the sanitizers' runtime needs /proc
+#else
+  const bool can_hide_proc =
+      geteuid() == 0 && run_process("/bin/sh", {"-c", "unshare -m sh -c 'mount -t tmpfs none /proc'"}).status == 0;
+#endif
+  if (!can_hide_proc) std::cout << "skipped (needs root and unshare -m, and no sanitizer): the runs with named replacements\n";
+  const struct {
+    int signal_number;
+    bool dangling_link;
+  } cases[] = {{SIGALRM, false}, {SIGUSR1, false}, {SIGUSR2, false}, {SIGXCPU, false}, {SIGPIPE, false},
+               {SIGPOLL, false}, {SIGPROF, false}, {SIGVTALRM, false}, {SIGINT, true}, {SIGTERM, true}};
+  for (const bool named : {false, true}) {
+    if (named && !can_hide_proc) break;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(strsignal(c.signal_number)) + (c.dangling_link ? ", dangling link" : "") +
+                   (named ? ", named replacement" : ""));
+      fs::remove_all(dir_);
+      fs::create_directory(dir_);
+      std::string output = existing_file("grid.txt");
+      if (c.dangling_link) {
+        fs::remove(output);
+        fs::create_symlink("grid.txt", dir_ / "link");
+        output = path("link");
+      }
+      // No core file for SIGXCPU; the pid stays the tool's through the execs.
+      const std::string script = std::string(named ? "mount -t tmpfs none /proc && " : "") +
+                                 "ulimit -c 0 && exec \"$0\" \"$@\"";
+      std::vector<std::string> arguments = {"-c", script, SPHGRID_TOOL_PATH, kLongRunB, output};
+      if (named) arguments.insert(arguments.begin(), {"-m", "/bin/sh"});
+      const StartedProcess run = start_process(named ? "/usr/bin/unshare" : "/bin/sh", arguments);
+      ASSERT_TRUE(wait_until_written(run.pid, kWrittenBeforeSignal));
+      kill(run.pid, c.signal_number);
+      const ProcessResult result = finish_process(run);
+      EXPECT_EQ(result.signal, c.signal_number) << "status " << result.status << ": " << result.err;
+      EXPECT_EQ(result.out + result.err, "");
+      if (c.dangling_link) {
+        EXPECT_EQ(names_in_folder(), std::set<std::string>{"link"});
+      } else {
+        EXPECT_EQ(contents(output), kKeptContent);
+        EXPECT_EQ(names_in_folder(), std::set<std::string>{"grid.txt"});
+      }
+    }
+  }
+}
+
 // Without the harness ignoring SIGXFSZ, the limit must still be a write
 // error rather than a silent death.
 TEST_F(ToolTest, FileSizeLimitIsAWriteErrorThatKeepsTheOldFile) {

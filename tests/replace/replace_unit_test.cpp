@@ -3,12 +3,15 @@
 // The output library called directly: what an uncommitted output leaves,
 // which method a path gets, and saves from several threads at once (run
 // under ThreadSanitizer in CI).
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
 #include <thread>
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -111,6 +114,32 @@ TEST_F(ReplaceTest, SavesFromSeveralThreadsAtOnceStayWhole) {
   for (int t = 0; t < kThreads; ++t) whole = whole || shared == plain::plain_grid_file(8 + t);
   EXPECT_TRUE(whole) << "shared.txt is none of the grids";
   EXPECT_EQ(names(), expected);
+}
+
+void note_signal(int) {}
+
+// An open that waits (a FIFO without a reader) and is interrupted by a
+// signal whose handler does not restart calls, as Python's do, reports
+// EINTR, so that the caller can check its signals and retry.
+TEST_F(ReplaceTest, InterruptedWaitingOpenReportsEintr) {
+  const std::string fifo = path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct sigaction action {};
+  struct sigaction previous {};
+  action.sa_handler = note_signal;  // no SA_RESTART
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(sigaction(SIGALRM, &action, &previous), 0);
+  itimerval soon{};
+  soon.it_value.tv_usec = 100000;
+  soon.it_interval.tv_usec = 100000;  // again, should the first come before the open
+  ASSERT_EQ(setitimer(ITIMER_REAL, &soon, nullptr), 0);
+  sphgrid::OutputFile output;
+  const std::error_code error = sphgrid::open_output_file(fifo.c_str(), output);
+  const itimerval off{};
+  setitimer(ITIMER_REAL, &off, nullptr);
+  sigaction(SIGALRM, &previous, nullptr);
+  EXPECT_EQ(error, std::errc::interrupted);
+  EXPECT_EQ(sphgrid::output_method(output), sphgrid::OutputMethod::none);
 }
 
 }  // namespace

@@ -3,8 +3,12 @@
 #include "system_state.h"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <fstream>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 ScopedMount::~ScopedMount() {
   if (!where.empty()) umount2(where.c_str(), MNT_DETACH);
@@ -24,6 +28,42 @@ bool bind_mount(const std::string& source, const std::string& where, ScopedMount
 
 bool remount_read_only(const ScopedMount& mount) {
   return ::mount(nullptr, mount.where.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+}
+
+bool mount_overlay(const std::string& lower, const std::string& upper, const std::string& work,
+                   const std::string& where, ScopedMount* mount) {
+  const std::string options = "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + work;
+  if (::mount("overlay", where.c_str(), "overlay", 0, options.c_str()) != 0) return false;
+  mount->where = where;
+  return true;
+}
+
+namespace {
+
+bool set_flags(const std::string& path, int flags) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  close(fd);
+  return done;
+}
+
+}  // namespace
+
+ScopedFileFlags::~ScopedFileFlags() {
+  if (!path.empty()) set_flags(path, previous);
+}
+
+bool add_file_flags(const std::string& path, int flags, ScopedFileFlags* scoped) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  int previous = 0;
+  const bool read = ioctl(fd, FS_IOC_GETFLAGS, &previous) == 0;
+  close(fd);
+  if (!read || !set_flags(path, previous | flags)) return false;
+  scoped->path = path;
+  scoped->previous = previous;
+  return true;
 }
 
 ScopedSysctl::~ScopedSysctl() {

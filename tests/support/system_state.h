@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The sphgrid developers
-// Machine state a test changes and puts back: mounts and sysctls. Each is
-// undone by its destructor; a test skips where it cannot make the change.
+// Machine state a test changes and puts back: mounts, sysctls and file
+// flags. Each is undone by its destructor; a test skips where it cannot
+// make the change.
 #pragma once
 
 #include <string>
@@ -21,6 +22,23 @@ bool mount_tmpfs(const std::string& where, const std::string& options, ScopedMou
 bool bind_mount(const std::string& source, const std::string& where, ScopedMount* mount);
 // mount -o remount,ro where.
 bool remount_read_only(const ScopedMount& mount);
+// mount -t overlay -o lowerdir=lower,upperdir=upper,workdir=work overlay where.
+bool mount_overlay(const std::string& lower, const std::string& upper, const std::string& work,
+                   const std::string& where, ScopedMount* mount);
+
+// chattr(1) flags (FS_IOC_SETFLAGS) added to a file or folder for the
+// test and taken off after it.
+struct ScopedFileFlags {
+  ScopedFileFlags() = default;
+  ScopedFileFlags(const ScopedFileFlags&) = delete;
+  ScopedFileFlags& operator=(const ScopedFileFlags&) = delete;
+  ~ScopedFileFlags();
+  std::string path;
+  int previous = 0;
+};
+
+// chattr +flags path; false where the file system or the user cannot.
+bool add_file_flags(const std::string& path, int flags, ScopedFileFlags* scoped);
 
 // A /proc/sys value set for the test and restored after it.
 struct ScopedSysctl {

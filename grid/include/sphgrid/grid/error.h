@@ -25,6 +25,10 @@ enum class errc {
   already_written,                  // "the grid file is already written whole"
   // 100 .. are bad_message: a grid file that breaks its format.
   malformed_grid_file = 100,        // "malformed grid file"
+  // 200 .. are the output path's: each compares equal to the errno value
+  // that the same failure gave before it had a message of its own.
+  file_locked = 200,                // "the file is locked by another process" (EAGAIN)
+  no_file_beside = 201,             // "its folder takes no new file to replace it" (ENOENT)
 };
 
 // The category of sphgrid::errc; name "sphgrid". Its message() never

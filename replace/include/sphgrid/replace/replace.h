@@ -5,13 +5,16 @@
 //
 // A regular file (or a path with nothing there yet) is written into a new
 // file in the target's directory and renamed over the target once it is
-// whole. Where the target cannot be replaced (its directory refuses new
-// files, a sticky directory would refuse the rename, the file is a mount
-// point), it is written in place under an exclusive lock. Other outputs
-// (devices, pipes, FIFOs) are written directly, and /dev/stdout,
-// /dev/fd/N and /proc/self/fd/N write through the inherited descriptor at
-// its offset. The path is opened as a shell redirection opens it, so the
-// kernel's permission checks and link protections apply.
+// whole. Where the rename could not succeed (its directory refuses new
+// files or is append-only, a sticky directory would refuse the rename, the
+// file is a mount point), which is decided before anything is created, it
+// is written in place under an exclusive lock, failing at once
+// (errc::file_locked) where another program holds a lock on it. Other outputs
+// (devices, pipes, FIFOs) are written directly, and a path that is the
+// file of standard output (/dev/stdout however spelled) or of /dev/fd/N
+// writes through that inherited descriptor at its offset. The path is
+// resolved and checked as a shell redirection would be, so the kernel's
+// permission checks and link protections apply.
 //
 // Usage:
 //   sphgrid::OutputFile output;
@@ -62,10 +65,12 @@ OutputMethod output_method(const OutputFile& output);
 // as the destructor would. output is empty afterwards either way.
 std::error_code commit_output_file(OutputFile& output);
 
-// For programs (not libraries): on SIGINT, SIGTERM and SIGHUP, removes what
-// every save in progress created and ends the process by the same signal,
-// and ignores SIGXFSZ so that a file-size limit is a write error. Signals
-// that were ignored when the process started stay ignored.
+// For programs (not libraries): on every signal whose default action ends
+// the process (SIGINT, SIGTERM, SIGHUP, SIGALRM, SIGUSR1, ... as sort(1)
+// lists them), removes what every save in progress created and ends the
+// process by the same signal, and ignores SIGXFSZ so that a file-size
+// limit is a write error. Signals that were ignored when the process
+// started stay ignored.
 void install_interrupt_cleanup();
 
 }  // namespace sphgrid

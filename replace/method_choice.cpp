@@ -1,0 +1,134 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
+#include "method_choice.h"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "posix_errors.h"
+
+namespace sphgrid::detail {
+namespace {
+
+constexpr unsigned long long kOverflowId = 65534;  // what an unmapped owner reads as
+
+struct Attributes {
+  bool append_only = false;
+  bool immutable = false;
+  bool mount_root = false;
+  bool known_mount = false;
+  unsigned long long mount_id = 0;
+  unsigned device_major = 0;
+  unsigned device_minor = 0;
+};
+
+Attributes attributes_of(int fd, const char* name, int flags) {
+  struct statx status {};
+  Attributes attributes;
+  if (statx(fd, name, flags | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &status) != 0) return attributes;
+  const auto has = [&status](unsigned long long attribute) {
+    return (status.stx_attributes_mask & attribute) != 0 && (status.stx_attributes & attribute) != 0;
+  };
+  attributes.append_only = has(STATX_ATTR_APPEND);
+  attributes.immutable = has(STATX_ATTR_IMMUTABLE);
+  attributes.mount_root = has(STATX_ATTR_MOUNT_ROOT);
+  attributes.known_mount = (status.stx_mask & STATX_MNT_ID) != 0;
+  attributes.mount_id = status.stx_mnt_id;
+  attributes.device_major = status.stx_dev_major;
+  attributes.device_minor = status.stx_dev_minor;
+  return attributes;
+}
+
+Attributes directory_attributes(int dir_fd) { return attributes_of(dir_fd, "", AT_EMPTY_PATH); }
+
+// A rename cannot replace a mount point (a bind-mounted single file).
+bool is_mount_point(const Attributes& file, const Attributes& directory) {
+  if (file.known_mount && directory.known_mount) return file.mount_id != directory.mount_id;
+  if (file.mount_root) return true;
+  return file.device_major != directory.device_major || file.device_minor != directory.device_minor;
+}
+
+bool has_fowner_capability() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  return (data[CAP_TO_INDEX(CAP_FOWNER)].effective & CAP_TO_MASK(CAP_FOWNER)) != 0;
+}
+
+// Whether id has a mapping in this user namespace, from /proc/self/uid_map
+// (or gid_map): "first-inside first-outside count" lines. Without /proc,
+// an owner that reads as the overflow id is taken as unmapped.
+bool is_mapped(const char* map, unsigned long long id) {
+  std::FILE* file = std::fopen(map, "re");
+  if (file == nullptr) return id != kOverflowId;
+  bool mapped = false;
+  unsigned long long inside = 0;
+  unsigned long long outside = 0;
+  unsigned long long count = 0;
+  while (!mapped && std::fscanf(file, "%llu %llu %llu", &inside, &outside, &count) == 3) {
+    mapped = id >= inside && id - inside < count;
+  }
+  std::fclose(file);
+  return mapped;
+}
+
+// In a sticky directory only the file's owner, the directory's owner or a
+// process with CAP_FOWNER over the file (its owner and group mapped in this
+// user namespace) may rename over it.
+bool sticky_directory_allows_rename(const struct stat& directory, const struct stat& file) {
+  if ((directory.st_mode & S_ISVTX) == 0) return true;
+  const uid_t user = geteuid();
+  if (user == file.st_uid || user == directory.st_uid) return true;
+  return has_fowner_capability() && is_mapped("/proc/self/uid_map", file.st_uid) &&
+         is_mapped("/proc/self/gid_map", file.st_gid);
+}
+
+// protected_regular refuses an O_CREAT open of another user's file in a
+// sticky directory, even to root: there the kernel itself is asked.
+bool open_may_meet_protected_regular(const struct stat& directory, const struct stat& file) {
+  return (directory.st_mode & S_ISVTX) != 0 && file.st_uid != geteuid() && file.st_uid != directory.st_uid;
+}
+
+bool directory_takes_renames(int dir_fd, const Attributes& directory) {
+  return !directory.append_only && !directory.immutable && faccessat(dir_fd, ".", W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+}  // namespace
+
+MethodChoice choose_method_for_file(const char* path, const Target& target) {
+  MethodChoice choice;
+  const Attributes file = attributes_of(target.dir_fd, target.name.c_str(), 0);
+  // What an open for writing without O_APPEND meets on such a file.
+  if (file.append_only || file.immutable) {
+    choice.error = errno_code(EPERM);
+    return choice;
+  }
+  if (faccessat(target.dir_fd, target.name.c_str(), W_OK, AT_EACCESS) != 0) {
+    choice.error = last_errno_code();
+    return choice;
+  }
+  struct stat directory;
+  if (fstat(target.dir_fd, &directory) != 0) {
+    choice.error = last_errno_code();
+    return choice;
+  }
+  if (open_may_meet_protected_regular(directory, target.status)) {
+    choice.error = open_for_writing(path, &choice.write_fd);
+    if (choice.error) return choice;
+  }
+  const Attributes directory_flags = directory_attributes(target.dir_fd);
+  const bool renamable = !is_mount_point(file, directory_flags) && directory_takes_renames(target.dir_fd, directory_flags) &&
+                         sticky_directory_allows_rename(directory, target.status);
+  choice.method = renamable ? Method::replace : Method::in_place;
+  return choice;
+}
+
+Method choose_method_for_new_file(const Target& target) {
+  return directory_attributes(target.dir_fd).append_only ? Method::in_place : Method::replace;
+}
+
+}  // namespace sphgrid::detail
