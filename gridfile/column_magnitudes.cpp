@@ -54,7 +54,32 @@ void assign_slots(ColumnValue* values, std::size_t count, double cluster_width, 
   columns.cluster_count = clusters;
 }
 
+// The length of "%d\n" for value >= 0: the header's lines "1" and N.
+std::uint64_t integer_line_bytes(std::int32_t value) {
+  std::uint64_t digits = 1;
+  for (std::int32_t rest = value; rest >= 10; rest /= 10) ++digits;
+  return digits + 1;
+}
+
 }  // namespace
+
+std::uint64_t grid_file_bytes(const SamplingGrid& grid) {
+  // A point line is 26 characters and a line feed, one more per minus sign:
+  // x and y take their column's signs (sin theta > 0), z its row's. An angle
+  // line is 8 characters and a line feed (0 < theta < pi).
+  constexpr std::uint64_t kUnsignedPointLine = 27;
+  constexpr std::uint64_t kAngleLine = 9;
+  const auto N = static_cast<std::uint64_t>(grid.N);
+  std::uint64_t column_signs = 0;
+  std::uint64_t row_signs = 0;
+  for (std::int32_t j = 0; j < grid.N; ++j) {
+    const ColumnFactors column = column_factors(grid, j);
+    column_signs += (std::signbit(column.cos_phi) ? 1u : 0u) + (std::signbit(column.sin_phi) ? 1u : 0u);
+  }
+  for (std::int32_t i = 0; i < grid.N; ++i) row_signs += std::signbit(row_factors(grid, i).cos_theta) ? 1u : 0u;
+  return integer_line_bytes(1) + integer_line_bytes(grid.N) + N * N * (kUnsignedPointLine + kAngleLine) +
+         N * column_signs + N * row_signs;
+}
 
 bool make_column_magnitudes(const SamplingGrid& grid, double cluster_width, ColumnMagnitudes& columns) {
   columns = ColumnMagnitudes{};

@@ -57,4 +57,9 @@ struct ColumnMagnitudes {
 // cannot be had.
 bool make_column_magnitudes(const SamplingGrid& grid, double cluster_width, ColumnMagnitudes& columns);
 
+// The grid file's exact size in bytes, from N and the signs of the printed
+// values, for sizing the output before it is written. (The writer's progress
+// total is the same figure; one public function will serve both.)
+std::uint64_t grid_file_bytes(const SamplingGrid& grid);
+
 }  // namespace sphgrid::detail

@@ -21,6 +21,11 @@ SaveResult begin_with(GridFileSave& save, const char* path, const SamplingGrid& 
     save = GridFileSave{};
     return failed(SaveStep::open, error);
   }
+  // Sized ahead, a file the disk cannot hold fails before its first byte.
+  if (const std::error_code error = reserve_output_size(save.output, detail::grid_file_bytes(grid))) {
+    save = GridFileSave{};
+    return failed(SaveStep::write, error);
+  }
   detail::start_grid_file(save.writer, output_stream(save.output));
   return {};
 }

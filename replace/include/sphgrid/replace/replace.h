@@ -22,6 +22,7 @@
 // old file stays and nothing is left beside it.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <system_error>
@@ -57,6 +58,15 @@ std::error_code open_output_file(const char* path, OutputFile& output);
 std::FILE* output_stream(const OutputFile& output);
 
 OutputMethod output_method(const OutputFile& output);
+
+// Sizes the file about to be written to bytes, its whole length, before
+// anything is written, where the file system can: a replacement (or a new
+// file) is allocated at that size, a file written in place gets the blocks
+// without its size changing, other outputs are left alone. Returns the
+// system's reason when the disk or a limit cannot hold the file (the writes
+// would then fail with it too); where sizing ahead is not supported, nothing
+// is done and no error is returned.
+[[nodiscard]] std::error_code reserve_output_size(OutputFile& output, std::uint64_t bytes);
 
 // Closes the written file and puts it in place. On failure it is discarded
 // as the destructor would. output is empty afterwards either way.
