@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The sphgrid developers
-// design_floor B BYTES DEST: the least any one-thread program that follows
+// design_floor B BYTES DEST [--writeback]: the least any one-thread program that follows
 // the tool's design can pay, with the text itself free.
 //
 // Does what sphgrid does around its text, each step the cheapest known way:
@@ -8,8 +8,11 @@
 // with one call, fills it row by row, creates a new file beside DEST, sizes
 // it to BYTES (the grid file's size) with fallocate, writes BYTES bytes in
 // 1 MiB writes, closes it and renames it over DEST; the table is freed only
-// after that, as the tool keeps its table until its file is closed. The
-// whole process is timed from outside, as sphgrid is.
+// after that, as the tool keeps its table until its file is closed. With
+// --writeback, when DEST exists, the new file's writeback is started just
+// before the rename, as the tool does to keep a replacement's durability.
+// DEST must be a regular file or nothing: this program renames over it.
+// The whole process is timed from outside, as sphgrid is.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +20,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -39,33 +43,42 @@ double* filled_angle_table(long B) {
   return table;
 }
 
-bool write_bytes(const std::string& path, long long bytes) {
+bool write_bytes(const std::string& path, long long bytes, bool writeback) {
   static char piece[kPiece];
   std::memset(piece, '0', sizeof piece);
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return false;
-  if (bytes > 0) (void)fallocate(fd, 0, 0, bytes);
+  if (bytes > 0) (void)fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, bytes);
   for (long long left = bytes; left > 0;) {
     const std::size_t size = left < static_cast<long long>(kPiece) ? static_cast<std::size_t>(left) : kPiece;
     const ssize_t written = write(fd, piece, size);
     if (written <= 0) return false;
     left -= written;
   }
+  if (writeback) (void)sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   return close(fd) == 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fputs("usage: design_floor B BYTES DEST\n", stderr);
+  const bool writeback_option = argc == 5 && std::strcmp(argv[4], "--writeback") == 0;
+  if (argc != 4 && !writeback_option) {
+    std::fputs("usage: design_floor B BYTES DEST [--writeback]\n", stderr);
+    return 2;
+  }
+  struct stat existing;
+  const bool exists = lstat(argv[3], &existing) == 0;
+  if (exists && !S_ISREG(existing.st_mode)) {
+    std::fputs("design_floor: DEST must be a regular file or nothing\n", stderr);
     return 2;
   }
   const long B = std::strtol(argv[1], nullptr, 10);
   const long long bytes = std::strtoll(argv[2], nullptr, 10);
   const std::string beside = std::string(argv[3]) + ".floor-new";
   double* table = filled_angle_table(B);
-  if ((table == nullptr && B != 0) || !write_bytes(beside, bytes) || std::rename(beside.c_str(), argv[3]) != 0) {
+  if ((table == nullptr && B != 0) || !write_bytes(beside, bytes, writeback_option && exists) ||
+      std::rename(beside.c_str(), argv[3]) != 0) {
     std::perror("design_floor");
     return 1;
   }

@@ -43,7 +43,7 @@ bool read_whole(const char* path, Bytes& bytes) {
 bool write_all(const char* path, const Bytes& bytes) {
   const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return false;
-  if (bytes.size > 0) (void)fallocate(fd, 0, 0, static_cast<off_t>(bytes.size));
+  if (bytes.size > 0) (void)fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes.size));
   for (std::size_t offset = 0; offset < bytes.size;) {
     const std::size_t size = std::min(kPiece, bytes.size - offset);
     const ssize_t written = write(fd, bytes.data.get() + offset, size);

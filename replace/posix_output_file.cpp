@@ -16,6 +16,7 @@
 #include "attributes.h"
 #include "hidden_names.h"
 #include "output_state.h"
+#include "reserve_output.h"
 #include "target.h"
 #include "undo_records.h"
 
@@ -249,6 +250,7 @@ std::error_code commit_replacement(OutputState& state) {
   if (!error && state.unnamed) error = link_unnamed(state);
   const std::error_code close_error = close_stream(state);
   if (!error) error = close_error;
+  if (!error) start_writeback_before_replacing(state);
   if (!error) error = rename_into_place(state);
   return error;
 }

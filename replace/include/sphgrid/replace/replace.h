@@ -59,13 +59,15 @@ std::FILE* output_stream(const OutputFile& output);
 
 OutputMethod output_method(const OutputFile& output);
 
-// Sizes the file about to be written to bytes, its whole length, before
-// anything is written, where the file system can: a replacement (or a new
-// file) is allocated at that size, a file written in place gets the blocks
-// without its size changing, other outputs are left alone. Returns the
-// system's reason when the disk or a limit cannot hold the file (the writes
-// would then fail with it too); where sizing ahead is not supported, nothing
-// is done and no error is returned.
+// Gives the file about to be written the blocks for its whole length of
+// bytes before anything is written, where the file system can: a
+// replacement, a new file and a file written in place get them without
+// their size changing (the size grows as they are written); other outputs
+// are left alone. Returns the system's reason when the disk or a limit
+// cannot hold the file (the writes would then fail with it too); where this
+// is not supported, nothing is done and no error is returned. A replacement
+// sized ahead over an existing file starts its writeback at the commit, as
+// ext4 does for one that is not.
 [[nodiscard]] std::error_code reserve_output_size(OutputFile& output, std::uint64_t bytes);
 
 // Closes the written file and puts it in place. On failure it is discarded
