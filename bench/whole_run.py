@@ -15,6 +15,10 @@ Prints, for one B (default 1024):
                  timed from exec to exit
   replacing      the same two, each over an existing grid of the same size
                  that it renames over (so both pay for freeing the old file)
+  (writeback)    sphgrid replacing / design_floor --writeback replacing: the
+                 floor also starts its file's writeback before the rename, as
+                 sphgrid does to keep a replacement's durability (the line
+                 above is the strict one)
   disk alone     sphgrid writing a new file / the disk's write rate alone:
                  the same bytes, already in memory, written to a new file
                  sized with fallocate, in 1 MiB writes (bench/write_floor
@@ -145,7 +149,9 @@ def main():
             if not os.path.exists(target):
                 subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
 
-        times = {case: [] for case in ("tool new", "floor new", "tool replacing", "floor replacing", "disk")}
+        writeback_command = floor_command + ["--writeback"]
+        times = {case: [] for case in ("tool new", "floor new", "tool replacing", "floor replacing",
+                                       "floor replacing, writeback", "disk")}
         peaks = []
 
         def measure(case):
@@ -156,6 +162,9 @@ def main():
             elif case == "floor new" or case == "floor replacing":
                 absent(copy) if case == "floor new" else present(copy, floor_command)
                 seconds = run_measured(floor_command, folder)[0]
+            elif case == "floor replacing, writeback":
+                present(copy, floor_command)
+                seconds = run_measured(writeback_command, folder)[0]
             else:
                 absent(disk)
                 seconds = floor_seconds([program["write_floor"], source, disk])
@@ -184,6 +193,7 @@ def main():
     print(f"B = {args.B}: {size / MIB:.1f} MiB file, {runs} rounds, order shuffled per round (--seed {seed}), medians")
     for name, tool, floor, target in (("new file", "tool new", "floor new", "<= 1.3"),
                                       ("replacing", "tool replacing", "floor replacing", "<= 1.3"),
+                                      ("(writeback)", "tool replacing", "floor replacing, writeback", "<= 1.3"),
                                       ("disk alone", "tool new", "disk", "none: strict")):
         tool_median, floor_median = statistics.median(times[tool]), statistics.median(times[floor])
         per_round = [a / b for a, b in zip(times[tool], times[floor])]
