@@ -73,20 +73,24 @@ std::uint32_t cluster_end_millionths(const double* ends, const double* shifted, 
 }
 
 // Prints each cluster once. Returns false, with the texts unfinished, if
-// some cluster's ends print differently.
+// some cluster's ends print differently. The roundings are settled first and
+// converted in a loop of their own, which has no branch and so keeps many
+// conversions in flight at once.
 bool print_cluster_texts(const PointScratch& section, double sin_theta) {
   round_cluster_ends(section, sin_theta);
   // Local copies: the text stores below may not be taken to change them.
   const double* ends = section.columns.cluster_ends;
   const double* shifted = section.shifted;
   const double* tie_distance = section.tie_distance;
+  std::uint32_t* millionths = section.millionths;
   char* texts = section.texts.get();
   const std::int32_t clusters = section.columns.cluster_count;
   for (std::int32_t c = 0; c < clusters; ++c) {
-    const std::uint32_t millionths = cluster_end_millionths(ends, shifted, tie_distance, sin_theta, 2 * c);
-    if (cluster_end_millionths(ends, shifted, tie_distance, sin_theta, 2 * c + 1) != millionths) return false;
-    set_record_digits(texts, c, one_digit_fixed6_word(millionths));
+    const std::uint32_t first = cluster_end_millionths(ends, shifted, tie_distance, sin_theta, 2 * c);
+    if (cluster_end_millionths(ends, shifted, tie_distance, sin_theta, 2 * c + 1) != first) return false;
+    millionths[c] = first;
   }
+  for (std::int32_t c = 0; c < clusters; ++c) set_record_digits(texts, c, one_digit_fixed6_word(millionths[c]));
   return true;
 }
 
@@ -144,15 +148,18 @@ bool prepare_point_scratch(const SamplingGrid& grid, double cluster_width, Point
   if (!make_column_magnitudes(grid, cluster_width, scratch.columns)) return false;
   const auto ends = 2 * static_cast<std::size_t>(scratch.columns.cluster_count);
   scratch.rounding.reset(static_cast<double*>(std::malloc(2 * ends * sizeof(double))));
+  scratch.cluster_millionths.reset(static_cast<std::uint32_t*>(
+      std::malloc(static_cast<std::size_t>(scratch.columns.cluster_count) * sizeof(std::uint32_t))));
   // Zeroed, so that the bytes past each text that the copies carry are defined.
   scratch.texts.reset(static_cast<char*>(std::calloc(text_records_bytes(scratch.columns.magnitude_count), 1)));
-  if (scratch.rounding == nullptr || scratch.texts == nullptr) {
+  if (scratch.rounding == nullptr || scratch.cluster_millionths == nullptr || scratch.texts == nullptr) {
     scratch = PointScratch{};
     return false;
   }
   set_record_frames(scratch.texts.get(), scratch.columns.magnitude_count);
   scratch.shifted = scratch.rounding.get();
   scratch.tie_distance = scratch.rounding.get() + ends;
+  scratch.millionths = scratch.cluster_millionths.get();
   return true;
 }
 

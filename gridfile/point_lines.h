@@ -19,6 +19,9 @@ struct PointScratch {
   std::unique_ptr<double[], FreeDeleter> rounding;
   double* shifted = nullptr;
   double* tie_distance = nullptr;
+  // Per cluster, the millionths its ends round to.
+  std::unique_ptr<std::uint32_t[], FreeDeleter> cluster_millionths;
+  std::uint32_t* millionths = nullptr;
   // One row's text records, per magnitude (or cluster), laid out as
   // signed_slot describes; only their digits change from row to row.
   std::unique_ptr<char[], FreeDeleter> texts;
