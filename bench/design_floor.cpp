@@ -1,64 +1,90 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The sphgrid developers
-// design_floor B BYTES DEST: what any one-thread program that follows the
-// tool's design must pay, with the text itself free.
+// design_floor B BYTES DEST [--writeback]: the least any one-thread program that follows
+// the tool's design can pay, with the text itself free.
 //
-// Allocates the zero-filled angle table of 4*B*B doubles and fills it row
-// by row, then writes BYTES bytes (the grid file's size) in 1 MiB writes
-// to a new file beside DEST and renames it over DEST, as sphgrid does.
+// Does what sphgrid does around its text, each step the cheapest known way:
+// allocates the zero-filled angle table of 4*B*B doubles and faults it in
+// with one call, fills it row by row, creates a new file beside DEST, sizes
+// it to BYTES (the grid file's size) with fallocate, writes BYTES bytes in
+// 1 MiB writes, closes it and renames it over DEST; the table is freed only
+// after that, as the tool keeps its table until its file is closed. With
+// --writeback, when DEST exists, the new file's writeback is started just
+// before the rename, as the tool does to keep a replacement's durability.
+// DEST must be a regular file or nothing: this program renames over it.
 // The whole process is timed from outside, as sphgrid is.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr std::size_t kPiece = 1024 * 1024;
 
-bool fill_angle_table(long B) {
+double* filled_angle_table(long B) {
   const std::size_t N = static_cast<std::size_t>(2 * B);
+  if (N == 0) return nullptr;
   auto* table = static_cast<double*>(std::calloc(N * N, sizeof(double)));
-  if (table == nullptr && N != 0) return false;
+  if (table == nullptr) return nullptr;
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<std::uintptr_t>(table) & ~(page - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(table + N * N) + page - 1) & ~(page - 1);
+  (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
   for (std::size_t i = 0; i < N; ++i) {
     const double theta = static_cast<double>(2 * i + 1) * 3.14159265358979 / static_cast<double>(4 * B);
     for (std::size_t j = 0; j < N; ++j) table[i * N + j] = theta;
   }
-  // Keeps the fill from being optimised away.
-  const bool kept = N == 0 || table[N * N - 1] > 0;
-  std::free(table);
-  return kept;
+  return table;
 }
 
-bool write_bytes(const std::string& path, long long bytes) {
+bool write_bytes(const std::string& path, long long bytes, bool writeback) {
   static char piece[kPiece];
   std::memset(piece, '0', sizeof piece);
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return false;
+  if (bytes > 0) (void)fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, bytes);
   for (long long left = bytes; left > 0;) {
     const std::size_t size = left < static_cast<long long>(kPiece) ? static_cast<std::size_t>(left) : kPiece;
     const ssize_t written = write(fd, piece, size);
     if (written <= 0) return false;
     left -= written;
   }
+  if (writeback) (void)sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   return close(fd) == 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fputs("usage: design_floor B BYTES DEST\n", stderr);
+  const bool writeback_option = argc == 5 && std::strcmp(argv[4], "--writeback") == 0;
+  if (argc != 4 && !writeback_option) {
+    std::fputs("usage: design_floor B BYTES DEST [--writeback]\n", stderr);
+    return 2;
+  }
+  struct stat existing;
+  const bool exists = lstat(argv[3], &existing) == 0;
+  if (exists && !S_ISREG(existing.st_mode)) {
+    std::fputs("design_floor: DEST must be a regular file or nothing\n", stderr);
     return 2;
   }
   const long B = std::strtol(argv[1], nullptr, 10);
   const long long bytes = std::strtoll(argv[2], nullptr, 10);
   const std::string beside = std::string(argv[3]) + ".floor-new";
-  if (!fill_angle_table(B) || !write_bytes(beside, bytes) || std::rename(beside.c_str(), argv[3]) != 0) {
+  double* table = filled_angle_table(B);
+  if ((table == nullptr && B != 0) || !write_bytes(beside, bytes, writeback_option && exists) ||
+      std::rename(beside.c_str(), argv[3]) != 0) {
     std::perror("design_floor");
     return 1;
   }
-  return 0;
+  // The table was resident until the file was in place; reading an entry
+  // keeps the fill from being optimised away.
+  const int status = table == nullptr || table[0] > 0 ? 0 : 1;
+  std::free(table);
+  return status;
 }

@@ -1,29 +1,41 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 # Copyright (c) 2026 The sphgrid developers
-"""Whole-process benchmark: sphgrid, from exec to exit, against what any
-program of its design must pay, and against the plain fprintf baseline,
+"""Whole-process benchmark: sphgrid, from exec to exit, against the least
+a program of its design must pay, and against the plain fprintf baseline,
 side by side in one run.
 
-Prints six ratios for one B (default 1024):
-  new file       sphgrid writing a new file / the design floor: a whole
-                 process that allocates and fills the angle table and
-                 writes as many bytes, beside the target and renamed: what
-                 one thread following the tool's design must pay with the
-                 text free (both timed from exec to exit)
-  replacing      the same two over an existing 150 MiB grid, which both
-                 rename over (so both pay for freeing the old file)
+Prints, for one B (default 1024):
+  new file       sphgrid writing a new file / bench/design_floor writing one:
+                 a whole process that does all the tool does around its text
+                 the cheapest known way (the zero-filled angle table faulted
+                 in with one call, filled and kept until the file is closed;
+                 a new file beside the target sized with fallocate, as many
+                 bytes in 1 MiB writes, the rename), with the text free; both
+                 timed from exec to exit
+  replacing      the same two, each over an existing grid of the same size
+                 that it renames over (so both pay for freeing the old file)
+  (writeback)    sphgrid replacing / design_floor --writeback replacing: the
+                 floor also starts its file's writeback before the rename, as
+                 sphgrid does to keep a replacement's durability (the line
+                 above is the strict one)
   disk alone     sphgrid writing a new file / the disk's write rate alone:
-                 the same bytes, already in memory, written to a new file in
-                 1 MiB writes (bench/write_floor times its writing alone,
-                 with no process start, table or rename, so this is strict)
+                 the same bytes, already in memory, written to a new file
+                 sized with fallocate, in 1 MiB writes (bench/write_floor
+                 times its writing alone, with no process start, table or
+                 rename, so this is strict)
   instructions   plain baseline / sphgrid (user space)
   peak memory    sphgrid's peak resident set / (angle table + 8 MiB)
 
-Runs alternate (sphgrid, floor, sphgrid, floor, ...) and medians are
-reported. Each timed command starts after a sync, so that the previous
-one's dirty pages do not throttle it. The file is checked against the
-baseline's first.
+Each round runs every case once, in an order shuffled afresh per round (the
+seed is printed and can be given), so that no case always follows another:
+the machine's slow phases (first touch of page-cache pages the host took
+back, discards of freed blocks) fall on all cases alike. Before each timed
+call its precondition is set (the target removed for a new file, a whole
+grid there for a replacement) and then a sync runs, so that no dirty page
+or pending discard of the previous call throttles it. Medians are reported,
+with the range of the per-round ratios. The file is checked against the
+baseline's first, and the replaced file again at the end.
 Everything is written inside a temporary folder that is removed at the end.
 Instructions come from `perf stat -e instructions:u` where the machine
 supports it, otherwise from `valgrind --tool=callgrind` at a smaller B
@@ -32,6 +44,7 @@ supports it, otherwise from `valgrind --tool=callgrind` at a smaller B
 import argparse
 import filecmp
 import os
+import random
 import re
 import shutil
 import statistics
@@ -99,46 +112,72 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default="build", help="Release build folder (default: build)")
     parser.add_argument("-B", type=int, default=1024, help="grid parameter (default: 1024)")
-    parser.add_argument("--runs", type=int, default=5, help="timed runs of each command (default: 5, at least 5)")
+    parser.add_argument("--runs", type=int, default=10, help="rounds, each case once per round (default: 10, at least 5)")
+    parser.add_argument("--seed", type=int, default=None, help="seed of the per-round order (default: a fresh one)")
     parser.add_argument("--dir", default=None, help="folder on the disk to measure (default: the system's temp folder)")
     parser.add_argument("--callgrind-B", type=int, default=512,
                         help="B for instruction counts when perf cannot count them (default: 512)")
     args = parser.parse_args()
     runs = max(args.runs, 5)
-    sphgrid = os.path.abspath(os.path.join(args.build, "tool", "sphgrid"))
-    plain = os.path.abspath(os.path.join(args.build, "bench", "sphgrid_plain"))
-    design = os.path.abspath(os.path.join(args.build, "bench", "design_floor"))
-    for program in (sphgrid, plain, design, os.path.join(args.build, "bench", "write_floor")):
-        if not os.access(program, os.X_OK):
-            sys.exit(f"{program} not found: build first with cmake -B {args.build} && cmake --build {args.build} -j")
+    seed = args.seed if args.seed is not None else random.SystemRandom().randrange(1 << 32)
+    order = random.Random(seed)
+    program = {name: os.path.abspath(os.path.join(args.build, folder, name))
+               for folder, name in (("tool", "sphgrid"), ("bench", "sphgrid_plain"), ("bench", "design_floor"),
+                                    ("bench", "write_floor"))}
+    for path in program.values():
+        if not os.access(path, os.X_OK):
+            sys.exit(f"{path} not found: build first with cmake -B {args.build} && cmake --build {args.build} -j")
 
     with tempfile.TemporaryDirectory(prefix="sphgrid-bench-", dir=args.dir) as folder:
-        output = os.path.join(folder, "grid.txt")
+        output = os.path.join(folder, "grid.txt")    # sphgrid's target
+        copy = os.path.join(folder, "floor.txt")     # design_floor's target
+        disk = os.path.join(folder, "disk.txt")      # write_floor's target
         source = os.path.join(folder, "source.txt")
-        copy = os.path.join(folder, "copy.txt")
-        subprocess.run([plain, str(args.B), output], check=True)
-        subprocess.run([sphgrid, str(args.B), source], check=True)
+        subprocess.run([program["sphgrid_plain"], str(args.B), source], check=True)
+        subprocess.run([program["sphgrid"], str(args.B), output], check=True)
         if not filecmp.cmp(output, source, shallow=False):
             sys.exit("sphgrid's file differs from the plain baseline's")
         size = os.path.getsize(source)
+        tool_command = [program["sphgrid"], str(args.B), output]
+        floor_command = [program["design_floor"], str(args.B), str(size), copy]
 
-        floor_program = os.path.abspath(os.path.join(args.build, "bench", "write_floor"))
-        new_tool, new_floor, replace_tool, replace_floor, peaks, design_floor = [], [], [], [], [], []
+        def absent(target):
+            if os.path.exists(target):
+                os.remove(target)
+
+        def present(target, command):
+            if not os.path.exists(target):
+                subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+
+        writeback_command = floor_command + ["--writeback"]
+        times = {case: [] for case in ("tool new", "floor new", "tool replacing", "floor replacing",
+                                       "floor replacing, writeback", "disk")}
+        peaks = []
+
+        def measure(case):
+            if case == "tool new" or case == "tool replacing":
+                absent(output) if case == "tool new" else present(output, tool_command)
+                seconds, peak = run_measured(tool_command, folder)
+                peaks.append(peak)
+            elif case == "floor new" or case == "floor replacing":
+                absent(copy) if case == "floor new" else present(copy, floor_command)
+                seconds = run_measured(floor_command, folder)[0]
+            elif case == "floor replacing, writeback":
+                present(copy, floor_command)
+                seconds = run_measured(writeback_command, folder)[0]
+            else:
+                absent(disk)
+                seconds = floor_seconds([program["write_floor"], source, disk])
+            times[case].append(seconds)
+
         for _ in range(runs):
-            for target in (output, copy):
-                if os.path.exists(target):
-                    os.remove(target)
-            seconds, peak = run_measured([sphgrid, str(args.B), output], folder)
-            new_tool.append(seconds)
-            peaks.append(peak)
-            design_floor.append(run_measured([design, str(args.B), str(size), copy], folder)[0])
-            os.remove(copy)
-            new_floor.append(floor_seconds([floor_program, source, copy]))
-            # Both targets now hold a whole grid: replace them.
-            replace_tool.append(run_measured([sphgrid, str(args.B), output], folder)[0])
-            replace_floor.append(run_measured([design, str(args.B), str(size), copy], folder)[0])
+            cases = list(times)
+            order.shuffle(cases)
+            for case in cases:
+                measure(case)
+        present(output, tool_command)
         if not filecmp.cmp(output, source, shallow=False):
-            sys.exit("sphgrid's replaced file differs from its first one")
+            sys.exit("sphgrid's replaced file differs from the baseline's")
 
         if perf_supported():
             counter, count_B = "perf stat -e instructions:u", args.B
@@ -146,18 +185,21 @@ def main():
         else:
             counter, count_B = "valgrind --tool=callgrind (perf cannot count here)", args.callgrind_B
             count = callgrind_instructions
-        tool_instructions = count([sphgrid, str(count_B), output])
-        plain_instructions = count([plain, str(count_B), output])
+        tool_instructions = count([program["sphgrid"], str(count_B), output])
+        plain_instructions = count([program["sphgrid_plain"], str(count_B), output])
 
     table_bytes = 32 * args.B * args.B
     peak = max(peaks)
-    print(f"B = {args.B}: {size / MIB:.1f} MiB file, {runs} alternating runs each, medians")
-    for name, tool, floor, target in (("new file ", new_tool, design_floor, "<= 1.4"),
-                                      ("replacing", replace_tool, replace_floor, "<= 1.4"),
-                                      ("disk alone", new_tool, new_floor, "none: strict")):
-        tool_median, floor_median = statistics.median(tool), statistics.median(floor)
+    print(f"B = {args.B}: {size / MIB:.1f} MiB file, {runs} rounds, order shuffled per round (--seed {seed}), medians")
+    for name, tool, floor, target in (("new file", "tool new", "floor new", "<= 1.3"),
+                                      ("replacing", "tool replacing", "floor replacing", "<= 1.3"),
+                                      ("(writeback)", "tool replacing", "floor replacing, writeback", "<= 1.3"),
+                                      ("disk alone", "tool new", "disk", "none: strict")):
+        tool_median, floor_median = statistics.median(times[tool]), statistics.median(times[floor])
+        per_round = [a / b for a, b in zip(times[tool], times[floor])]
         print(f"{name:13} sphgrid {tool_median:.3f} s, floor {floor_median:.3f} s: "
-              f"ratio {tool_median / floor_median:.2f} (target {target})")
+              f"ratio {tool_median / floor_median:.2f} (target {target}; per round "
+              f"{min(per_round):.2f} to {max(per_round):.2f})")
     print(f"instructions  at B = {count_B} by {counter}: plain {plain_instructions:,}, sphgrid {tool_instructions:,}: "
           f"{plain_instructions / tool_instructions:.1f} times fewer (target >= 150)")
     print(f"peak memory   {peak / MIB:.1f} MiB against table + 8 MiB = {(table_bytes + 8 * MIB) / MIB:.1f} MiB: "

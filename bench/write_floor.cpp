@@ -2,38 +2,51 @@
 // Copyright (c) 2026 The sphgrid developers
 // write_floor SOURCE DEST [--replace]: the disk's write floor for a file.
 //
-// Reads SOURCE into memory, then times only the writing: DEST created and
-// written with 1 MiB write calls and closed, or with --replace, the same
-// written to a new file beside DEST and renamed over it, as sphgrid does.
-// Prints the seconds taken. No fsync, as in sphgrid.
+// Reads SOURCE into memory with one allocation of its size, then times only
+// the writing: DEST created, sized with fallocate, written with 1 MiB write
+// calls and closed, or with --replace, the same written to a new file beside
+// DEST and renamed over it, as sphgrid does. Prints the seconds taken. No
+// fsync, as in sphgrid.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
 constexpr std::size_t kPiece = 1024 * 1024;
 
-std::vector<char> read_whole(const char* path) {
-  std::vector<char> bytes;
-  std::FILE* in = std::fopen(path, "rb");
-  if (in == nullptr) return bytes;
-  char piece[1 << 16];
-  for (std::size_t got; (got = std::fread(piece, 1, sizeof piece, in)) > 0;) bytes.insert(bytes.end(), piece, piece + got);
-  std::fclose(in);
-  return bytes;
+struct Bytes {
+  std::unique_ptr<char[]> data;
+  std::size_t size = 0;
+};
+
+bool read_whole(const char* path, Bytes& bytes) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  struct stat status;
+  if (fd < 0 || fstat(fd, &status) != 0) return false;
+  bytes.size = static_cast<std::size_t>(status.st_size);
+  bytes.data.reset(new char[bytes.size]);
+  for (std::size_t offset = 0; offset < bytes.size;) {
+    const ssize_t got = read(fd, bytes.data.get() + offset, bytes.size - offset);
+    if (got <= 0) return false;
+    offset += static_cast<std::size_t>(got);
+  }
+  return close(fd) == 0;
 }
 
-bool write_all(const char* path, const std::vector<char>& bytes) {
+bool write_all(const char* path, const Bytes& bytes) {
   const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return false;
-  for (std::size_t offset = 0; offset < bytes.size();) {
-    const std::size_t size = std::min(kPiece, bytes.size() - offset);
-    const ssize_t written = write(fd, bytes.data() + offset, size);
+  if (bytes.size > 0) (void)fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes.size));
+  for (std::size_t offset = 0; offset < bytes.size;) {
+    const std::size_t size = std::min(kPiece, bytes.size - offset);
+    const ssize_t written = write(fd, bytes.data.get() + offset, size);
     if (written <= 0) return false;
     offset += static_cast<std::size_t>(written);
   }
@@ -48,7 +61,11 @@ int main(int argc, char** argv) {
     std::fputs("usage: write_floor SOURCE DEST [--replace]\n", stderr);
     return 2;
   }
-  const std::vector<char> bytes = read_whole(argv[1]);
+  Bytes bytes;
+  if (!read_whole(argv[1], bytes)) {
+    std::perror("write_floor");
+    return 1;
+  }
   const std::string beside = std::string(argv[2]) + ".floor-new";
   const auto start = std::chrono::steady_clock::now();
   const bool done = replace ? write_all(beside.c_str(), bytes) && std::rename(beside.c_str(), argv[2]) == 0

@@ -56,6 +56,7 @@ void assign_slots(ColumnValue* values, std::size_t count, double cluster_width, 
 
 }  // namespace
 
+
 bool make_column_magnitudes(const SamplingGrid& grid, double cluster_width, ColumnMagnitudes& columns) {
   columns = ColumnMagnitudes{};
   const auto n_columns = static_cast<std::size_t>(grid.N);

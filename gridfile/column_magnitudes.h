@@ -21,11 +21,21 @@ namespace sphgrid::detail {
 // largest member print alike prints alike throughout.
 inline constexpr double kClusterWidth = 0x1p-40;
 
-// A column value's slot: 2 * index + 1 if the value is negative, 2 * index if
-// not, the index being that of its magnitude or of its magnitude's cluster.
+// Each row prints one text record per index (a magnitude's or a cluster's):
+// kTextRecord bytes at offset kTextRecord * (index + 1) of the row's texts,
+// "d.dddddd " with the minus sign of its negative text in the byte before,
+// which is the last byte of the record below. A column value's slot is the
+// offset of its text: the record's start for a positive value, one byte
+// before for a negative one, so the slot's low bit says whether the text
+// has a sign and both texts of an index are one eight-byte store away.
+inline constexpr std::uint32_t kTextRecord = 16;
+
 inline std::uint32_t signed_slot(std::int32_t index, bool negative) {
-  return 2 * static_cast<std::uint32_t>(index) + (negative ? 1 : 0);
+  return kTextRecord * (static_cast<std::uint32_t>(index) + 1) - (negative ? 1 : 0);
 }
+
+// The length of a slot's text with its space: 10 with a minus sign, 9 without.
+inline std::uint32_t slot_text_length(std::uint32_t slot) { return 9 + (slot & 1); }
 
 // Where one column's cos phi (x) and sin phi (y) are printed from; kept
 // side by side, so that a cell reads both with one load.

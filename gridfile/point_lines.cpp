@@ -26,20 +26,27 @@ constexpr std::size_t kCopySize = kCopySlack;
 // signed z with its line feed, plus the excess of its last copy.
 constexpr std::size_t kPointLineRoom = 10 + 10 + kCopySize;
 static_assert(kPointLineRoom <= kMaxReservation, "a point line is one reservation");
-// A coordinate text ("-d.dddddd ", 10 bytes) and z's line ("-d.dddddd\n")
-// each fit in the one copy that moves them.
-static_assert(10 <= kCopySize && sizeof(NumberLine::text) >= kCopySize);
+// A coordinate text ("-d.dddddd ", 10 bytes, from one byte before its record)
+// and z's line ("-d.dddddd\n") each fit in the one copy that moves them, and
+// a copy from a record's start reads at most to the next record's start.
+static_assert(10 <= kCopySize && kCopySize == kTextRecord && sizeof(NumberLine::text) >= kCopySize);
 
-std::size_t coordinate_length(std::uint32_t slot) { return 9 + (slot & 1); }
+// Bytes of the text records for count indexes: the unused record 0 holds
+// the first record's minus sign, and a copy from the last record's start
+// reads its whole kCopySize bytes.
+std::size_t text_records_bytes(std::int32_t count) { return kTextRecord * (static_cast<std::size_t>(count) + 1); }
 
-void set_coordinate_texts(CoordinateText* texts, std::int32_t index, std::uint64_t digits) {
-  char* positive = texts[signed_slot(index, false)].text;
-  char* negative = texts[signed_slot(index, true)].text;
-  std::memcpy(positive, &digits, 8);
-  positive[8] = ' ';
-  negative[0] = '-';
-  std::memcpy(negative + 1, &digits, 8);
-  negative[9] = ' ';
+// The parts of every record that no row changes: the minus sign before it
+// and the space after its digits.
+void set_record_frames(char* texts, std::int32_t count) {
+  for (std::int32_t index = 0; index < count; ++index) {
+    texts[signed_slot(index, true)] = '-';
+    texts[signed_slot(index, false) + 8] = ' ';
+  }
+}
+
+void set_record_digits(char* texts, std::int32_t index, std::uint64_t digits) {
+  std::memcpy(texts + signed_slot(index, false), &digits, 8);
 }
 
 // The quick rounding of every cluster end, in one pass that GCC vectorises
@@ -66,31 +73,35 @@ std::uint32_t cluster_end_millionths(const double* ends, const double* shifted, 
 }
 
 // Prints each cluster once. Returns false, with the texts unfinished, if
-// some cluster's ends print differently.
+// some cluster's ends print differently. The roundings are settled first and
+// converted in a loop of their own, which has no branch and so keeps many
+// conversions in flight at once.
 bool print_cluster_texts(const PointScratch& section, double sin_theta) {
   round_cluster_ends(section, sin_theta);
   // Local copies: the text stores below may not be taken to change them.
   const double* ends = section.columns.cluster_ends;
   const double* shifted = section.shifted;
   const double* tie_distance = section.tie_distance;
-  CoordinateText* texts = section.texts.get();
+  std::uint32_t* millionths = section.millionths;
+  char* texts = section.texts.get();
   const std::int32_t clusters = section.columns.cluster_count;
   for (std::int32_t c = 0; c < clusters; ++c) {
-    const std::uint32_t millionths = cluster_end_millionths(ends, shifted, tie_distance, sin_theta, 2 * c);
-    if (cluster_end_millionths(ends, shifted, tie_distance, sin_theta, 2 * c + 1) != millionths) return false;
-    set_coordinate_texts(texts, c, one_digit_fixed6_word(millionths));
+    const std::uint32_t first = cluster_end_millionths(ends, shifted, tie_distance, sin_theta, 2 * c);
+    if (cluster_end_millionths(ends, shifted, tie_distance, sin_theta, 2 * c + 1) != first) return false;
+    millionths[c] = first;
   }
+  for (std::int32_t c = 0; c < clusters; ++c) set_record_digits(texts, c, one_digit_fixed6_word(millionths[c]));
   return true;
 }
 
 void print_magnitude_texts(const PointScratch& section, double sin_theta) {
   for (std::int32_t m = 0; m < section.columns.magnitude_count; ++m) {
-    set_coordinate_texts(section.texts.get(), m, small_fixed6_word(section.columns.magnitudes[m] * sin_theta));
+    set_record_digits(section.texts.get(), m, small_fixed6_word(section.columns.magnitudes[m] * sin_theta));
   }
 }
 
 // Lines for columns [first, end) of a row, into room known to be there.
-char* append_point_lines(char* out, const ColumnSlot* slots, const CoordinateText* texts, const NumberLine& z,
+char* append_point_lines(char* out, const ColumnSlot* slots, const char* texts, const NumberLine& z,
                          std::int32_t first, std::int32_t end) {
   // Local copies, so that the stores into the block are not taken to change them.
   char z_copy[kCopySize];
@@ -99,10 +110,10 @@ char* append_point_lines(char* out, const ColumnSlot* slots, const CoordinateTex
   for (std::int32_t j = first; j < end; ++j) {
     const std::uint32_t x = slots[j].x;
     const std::uint32_t y = slots[j].y;
-    std::memcpy(out, texts[x].text, kCopySize);
-    out += coordinate_length(x);
-    std::memcpy(out, texts[y].text, kCopySize);
-    out += coordinate_length(y);
+    std::memcpy(out, texts + x, kCopySize);
+    out += slot_text_length(x);
+    std::memcpy(out, texts + y, kCopySize);
+    out += slot_text_length(y);
     std::memcpy(out, z_copy, kCopySize);
     out += z_length;
   }
@@ -137,15 +148,18 @@ bool prepare_point_scratch(const SamplingGrid& grid, double cluster_width, Point
   if (!make_column_magnitudes(grid, cluster_width, scratch.columns)) return false;
   const auto ends = 2 * static_cast<std::size_t>(scratch.columns.cluster_count);
   scratch.rounding.reset(static_cast<double*>(std::malloc(2 * ends * sizeof(double))));
+  scratch.cluster_millionths.reset(static_cast<std::uint32_t*>(
+      std::malloc(static_cast<std::size_t>(scratch.columns.cluster_count) * sizeof(std::uint32_t))));
   // Zeroed, so that the bytes past each text that the copies carry are defined.
-  scratch.texts.reset(static_cast<CoordinateText*>(
-      std::calloc(2 * static_cast<std::size_t>(scratch.columns.magnitude_count), sizeof(CoordinateText))));
-  if (scratch.rounding == nullptr || scratch.texts == nullptr) {
+  scratch.texts.reset(static_cast<char*>(std::calloc(text_records_bytes(scratch.columns.magnitude_count), 1)));
+  if (scratch.rounding == nullptr || scratch.cluster_millionths == nullptr || scratch.texts == nullptr) {
     scratch = PointScratch{};
     return false;
   }
+  set_record_frames(scratch.texts.get(), scratch.columns.magnitude_count);
   scratch.shifted = scratch.rounding.get();
   scratch.tie_distance = scratch.rounding.get() + ends;
+  scratch.millionths = scratch.cluster_millionths.get();
   return true;
 }
 

@@ -10,13 +10,6 @@
 
 namespace sphgrid::detail {
 
-// A coordinate and its space, "d.dddddd " or "-d.dddddd ", in a slot of
-// the fixed size that every copy moves.
-inline constexpr std::size_t kCoordinateCopy = kCopySlack;
-struct CoordinateText {
-  char text[kCoordinateCopy];
-};
-
 // Scratch for the point section beyond the writer's block, allocated before
 // the output is opened: the column magnitudes and one row's texts.
 struct PointScratch {
@@ -26,8 +19,12 @@ struct PointScratch {
   std::unique_ptr<double[], FreeDeleter> rounding;
   double* shifted = nullptr;
   double* tie_distance = nullptr;
-  // Per magnitude (or cluster), with and without a minus sign.
-  std::unique_ptr<CoordinateText[], FreeDeleter> texts;
+  // Per cluster, the millionths its ends round to.
+  std::unique_ptr<std::uint32_t[], FreeDeleter> cluster_millionths;
+  std::uint32_t* millionths = nullptr;
+  // One row's text records, per magnitude (or cluster), laid out as
+  // signed_slot describes; only their digits change from row to row.
+  std::unique_ptr<char[], FreeDeleter> texts;
 };
 
 // False when the memory cannot be had; scratch is then empty. The cluster

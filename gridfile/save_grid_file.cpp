@@ -55,6 +55,13 @@ SaveResult begin_with(GridFileSave& save, const char* path, const SamplingGrid& 
     // A file others hold locked was found and could be opened, not written.
     return failed(error == errc::file_locked ? SaveStep::write : SaveStep::open, error);
   }
+  // Sized ahead, a file the disk cannot hold fails before its first byte.
+  if (const std::error_code error = reserve_output_size(save.output, grid_file_size(grid))) {
+    AngleTable handed_back;
+    abandon(save, handed_back);
+    if (table != nullptr) *table = std::move(handed_back);
+    return failed(SaveStep::write, error);
+  }
   WriteProgress unread;
   detail::start_grid_file(save.writer, output_stream(save.output), progress != nullptr ? *progress : unread);
   return {};

@@ -19,6 +19,7 @@
 #include "output_state.h"
 #include "posix_errors.h"
 #include "sphgrid/grid/error.h"
+#include "reserve_output.h"
 #include "target.h"
 #include "undo_records.h"
 
@@ -301,6 +302,7 @@ std::error_code commit_replacement(OutputState& state) {
   const std::error_code close_error = close_stream(state);
   if (!error) error = close_error;
   if (!error && state.marked && fchmod(state.keep_fd, state.final_mode) != 0) error = last_error();
+  if (!error) start_writeback_before_replacing(state);
   if (!error) error = rename_into_place(state);
   return error;
 }

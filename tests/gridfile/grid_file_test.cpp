@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "sphgrid/gridfile/gridfile.h"
+#include "gridfile/column_magnitudes.h"
 #include "gridfile/writer_scratch.h"
 #include "reference/plain_grid_file.h"
 #include "support/text_compare.h"
@@ -195,6 +196,16 @@ TEST(GridFile, TableOfAnotherGridIsRefusedWithNothingWritten) {
 }
 
 // Steps go about one block at a time, and the exact size is known up front.
+// The size a save reserves ahead is the written file's, byte for byte: too
+// small and the disk may fill mid-way unannounced, too big and blocks stay
+// allocated past the file's end.
+TEST(GridFile, SizeReservedAheadIsTheWrittenFilesSize) {
+  for (const std::int32_t B : {0, 1, 2, 3, 7, 13, 64, 100, 257}) {
+    const SamplingGrid grid = make_sampling_grid(B);
+    EXPECT_EQ(grid_file_size(grid), write_to_memory(grid, nullptr).text.size()) << "B = " << B;
+  }
+}
+
 TEST(GridFile, StepsReportProgressUpToTheExactSize) {
   for (const std::int32_t B : {0, 1, 13, 300}) {
     char* data = nullptr;

@@ -3,6 +3,7 @@
 // The output library called directly: what an uncommitted output leaves,
 // which method a path gets, and saves from several threads at once (run
 // under ThreadSanitizer in CI).
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -15,10 +16,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "reference/plain_grid_file.h"
 #include "sphgrid/gridfile/gridfile.h"
 #include "sphgrid/replace/replace.h"
+#include "support/system_state.h"
 #include "support/text_compare.h"
 
 namespace {
@@ -82,6 +85,53 @@ TEST_F(ReplaceTest, DevicesAreWrittenDirectlyAndMissingFoldersAreReported) {
   EXPECT_EQ(sphgrid::open_output_file(path("no/such.txt").c_str(), output), std::errc::no_such_file_or_directory);
   EXPECT_EQ(sphgrid::output_method(output), sphgrid::OutputMethod::none);
   EXPECT_EQ(sphgrid::open_output_file(dir_.c_str(), output), std::errc::is_a_directory);
+}
+
+// Reserving gives a replacement (new or over a file) its blocks while its
+// size stays what has been written; other outputs are left alone.
+TEST_F(ReplaceTest, ReservedOutputGetsItsBlocksAndKeepsItsSize) {
+  constexpr std::uint64_t kBytes = 1 << 20;
+  std::ofstream(path("old.txt")) << "old\n";
+  for (const char* name : {"old.txt", "new.txt"}) {
+    SCOPED_TRACE(name);
+    sphgrid::OutputFile output;
+    ASSERT_FALSE(sphgrid::open_output_file(path(name).c_str(), output));
+    ASSERT_FALSE(sphgrid::reserve_output_size(output, kBytes));
+    struct stat reserved;
+    ASSERT_EQ(fstat(fileno(sphgrid::output_stream(output)), &reserved), 0);
+    EXPECT_EQ(reserved.st_size, 0);
+    if (reserved.st_blocks == 0) GTEST_SKIP() << "the file system here does not allocate ahead";
+    EXPECT_GE(static_cast<std::uint64_t>(reserved.st_blocks) * 512, kBytes);
+    std::fputs("new\n", sphgrid::output_stream(output));
+    EXPECT_FALSE(sphgrid::commit_output_file(output));
+    EXPECT_EQ(contents(path(name)), "new\n");
+  }
+  sphgrid::OutputFile device;
+  ASSERT_FALSE(sphgrid::open_output_file("/dev/null", device));
+  EXPECT_FALSE(sphgrid::reserve_output_size(device, kBytes));
+  sphgrid::OutputFile nothing;
+  EXPECT_FALSE(sphgrid::reserve_output_size(nothing, kBytes));
+}
+
+// A disk too small for the grid fails the save as it begins, before any
+// block is written, and the old file stays with nothing beside it.
+TEST_F(ReplaceTest, SaveTooBigForTheDiskFailsAsItBegins) {
+  const std::string small = path("small");
+  fs::create_directory(small);
+  ScopedMount mount;
+  if (!mount_tmpfs(small, "size=64k", &mount)) GTEST_SKIP() << "no tmpfs mount here";
+  const std::string target = small + "/grid.txt";
+  std::ofstream(target) << "old\n";
+  sphgrid::GridFileSave save;
+  sphgrid::WriteProgress progress;
+  const sphgrid::SaveResult result =
+      sphgrid::begin_save(save, target.c_str(), sphgrid::make_sampling_grid(64), progress);
+  EXPECT_EQ(result.step, sphgrid::SaveStep::write);
+  EXPECT_EQ(result.error, std::errc::no_space_on_device);
+  EXPECT_EQ(contents(target), "old\n");
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(small)) left.insert(entry.path().filename().string());
+  EXPECT_EQ(left, std::set<std::string>{"grid.txt"});
 }
 
 // Each thread saves its own file and all save one shared path, repeatedly:

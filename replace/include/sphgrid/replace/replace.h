@@ -25,6 +25,7 @@
 // old file stays and nothing is left beside it.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <system_error>
@@ -60,6 +61,17 @@ std::error_code open_output_file(const char* path, OutputFile& output);
 std::FILE* output_stream(const OutputFile& output);
 
 OutputMethod output_method(const OutputFile& output);
+
+// Gives the file about to be written the blocks for its whole length of
+// bytes before anything is written, where the file system can: a
+// replacement, a new file and a file written in place get them without
+// their size changing (the size grows as they are written); other outputs
+// are left alone. Returns the system's reason when the disk or a limit
+// cannot hold the file (the writes would then fail with it too); where this
+// is not supported, nothing is done and no error is returned. A replacement
+// sized ahead over an existing file starts its writeback at the commit, as
+// ext4 does for one that is not.
+[[nodiscard]] std::error_code reserve_output_size(OutputFile& output, std::uint64_t bytes);
 
 // Closes the written file and puts it in place. On failure it is discarded
 // as the destructor would. output is empty afterwards either way.

@@ -1,0 +1,11 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
+// Where the system offers only the C library, the output is not sized ahead:
+// it grows as it is written.
+#include "output_state.h"
+
+namespace sphgrid {
+
+std::error_code reserve_output_size(OutputFile&, std::uint64_t) { return {}; }
+
+}  // namespace sphgrid

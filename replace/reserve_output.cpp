@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
+// Sizing the output before it is written: the file (a replacement, a new
+// file, or the target written in place) gets its blocks for the whole length
+// up front, so that a full disk fails before the first byte and the writes
+// find their blocks already there. FALLOC_FL_KEEP_SIZE leaves the size to
+// grow as the file is written, so that what a crash can leave has the shape
+// it had without this: a file cut where its written blocks end, never one
+// of full length padded with zeros. Devices, pipes and inherited descriptors
+// are left as they are.
+#include <cerrno>
+#include <cstdint>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <limits>
+
+#include "reserve_output.h"
+
+namespace sphgrid {
+namespace {
+
+// The disk or the limits cannot hold the file: the writes would fail too.
+bool is_shortage(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
+
+bool is_sized_ahead(OutputMethod method) { return method == OutputMethod::replace || method == OutputMethod::in_place; }
+
+}  // namespace
+
+std::error_code reserve_output_size(OutputFile& output, std::uint64_t bytes) {
+  if (!output.state || output.state->stream == nullptr || bytes == 0) return {};
+  if (!is_sized_ahead(output.state->method)) return {};
+  if (bytes > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return {EFBIG, std::generic_category()};
+  const int fd = fileno(output.state->stream);
+  int result;
+  do {
+    result = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
+  } while (result != 0 && errno == EINTR);
+  // Anything but a shortage (no support, a file system that refuses the
+  // mode) leaves the file to be written as it would have been without.
+  if (result == 0 || !is_shortage(errno)) return {};
+  return {errno, std::generic_category()};
+}
+
+}  // namespace sphgrid
+
+namespace sphgrid::detail {
+
+void start_writeback_before_replacing(const OutputState& state) {
+  if (state.method != OutputMethod::replace || state.keep_fd < 0 || state.dir_fd < 0) return;
+  // Only a rename over an existing file could lose the old content.
+  struct stat old_file {};
+  if (fstatat(state.dir_fd, state.name.c_str(), &old_file, AT_SYMLINK_NOFOLLOW) != 0) return;
+  (void)sync_file_range(state.keep_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+}  // namespace sphgrid::detail
