@@ -111,10 +111,10 @@ ReadResult read_grid_file_step(GridFileReader& reader, double* points, std::size
   ReadResult result;
   while (!state.finished && !result.error && state.consumed - start < kReadBlock) {
     if (state.points_read < cells) {
-      if (state.points_read == point_room) break;
+      if (state.points_read >= point_room) break;
       result = read_point_lines(state, points, point_room);
     } else if (state.angles_read < cells) {
-      if (state.angles_read == angle_room) break;
+      if (state.angles_read >= angle_room) break;
       result = read_angle_lines(state, angles, angle_room);
     } else {
       result = check_end_of_file(state);

@@ -267,6 +267,18 @@ TEST_F(ReaderTest, StepsIntoArraysTooSmallFailInsteadOfSpinning) {
             "the arrays hold 3 of the 4 angles");
   EXPECT_FALSE(read_grid_file_body(second, all_points.data(), all_points.size(), angles.data(), 4).error);
   EXPECT_EQ(angles[3], 2.356194);
+  // Arrays given smaller than what a step already read fail the next step,
+  // for the points and for the angles.
+  GridFileReader third;
+  ASSERT_FALSE(open_grid_file_reader(file_of(kB1).c_str(), third).error);
+  ASSERT_FALSE(read_grid_file_step(third, points.data(), points.size(), angles.data(), 4, progress).error);
+  EXPECT_EQ(read_grid_file_step(third, points.data(), 3, angles.data(), 4, progress).expected,
+            "the arrays hold 1 of the 4 points");
+  GridFileReader fourth;
+  ASSERT_FALSE(open_grid_file_reader(file_of(kB1).c_str(), fourth).error);
+  ASSERT_FALSE(read_grid_file_step(fourth, all_points.data(), all_points.size(), angles.data(), 2, progress).error);
+  EXPECT_EQ(read_grid_file_step(fourth, all_points.data(), all_points.size(), angles.data(), 1, progress).expected,
+            "the arrays hold 1 of the 4 angles");
 }
 
 TEST_F(ReaderTest, CapacityIsAllOfNForAFileThatHoldsItAndGrowsForOneThatDoesNot) {
