@@ -13,7 +13,7 @@ const char* describe(errc value) noexcept {
     case errc::not_a_grid: return "the grid was not made for a valid B";
     case errc::table_for_another_grid: return "the angle table was made for another grid";
     case errc::buffer_too_small: return "the buffer is too small for the grid";
-    case errc::arrays_too_small: return "the arrays are too small for the file's points";
+    case errc::arrays_too_small: return "the arrays are too small for the file's lines";
     case errc::null_argument: return "a null pointer was given for a path, a stream or an array";
     case errc::not_started: return "nothing was begun, or it has already ended";
     case errc::not_finished: return "the writing is not finished";

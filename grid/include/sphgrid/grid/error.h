@@ -18,7 +18,7 @@ enum class errc {
   not_a_grid,                       // "the grid was not made for a valid B"
   table_for_another_grid,           // "the angle table was made for another grid"
   buffer_too_small,                 // "the buffer is too small for the grid"
-  arrays_too_small,                 // "the arrays are too small for the file's points"
+  arrays_too_small,                 // "the arrays are too small for the file's lines"
   null_argument,                    // "a null pointer was given for a path, a stream or an array"
   not_started,                      // "nothing was begun, or it has already ended"
   not_finished,                     // "the writing is not finished"

@@ -23,7 +23,7 @@ namespace sphgrid {
 //   malformed file: line and expected then say where and what;
 // - sphgrid::errc::arrays_too_small (== std::errc::invalid_argument) for
 //   arrays that cannot take the next line: expected then says what they
-//   hold, e.g. "the arrays hold 38 of the 39 points";
+//   hold, e.g. "the arrays hold 3 of the 4 points";
 // - sphgrid::errc::null_argument or not_started (== invalid_argument);
 // - std::errc::not_enough_memory.
 struct [[nodiscard]] ReadResult {
