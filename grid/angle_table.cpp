@@ -14,21 +14,36 @@
 namespace sphgrid {
 namespace {
 
-// Faults the table's pages in with one call, writable and still zero, rather
-// than one fault per page on the walk's first touch of each. Where the kernel
-// lacks MADV_POPULATE_WRITE (before Linux 5.14) the pages fault in on first
-// touch as they always did. The pages around the allocation belong to the
-// allocator's own mapping, and populating them changes no byte.
-void prefault_entries(void* entries, std::size_t bytes) {
+// The walk faults the table in a chunk at a time, just ahead of the rows it
+// records: one call per 512 pages rather than one fault per page on first
+// touch, and a run that fails early has touched no more of a large table
+// than it reached. Populating pages changes no byte: they stay zero until
+// the walk writes them. Where the kernel lacks MADV_POPULATE_WRITE (before
+// Linux 5.14) the pages fault in on first touch as they always did.
+constexpr std::size_t kPrefaultChunk = std::size_t{2} << 20;
+
+void prefault_bytes(const void* from, std::size_t bytes) noexcept {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
   const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto start = reinterpret_cast<std::uintptr_t>(entries) & ~(page - 1);
-  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(entries) + bytes + page - 1) & ~(page - 1);
+  const auto start = reinterpret_cast<std::uintptr_t>(from) & ~(page - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(from) + bytes + page - 1) & ~(page - 1);
   (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
 #else
-  (void)entries;
+  (void)from;
   (void)bytes;
 #endif
+}
+
+// Before row i is recorded: when its entries reach a chunk the rows before
+// did not, the table is populated from the row's start to the end of that
+// chunk (or of the table).
+void prefault_ahead_of_row(const AngleTable& table, std::size_t row_start, std::size_t row_length) noexcept {
+  const std::size_t begin = row_start * sizeof(double);
+  const std::size_t end = (row_start + row_length) * sizeof(double);
+  if (begin != 0 && (end - 1) / kPrefaultChunk == (begin - 1) / kPrefaultChunk) return;
+  const std::size_t table_end = static_cast<std::size_t>(table.count) * sizeof(double);
+  const std::size_t through = std::min(table_end, ((end - 1) / kPrefaultChunk + 1) * kPrefaultChunk);
+  prefault_bytes(reinterpret_cast<const char*>(table.entries.get()) + begin, through - begin);
 }
 
 }  // namespace
@@ -52,7 +67,6 @@ std::error_code create_angle_table(const SamplingGrid& grid, AngleTable& table) 
   // calloc hands out fresh zeroed pages, so the zero fill costs nothing.
   void* entries = std::calloc(static_cast<std::size_t>(count), sizeof(double));
   if (entries == nullptr) return std::make_error_code(std::errc::not_enough_memory);
-  prefault_entries(entries, static_cast<std::size_t>(count) * sizeof(double));
   table.entries.reset(static_cast<double*>(entries));
   table.count = count;
   return {};
@@ -65,7 +79,9 @@ bool table_fits_grid(const AngleTable& table, const SamplingGrid& grid) noexcept
 
 void record_row_angles(const SamplingGrid& grid, AngleTable& table, std::int32_t i) noexcept {
   if (!table_fits_grid(table, grid) || i < 0 || i >= grid.N) return;
-  std::fill_n(table.entries.get() + cell_position(grid, i, 0), grid.N, polar_angle(grid, i));
+  const auto row_start = static_cast<std::size_t>(cell_position(grid, i, 0));
+  prefault_ahead_of_row(table, row_start, static_cast<std::size_t>(grid.N));
+  std::fill_n(table.entries.get() + row_start, grid.N, polar_angle(grid, i));
 }
 
 }  // namespace sphgrid
