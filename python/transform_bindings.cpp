@@ -48,12 +48,13 @@ py::array numeric_array(const py::handle& input, const char* what) {
   return array;
 }
 
+// B as operator.index takes it, as the package's other functions take it.
 std::int32_t band_limit(const py::handle& B) {
-  if (!PyLong_Check(B.ptr()) || PyBool_Check(B.ptr())) {
-    throw py::type_error("B must be an integer, not " + py::str(py::type::of(B).attr("__name__")).cast<std::string>());
-  }
+  const auto index = py::reinterpret_steal<py::object>(PyNumber_Index(B.ptr()));
+  if (!index) throw py::error_already_set();
   int overflow = 0;
-  const long long value = PyLong_AsLongLongAndOverflow(B.ptr(), &overflow);
+  const long long value = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
   if (overflow != 0 || !sphgrid::is_valid_transform_band_limit(value)) {
     throw py::value_error("B must be an integer from 1 to " + limit_text() + ", not " +
                           py::str(B).cast<std::string>());

@@ -28,6 +28,18 @@ std::unique_ptr<T[]> allocate(std::size_t count) {
 std::error_code no_memory() { return std::make_error_code(std::errc::not_enough_memory); }
 std::error_code bad_argument() { return std::make_error_code(std::errc::invalid_argument); }
 
+// A NaN or an infinity would reach only the outputs whose harmonics are not
+// negligible at its sample, so input that is not finite is refused whole.
+bool all_finite(const double* values, std::size_t count) {
+  double sum = 0.0;
+  for (std::size_t k = 0; k < count; ++k) sum += values[k] * 0.0;  // NaN for any NaN or infinity
+  return sum == 0.0;
+}
+
+bool all_finite(const std::complex<double>* values, std::size_t count) {
+  return all_finite(reinterpret_cast<const double*>(values), 2 * count);
+}
+
 bool overlap(const void* a, std::size_t a_bytes, const void* b, std::size_t b_bytes) {
   const auto pa = reinterpret_cast<std::uintptr_t>(a);
   const auto pb = reinterpret_cast<std::uintptr_t>(b);
@@ -308,6 +320,10 @@ std::error_code begin_synthesis(Transform& transform, const SamplingGrid& grid, 
     transform.work.reset();
     return bad_argument();
   }
+  if (!all_finite(alm, complex_coefficient_count(grid.B))) {
+    transform.work.reset();
+    return sphgrid::errc::not_finite;
+  }
   auto work = new_work(grid, false, false);
   if (work) {
     work->alm_in = alm;
@@ -324,6 +340,10 @@ std::error_code begin_real_synthesis(Transform& transform, const SamplingGrid& g
       overlap(alm, real_coefficient_count(grid.B) * sizeof(Complex), values, sample_count(grid) * sizeof(double))) {
     transform.work.reset();
     return bad_argument();
+  }
+  if (!all_finite(alm, real_coefficient_count(grid.B))) {
+    transform.work.reset();
+    return sphgrid::errc::not_finite;
   }
   auto work = new_work(grid, false, true);
   if (work) {
@@ -342,6 +362,10 @@ std::error_code begin_analysis(Transform& transform, const SamplingGrid& grid, c
     transform.work.reset();
     return bad_argument();
   }
+  if (!all_finite(values, sample_count(grid))) {
+    transform.work.reset();
+    return sphgrid::errc::not_finite;
+  }
   auto work = new_work(grid, true, false);
   if (work) {
     work->complex_in = values;
@@ -359,6 +383,10 @@ std::error_code begin_real_analysis(Transform& transform, const SamplingGrid& gr
       overlap(alm, real_coefficient_count(grid.B) * sizeof(Complex), values, sample_count(grid) * sizeof(double))) {
     transform.work.reset();
     return bad_argument();
+  }
+  if (!all_finite(values, sample_count(grid))) {
+    transform.work.reset();
+    return sphgrid::errc::not_finite;
   }
   auto work = new_work(grid, true, true);
   if (work) {

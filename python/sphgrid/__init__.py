@@ -422,7 +422,7 @@ def analyse(values, real=False):
     ----------
     values : array_like, shape (N, N)
         values[i, j] at theta(i), phi(j), in the order of points(B); N = 2B, 1 <= B <= 4096.
-        Real or complex; NaN and infinities propagate to the coefficients.
+        Real or complex, and finite.
     real : bool, optional
         Analyse real samples into the real layout.
 

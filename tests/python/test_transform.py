@@ -128,8 +128,8 @@ def test_bad_coefficients_and_band_limits_are_refused():
     for B in (0, -1, 4097, 2 ** 70):
         with pytest.raises(ValueError, match=f"B must be an integer from 1 to 4096, not {B}$"):
             sphgrid.synthesise(np.zeros(4), B)
-    for B in (2.0, "2", True, None):
-        with pytest.raises(TypeError, match="B must be an integer"):
+    for B in (2.0, "2", None):  # B is taken as operator.index takes it
+        with pytest.raises(TypeError, match="cannot be interpreted as an integer"):
             sphgrid.synthesise(np.zeros(4), B)
     with pytest.raises(ValueError, match=r"alm must have shape \(9,\) for B = 3 \(B\*B\), not \(6,\)"):
         sphgrid.synthesise(np.zeros(6), 3)
@@ -139,13 +139,23 @@ def test_bad_coefficients_and_band_limits_are_refused():
         sphgrid.synthesise(np.array(["x"] * 4), 2)
 
 
-def test_nan_propagates():
+@pytest.mark.parametrize("bad", [np.nan, np.inf, -np.inf])
+def test_input_that_is_not_finite_is_a_value_error(bad):
     values = np.ones((8, 8))
-    values[3, 5] = np.nan
-    assert np.isnan(sphgrid.analyse(values, real=True)[0])
+    values[3, 5] = bad
     alm = np.zeros(16, complex)
-    alm[5] = np.nan
-    assert np.isnan(sphgrid.synthesise(alm, 4)).any()
+    alm[5] = bad
+    for call in (lambda: sphgrid.analyse(values, real=True), lambda: sphgrid.analyse(values.astype(complex)),
+                 lambda: sphgrid.synthesise(alm, 4), lambda: sphgrid.synthesise(alm[:10], 4, real=True)):
+        with pytest.raises(ValueError, match="NaN or an infinity"):
+            call()
+
+
+def test_band_limit_is_taken_as_operator_index_takes_it():
+    alm = np.zeros(16, complex)
+    assert sphgrid.synthesise(alm, np.int64(4)).shape == (8, 8)
+    assert sphgrid.synthesise(alm, np.array(4, dtype=np.uint8)).shape == (8, 8)
+    assert sphgrid.synthesise(np.zeros(1, complex), True).shape == (2, 2)
 
 
 def test_inputs_of_other_dtypes_and_layouts_are_taken():

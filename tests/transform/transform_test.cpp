@@ -315,12 +315,28 @@ TEST(Transform, StepsGiveTheOneCallResult) {
   EXPECT_EQ(transform_step(transform), std::errc::invalid_argument);
 }
 
-TEST(Transform, NanPropagates) {
-  const std::int32_t B = 8;
-  std::vector<Complex> values(256, 1.0);
-  values[37] = std::nan("");
-  const std::vector<Complex> alm = analyse_samples(B, values);
-  EXPECT_TRUE(std::isnan(alm[0].real()));
+// A NaN or an infinity anywhere in the input is refused before anything is
+// written: it would otherwise reach only some of the outputs.
+TEST(Transform, InputThatIsNotFiniteIsRefusedUntouched) {
+  const SamplingGrid grid = make_sampling_grid(4);
+  const std::size_t cells = 64, complex_count = 16, real_count = 10;
+  for (const double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+    for (const std::size_t at : {std::size_t{0}, std::size_t{9}}) {
+      std::vector<Complex> values(cells, 1.0), alm(complex_count, 0.5), out(cells, 7.0), coefficients(complex_count, 7.0);
+      std::vector<double> real_values(cells, 1.0), real_out(cells, 7.0);
+      values[at] = {1.0, bad};
+      real_values[at] = bad;
+      alm[at] = {bad, 0.0};
+      EXPECT_EQ(analyse(grid, values.data(), cells, coefficients.data(), complex_count), errc::not_finite) << bad;
+      EXPECT_EQ(analyse_real(grid, real_values.data(), cells, coefficients.data(), real_count), errc::not_finite);
+      EXPECT_EQ(synthesise(grid, alm.data(), complex_count, out.data(), cells), errc::not_finite);
+      EXPECT_EQ(synthesise_real(grid, alm.data(), real_count, real_out.data(), cells), errc::not_finite);
+      EXPECT_EQ(make_error_code(errc::not_finite), std::errc::invalid_argument);
+      EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](Complex v) { return v == Complex(7.0); }));
+      EXPECT_TRUE(std::all_of(coefficients.begin(), coefficients.end(), [](Complex v) { return v == Complex(7.0); }));
+      EXPECT_TRUE(std::all_of(real_out.begin(), real_out.end(), [](double v) { return v == 7.0; }));
+    }
+  }
 }
 
 // Wrong sizes, B out of range, null or overlapping buffers: invalid_argument

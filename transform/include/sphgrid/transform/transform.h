@@ -23,11 +23,12 @@
 //   values[i, j] conj(Y_lm(theta(i), phi(j))) with the weights of
 //   quadrature_weights: exact (to rounding) for every function of degree
 //   below B, and for any other samples still this sum, without error.
-//   NaN and infinities in the input propagate to the output.
+//   Input holding a NaN or an infinity is refused (errc::not_finite).
 //
 // Every function checks its sizes before writing anything and reports
 // errors as values: invalid_argument for a B out of range or a buffer of
-// the wrong size, not_enough_memory when the work arrays cannot be had.
+// the wrong size, errc::not_finite (also invalid_argument) for input that
+// is not finite, not_enough_memory when the work arrays cannot be had.
 // Nothing throws. Input and output buffers must not overlap.
 //
 // Besides the one-call forms there is a step-wise form, so that a caller can
