@@ -17,6 +17,8 @@ const char* describe(errc value) noexcept {
     case errc::null_argument: return "a null pointer was given";
     case errc::not_started: return "nothing was begun";
     case errc::not_finished: return "the writing is not finished";
+    case errc::input_expected: return "the reader is waiting for input";
+    case errc::input_not_taken: return "the reader cannot take that input";
     case errc::malformed_grid_file: return "malformed grid file";
   }
   return "unknown sphgrid error";

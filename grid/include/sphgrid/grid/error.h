@@ -22,6 +22,8 @@ enum class errc {
   null_argument,                    // "a null pointer was given"
   not_started,                      // "nothing was begun"
   not_finished,                     // "the writing is not finished"
+  input_expected,                   // "the reader is waiting for input"
+  input_not_taken,                  // "the reader cannot take that input"
   // 100 .. are bad_message: a grid file that breaks its format.
   malformed_grid_file = 100,        // "malformed grid file"
 };
