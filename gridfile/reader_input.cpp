@@ -59,7 +59,9 @@ ReadResult read_input(ReaderState& state) noexcept {
 }
 
 ReadResult open_grid_file_reader_fed(GridFileReader& reader, std::uint64_t size) noexcept {
-  return make_reader_state(reader, size);
+  ReadResult made = make_reader_state(reader, size);
+  if (!made.error) reader.state->wants_input = true;  // its block is empty
+  return made;
 }
 
 char* grid_file_input(GridFileReader& reader, std::size_t* room) noexcept {
