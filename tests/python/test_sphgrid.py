@@ -218,6 +218,24 @@ def test_progress_is_called_between_blocks_up_to_the_size(tmp_path):
     assert all(a[0] <= b[0] for a, b in zip(seen, seen[1:]))
 
 
+@pytest.mark.parametrize("source, sized", [("path", True), ("open()", True), ("BytesIO", True),
+                                           ("unbuffered read()", False), ("gzip.open()", False)])
+def test_a_read_reports_the_bytes_left_as_its_total_when_it_knows_them(source, sized, tmp_path):
+    path, text = tool_file(300, tmp_path)
+    prefixed = tmp_path / "prefixed.txt"
+    prefixed.write_bytes(b"kept\n" + text)
+    seen = []
+    if source in ("open()", "BytesIO"):  # read from past a prefix: the bytes left, not the size
+        opened = open(prefixed, "rb") if source == "open()" else io.BytesIO(prefixed.read_bytes())
+        opened.seek(5)
+    else:
+        opened = SOURCES[source](path)
+    with opened as given:
+        sphgrid.read_grid_file(given, progress=lambda done, total: seen.append((done, total)))
+    assert len(seen) > 1 and all(a[0] <= b[0] for a, b in zip(seen, seen[1:]))
+    assert seen[-1] == ((len(text), len(text)) if sized else (len(text), 0))
+
+
 @pytest.mark.parametrize("B", [1, 2, 3, 8, 20])
 def test_weights_integrate_powers_of_cos_theta(B):
     w = sphgrid.quadrature_weights(B)
