@@ -16,6 +16,10 @@
 // the floor's, best to best and median to median. Then the peak memory of one sphgrid read, in a fresh process of
 // this program (--peak PATH): the growth of its peak resident set (VmHWM)
 // beyond the arrays (3*N*N + N*N doubles).
+//
+// reader_bench --time READER PATH, READER from_chars or sphgrid: one read
+// of an existing file, its seconds printed (for bench/python_reader_vs_peer.py,
+// which alternates it with the Python reader).
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -188,8 +192,21 @@ bool bench(std::int32_t B, int runs, const fs::path& dir) {
 
 }  // namespace
 
+// One timed read of path by the reader named.
+int report_time(const char* reader, const std::string& path) {
+  bool (*read)(const std::string&) = std::strcmp(reader, "from_chars") == 0 ? read_from_chars
+                                     : std::strcmp(reader, "sphgrid") == 0  ? read_sphgrid
+                                                                            : nullptr;
+  if (read == nullptr) return 2;
+  const Clock::time_point start = Clock::now();
+  if (!read(path)) return 1;
+  std::printf("%.6f\n", seconds_since(start));
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--peak") == 0) return report_peak(argv[2]);
+  if (argc == 4 && std::strcmp(argv[1], "--time") == 0) return report_time(argv[2], argv[3]);
   int runs = 5;
   std::vector<std::int32_t> sides;
   for (int n = 1; n < argc; ++n) {

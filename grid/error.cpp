@@ -19,6 +19,8 @@ const char* describe(errc value) noexcept {
     case errc::not_finished: return "the writing is not finished";
     case errc::already_written: return "the grid file is already written whole";
     case errc::not_finite: return "the input holds a NaN or an infinity";
+    case errc::input_expected: return "the reader is waiting for input";
+    case errc::input_not_taken: return "the reader cannot take that input";
     case errc::malformed_grid_file: return "malformed grid file";
     case errc::file_locked: return "the file is locked by another process";
     case errc::no_file_beside: return "its folder takes no new file to replace it";

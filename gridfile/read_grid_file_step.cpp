@@ -1,20 +1,22 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The sphgrid developers
 // The grid file reader, a step at a time into the caller's arrays: a strict
-// parser of the format fed in blocks of kReadBlock bytes, so that its memory
-// stays at one block beside the arrays. The header's N is never trusted: a
-// regular file's size, backed by its blocks, must be able to hold it before
-// arrays for all of it are asked for, and otherwise the arrays grow only as
-// lines arrive.
+// parser of the format fed in blocks of kReadBlock bytes, by its caller or
+// by read(2) of a path, so that its memory stays at one block beside the
+// arrays. The header's N is never trusted: the input's size (a regular
+// file's backed by its blocks) must be able to hold it before arrays for
+// all of it are asked for, and otherwise the arrays grow only as lines
+// arrive.
 #include <algorithm>
 #include <cerrno>
-#include <cinttypes>
 #include <cstdio>
-#include <cstdlib>
+#include <fcntl.h>
 #include <new>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "reader_input.h"
 #include "reader_lines.h"
 #include "reader_state.h"
 
@@ -23,7 +25,7 @@ namespace sphgrid {
 namespace detail {
 
 void ReaderStateDeleter::operator()(ReaderState* state) const noexcept {
-  if (state->stream != nullptr) std::fclose(state->stream);
+  if (state->descriptor >= 0) close(state->descriptor);
   delete state;
 }
 
@@ -33,18 +35,8 @@ namespace {
 
 using detail::ReaderState;
 
-// The first arrays of a file that cannot be trusted to hold its N.
+// The first arrays of an input that cannot be trusted to hold its N.
 constexpr std::size_t kFirstCapacity = std::size_t{1} << 16;
-
-// Whether the rest of the file can hold the header's N, every point line
-// having at least 27 bytes and every angle line 9, with its size backed by
-// the blocks it occupies (not a sparse file that claims what it lacks).
-bool holds_side(const ReaderState& reader, const struct stat& status) noexcept {
-  const std::uint64_t cells = cell_count(reader);
-  const auto size = static_cast<std::uint64_t>(status.st_size);
-  const auto stored = static_cast<std::uint64_t>(status.st_blocks) * 512;
-  return size != 0 && size >= reader.consumed + cells * (27 + 9) && 2 * stored >= size;
-}
 
 // What a step that found no room for the next line reports.
 ReadResult no_room(std::size_t held, std::size_t needed, const char* what) noexcept {
@@ -57,25 +49,65 @@ ReadResult no_room(std::size_t held, std::size_t needed, const char* what) noexc
   }
 }
 
+// Parses from the block, and reads the file into it when the reader has
+// one, until about a block is parsed, the arrays have no room for the next
+// line, the input is wanted from the caller, or the read fails or ends.
+ReadResult parse_block(ReaderState& state, double* points, std::size_t point_count, double* angles,
+                       std::size_t angle_count) noexcept {
+  const std::uint64_t start = state.consumed;
+  while (!state.finished && state.consumed - start < kReadBlock) {
+    if (state.wants_input) {
+      if (state.descriptor < 0) return {};
+      if (ReadResult result = read_input(state); result.error) return result;
+      continue;
+    }
+    const std::size_t cells = cell_count(state);
+    ReadResult result;
+    if (!state.header_read) {
+      result = read_header(state);
+    } else if (state.points_read < cells) {
+      const std::size_t room = std::min(cells, point_count / 3);
+      if (state.points_read >= room) return {};
+      result = read_point_lines(state, points, room);
+    } else if (state.angles_read < cells) {
+      const std::size_t room = std::min(cells, angle_count);
+      if (state.angles_read >= room) return {};
+      result = read_angle_lines(state, angles, room);
+    } else {
+      result = check_end_of_file(state);
+    }
+    if (result.error) return result;
+  }
+  return {};
+}
+
 }  // namespace
 
 ReadResult open_grid_file_reader(const char* path, GridFileReader& reader) noexcept {
   reader.state.reset();
   if (path == nullptr) return sphgrid_failure(errc::null_argument);
-  std::unique_ptr<ReaderState, detail::ReaderStateDeleter> state(new (std::nothrow) ReaderState);
-  if (state == nullptr) return system_failure(ENOMEM);
-  state->stream = std::fopen(path, "rb");
-  if (state->stream == nullptr) return system_failure(errno);
-  // The reader has its own block; the stream's buffer would be a second copy.
-  std::setvbuf(state->stream, nullptr, _IONBF, 0);
+  const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return system_failure(errno);
   struct stat status {};
-  const bool regular = fstat(fileno(state->stream), &status) == 0 && S_ISREG(status.st_mode);
-  if (regular) state->size = static_cast<std::uint64_t>(status.st_size);
-  state->buffer.reset(static_cast<char*>(std::malloc(kReadBlock)));
-  if (state->buffer == nullptr) return system_failure(ENOMEM);
-  if (ReadResult result = read_header(*state); result.error) return result;
-  state->holds_side = regular && holds_side(*state, status);
-  reader.state = std::move(state);
+  const bool regular = fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
+  if (ReadResult made = make_reader_state(reader, regular ? static_cast<std::uint64_t>(status.st_size) : 0);
+      made.error) {
+    close(descriptor);
+    return made;
+  }
+  ReaderState& state = *reader.state;
+  state.descriptor = descriptor;
+  // A size not backed by the blocks it occupies (a sparse file claiming
+  // what it lacks) never decides the arrays.
+  const auto stored = static_cast<std::uint64_t>(status.st_blocks) * 512;
+  state.size_backed = regular && state.size != 0 && 2 * stored >= state.size;
+  while (!state.header_read) {
+    ReadResult result = state.wants_input ? read_input(state) : read_header(state);
+    if (result.error) {
+      reader.state.reset();
+      return result;
+    }
+  }
   return {};
 }
 
@@ -86,7 +118,7 @@ bool grid_file_done(const GridFileReader& reader) noexcept { return reader.state
 bool file_can_hold_side(const GridFileReader& reader) noexcept { return reader.state && reader.state->holds_side; }
 
 std::size_t next_read_capacity(const GridFileReader& reader, std::size_t current_points) noexcept {
-  if (!reader.state) return current_points;
+  if (!reader.state || !reader.state->header_read) return current_points;
   const ReaderState& state = *reader.state;
   const std::size_t cells = cell_count(state);
   if (current_points >= cells) return current_points;
@@ -103,28 +135,16 @@ ReadResult read_grid_file_step(GridFileReader& reader, double* points, std::size
   if ((points == nullptr && point_count != 0) || (angles == nullptr && angle_count != 0)) {
     return sphgrid_failure(errc::null_argument);
   }
+  if (grid_file_wants_input(reader)) return sphgrid_failure(errc::input_expected);
   ReaderState& state = *reader.state;
-  const std::size_t cells = cell_count(state);
-  const std::size_t point_room = std::min(cells, point_count / 3);
-  const std::size_t angle_room = std::min(cells, angle_count);
   const std::uint64_t start = state.consumed;
-  ReadResult result;
-  while (!state.finished && !result.error && state.consumed - start < kReadBlock) {
-    if (state.points_read < cells) {
-      if (state.points_read >= point_room) break;
-      result = read_point_lines(state, points, point_room);
-    } else if (state.angles_read < cells) {
-      if (state.angles_read >= angle_room) break;
-      result = read_angle_lines(state, angles, angle_room);
-    } else {
-      result = check_end_of_file(state);
-    }
-  }
+  const ReadResult result = parse_block(state, points, point_count, angles, angle_count);
   progress = ReadProgress{state.consumed, state.size};
-  if (result.error || state.finished || state.consumed != start) return result;
+  if (result.error || state.finished || state.consumed != start || grid_file_wants_input(reader)) return result;
   // Nothing was parsed: the next line has no room, and never will have.
-  if (state.points_read < cells) return no_room(point_room, cells, "points");
-  return no_room(angle_room, cells, "angles");
+  const std::size_t cells = cell_count(state);
+  if (state.points_read < cells) return no_room(std::min(cells, point_count / 3), cells, "points");
+  return no_room(std::min(cells, angle_count), cells, "angles");
 }
 
 ReadResult read_grid_file_body(GridFileReader& reader, double* points, std::size_t point_count, double* angles,

@@ -39,29 +39,13 @@ ReadResult format_failure(long long line, const char* expected, const char* deta
   }
 }
 
-// Moves the unparsed text to the block's start and reads until the block is
-// full or the file ends.
-ReadResult refill(ReaderState& reader) noexcept {
-  char* buffer = reader.buffer.get();
-  std::memmove(buffer, buffer + reader.start, reader.end - reader.start);
-  reader.end -= reader.start;
-  reader.start = 0;
-  while (!reader.at_end_of_file && reader.end < kReadBlock) {
-    errno = 0;
-    const std::size_t got = std::fread(buffer + reader.end, 1, kReadBlock - reader.end, reader.stream);
-    reader.end += got;
-    if (got == 0) {
-      if (std::ferror(reader.stream)) return system_failure(errno != 0 ? errno : EIO);
-      reader.at_end_of_file = true;
-    }
-  }
-  return {};
-}
-
-// Makes the next line whole in the block, if it fits one.
-ReadResult next_line_ready(ReaderState& reader) noexcept {
-  if (reader.end - reader.start >= kMaxLine || reader.at_end_of_file) return {};
-  return refill(reader);
+// True when the next line is whole in the block, if it fits one: the block
+// holds a longest line's bytes, or all that the input has left. Otherwise
+// the reader wants input.
+bool next_line_ready(ReaderState& reader) noexcept {
+  if (reader.end - reader.start >= kMaxLine || reader.at_end_of_input) return true;
+  reader.wants_input = true;
+  return false;
 }
 
 // The account of a line that did not parse as what it should be.
@@ -69,7 +53,7 @@ ReadResult line_fault(const ReaderState& reader, const char* parsed_end, const c
   const char* start = reader.buffer.get() + reader.start;
   const char* end = reader.buffer.get() + reader.end;
   if (start == end) return format_failure(reader.line, expected, ", found the end of the file");
-  if (parsed_end == end && reader.at_end_of_file) {
+  if (parsed_end == end && reader.at_end_of_input) {
     return format_failure(reader.line, expected, " ending in a line feed, found the end of the file");
   }
   return format_failure(reader.line, expected);
@@ -97,9 +81,9 @@ const char* parse_numbers(const char* p, const char* end, double* values, int co
   return p;
 }
 
-// Parses one line of count numbers into values, by the general parser.
+// Parses one line of count numbers into values, by the general parser; the
+// line is ready (next_line_ready).
 ReadResult read_number_line(ReaderState& reader, double* values, int count, const char* expected) noexcept {
-  if (ReadResult ready = next_line_ready(reader); ready.error) return ready;
   const char* start = reader.buffer.get() + reader.start;
   const char* end = reader.buffer.get() + reader.end;
   const char* p = parse_numbers(start, end, values, count);
@@ -108,9 +92,8 @@ ReadResult read_number_line(ReaderState& reader, double* values, int count, cons
   return {};
 }
 
-// Parses a header line: a decimal integer without sign or leading zeros.
+// Parses a ready header line: a decimal integer without sign or leading zeros.
 ReadResult read_integer_line(ReaderState& reader, long long* value, const char* expected) noexcept {
-  if (ReadResult ready = next_line_ready(reader); ready.error) return ready;
   const char* p = reader.buffer.get() + reader.start;
   const char* end = reader.buffer.get() + reader.end;
   const char* digits = p;
@@ -163,13 +146,25 @@ ReadResult system_failure(int error) noexcept { return ReadResult{{error, std::g
 ReadResult sphgrid_failure(errc error) noexcept { return ReadResult{make_error_code(error), 0, {}}; }
 
 ReadResult read_header(ReaderState& reader) noexcept {
-  long long marker = 0;
-  long long side = 0;
-  if (ReadResult result = read_integer_line(reader, &marker, kExpectedMarker); result.error) return result;
-  if (marker != 1) return format_failure(1, kExpectedMarker);
-  if (ReadResult result = read_integer_line(reader, &side, kExpectedSide); result.error) return result;
-  if (side % 2 != 0 || side > kMaxSide) return format_failure(2, kExpectedSide);
-  reader.N = static_cast<std::int32_t>(side);
+  while (!reader.header_read) {
+    if (!next_line_ready(reader)) return {};
+    const bool marker = reader.line == 1;
+    const char* expected = marker ? kExpectedMarker : kExpectedSide;
+    long long value = 0;
+    if (ReadResult result = read_integer_line(reader, &value, expected); result.error) return result;
+    if (marker) {
+      if (value != 1) return format_failure(1, kExpectedMarker);
+      continue;
+    }
+    if (value % 2 != 0 || value > kMaxSide) return format_failure(2, kExpectedSide);
+    reader.N = static_cast<std::int32_t>(value);
+    reader.header_read = true;
+  }
+  // Whether the rest of the input can hold N, every point line having at
+  // least 27 bytes and every angle line 9.
+  const std::uint64_t cells = cell_count(reader);
+  reader.holds_side =
+      reader.size_backed && reader.size != 0 && reader.size >= reader.consumed + cells * (27 + 9);
   return {};
 }
 
@@ -179,6 +174,7 @@ ReadResult read_point_lines(ReaderState& reader, double* points, std::size_t roo
     reader.points_read = common_point_lines(reader, points, reader.points_read, room);
     if (reader.points_read == room) break;
     // A line of another shape, or the block's end: one line the general way.
+    if (!next_line_ready(reader)) break;
     if (ReadResult result = read_number_line(reader, points + 3 * reader.points_read, 3, kExpectedPoint);
         result.error) {
       return result;
@@ -193,6 +189,7 @@ ReadResult read_angle_lines(ReaderState& reader, double* angles, std::size_t roo
   while (reader.angles_read < room && reader.consumed - start < kReadBlock) {
     reader.angles_read = common_angle_lines(reader, angles, reader.angles_read, room);
     if (reader.angles_read == room) break;
+    if (!next_line_ready(reader)) break;
     if (ReadResult result = read_number_line(reader, angles + reader.angles_read, 1, kExpectedAngle); result.error) {
       return result;
     }
@@ -202,7 +199,7 @@ ReadResult read_angle_lines(ReaderState& reader, double* angles, std::size_t roo
 }
 
 ReadResult check_end_of_file(ReaderState& reader) noexcept {
-  if (ReadResult ready = next_line_ready(reader); ready.error) return ready;
+  if (!next_line_ready(reader)) return {};
   if (reader.start != reader.end) {
     char after[48];
     std::snprintf(after, sizeof after, " after line %lld", reader.line - 1);

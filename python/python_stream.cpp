@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The sphgrid developers
-// C streams over Python file objects, with glibc's fopencookie.
+// A C stream over a Python file object for writing, with glibc's fopencookie.
 #include "python_stream.h"
 
 #include <cerrno>
@@ -20,47 +20,6 @@ void keep_failure(PythonStream& stream, py::error_already_set& failure) {
   if (!stream.failure) stream.failure = std::make_unique<py::error_already_set>(std::move(failure));
 }
 
-// At most size bytes into buffer: readinto fills it in place, read's bytes
-// are copied. None (a non-blocking file with nothing ready) is EAGAIN.
-ssize_t read_from_file(void* cookie, char* buffer, std::size_t size) {
-  PythonStream& stream = of(cookie);
-  py::gil_scoped_acquire locked;
-  try {
-    std::size_t got = 0;
-    if (stream.has_readinto) {
-      py::memoryview view = py::memoryview::from_memory(buffer, static_cast<py::ssize_t>(size), false);
-      const py::object count = stream.transfer(view);
-      view.attr("release")();
-      if (count.is_none()) {
-        errno = EAGAIN;
-        return -1;
-      }
-      got = count.cast<std::size_t>();
-    } else {
-      const py::object bytes = stream.transfer(size);
-      if (bytes.is_none()) {
-        errno = EAGAIN;
-        return -1;
-      }
-      char* data = nullptr;
-      py::ssize_t length = 0;
-      if (PyBytes_AsStringAndSize(bytes.ptr(), &data, &length) != 0) throw py::error_already_set();
-      got = static_cast<std::size_t>(length);
-      if (got <= size) std::memcpy(buffer, data, got);
-    }
-    if (got > size) throw py::value_error("the file object returned more bytes than were asked for");
-    return static_cast<ssize_t>(got);
-  } catch (py::error_already_set& failure) {
-    keep_failure(stream, failure);
-  } catch (const std::exception& failure) {
-    PyErr_SetString(PyExc_ValueError, failure.what());
-    py::error_already_set kept;
-    keep_failure(stream, kept);
-  }
-  errno = EIO;
-  return -1;
-}
-
 // All of buffer through write, which may take part of it at a time.
 ssize_t write_to_file(void* cookie, const char* buffer, std::size_t size) {
   PythonStream& stream = of(cookie);
@@ -68,7 +27,7 @@ ssize_t write_to_file(void* cookie, const char* buffer, std::size_t size) {
   try {
     std::size_t sent = 0;
     while (sent < size) {
-      const py::object count = stream.transfer(py::memoryview::from_memory(buffer + sent, static_cast<py::ssize_t>(size - sent)));
+      const py::object count = stream.write(py::memoryview::from_memory(buffer + sent, static_cast<py::ssize_t>(size - sent)));
       if (count.is_none()) {
         errno = EAGAIN;
         return -1;
@@ -91,21 +50,15 @@ ssize_t write_to_file(void* cookie, const char* buffer, std::size_t size) {
 
 }  // namespace
 
-bool open_python_stream(PythonStream& stream, const py::object& file, const char* mode) {
-  const bool reading = mode[0] == 'r';
+bool open_python_stream(PythonStream& stream, const py::object& file) {
   stream.file = file;
-  stream.has_readinto = reading && py::hasattr(file, "readinto");
-  stream.transfer = file.attr(reading ? (stream.has_readinto ? "readinto" : "read") : "write");
+  stream.write = file.attr("write");
   cookie_io_functions_t functions{};
-  if (reading) {
-    functions.read = read_from_file;
-  } else {
-    functions.write = write_to_file;
-  }
-  stream.stream = fopencookie(&stream, mode, functions);
+  functions.write = write_to_file;
+  stream.stream = fopencookie(&stream, "wb", functions);
   if (stream.stream == nullptr) return false;
-  // Whole blocks to and from the file object: glibc moves a cookie stream's
-  // bytes through its buffer, byte by byte when it has none.
+  // Whole blocks to the file object: glibc moves a cookie stream's bytes
+  // through its buffer, byte by byte when it has none.
   std::setvbuf(stream.stream, nullptr, _IOFBF, kTransferBlock);
   return true;
 }

@@ -16,11 +16,13 @@
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include "file_object_input.h"
 #include "python_stream.h"
 #include "sphgrid/grid/grid.h"
 #include "sphgrid/gridfile/gridfile.h"
-#include "stream_reader.h"
 
 namespace py = pybind11;
 
@@ -185,7 +187,7 @@ void write_grid_file(const py::handle& B, const py::handle& path_object, const p
 void write_grid_file_to(const py::handle& B, const py::object& file, const py::object& progress) {
   const sphgrid::SamplingGrid grid = grid_for(B);
   PythonStream target;
-  if (!sphgrid_python::open_python_stream(target, file, "wb")) raise_os_error({errno, std::generic_category()}, nullptr);
+  if (!sphgrid_python::open_python_stream(target, file)) raise_os_error({errno, std::generic_category()}, nullptr);
   struct Closer {
     PythonStream& stream;
     ~Closer() { sphgrid_python::close_python_stream(stream); }
@@ -208,31 +210,28 @@ void write_grid_file_to(const py::handle& B, const py::object& file, const py::o
   if (error) raise_os_error(error, nullptr);
 }
 
-// Where a read's bytes come from, for its failures: the path (empty for a
-// file object) and the file object's stream, whose own exception comes first.
-struct ReadSource {
-  const std::string* path = nullptr;
-  const std::string* name = nullptr;  // shown in messages
-  PythonStream* stream = nullptr;
-};
-
-[[noreturn]] void raise_read_failure(const sphgrid::ReadResult& result, const ReadSource& source) {
-  if (source.stream != nullptr) sphgrid_python::raise_stream_failure(*source.stream);
-  if (result.error == std::errc::interrupted) check_signals();
-  if (result.line == 0) raise_os_error(result.error, source.path);
-  const std::string message = source.name != nullptr
-                                  ? sphgrid::read_failure_message(result, source.name->c_str())
+// A read's failure: OSError (with the path, when there is one) or, for a
+// malformed file, FormatFault; name, when not null, is shown in messages.
+[[noreturn]] void raise_read_failure(const sphgrid::ReadResult& result, const std::string* path,
+                                     const std::string* name) {
+  if (result.line == 0) raise_os_error(result.error, path);
+  const std::string message = name != nullptr
+                                  ? sphgrid::read_failure_message(result, name->c_str())
                                   : "line " + std::to_string(result.line) + ": expected " + result.expected;
   PyErr_SetObject(format_fault_type, py::make_tuple(result.line, message, result.expected).ptr());
   throw py::error_already_set();
 }
 
 // The read's output: flat numpy arrays of capacity points, grown as the
-// reader asks, without the zero pass numpy's resize would make.
+// reader asks, without the zero pass numpy's resize would make. The angles
+// follow the points, so their array is made whole once the points' array
+// holds them all, never grown.
 struct ReadArrays {
-  Array points;
+  Array points;  // numpy's empty arrays until made
   Array angles;
-  std::size_t capacity = 0;
+  std::size_t capacity = 0;  // of points
+  std::size_t angle_capacity = 0;
+  bool made = false;
 };
 
 void resize_without_zeros(Array& array, std::size_t count) {
@@ -243,38 +242,66 @@ void resize_without_zeros(Array& array, std::size_t count) {
   array.attr("flags").attr("writeable") = true;
 }
 
-void hold(ReadArrays& arrays, std::size_t capacity) {
-  if (capacity == arrays.capacity && arrays.points) return;
-  if (!arrays.points) {
-    arrays.points = Array(static_cast<py::ssize_t>(3 * capacity));
-    arrays.angles = Array(static_cast<py::ssize_t>(capacity));
-  } else {
-    resize_without_zeros(arrays.points, 3 * capacity);
-    resize_without_zeros(arrays.angles, capacity);
-  }
-  arrays.capacity = capacity;
+// Lets the kernel back the array's whole pages with huge pages, as numpy
+// asks for the arrays it allocates but not for those it grows: one fault
+// per 2 MiB instead of one per 4 KiB.
+void advise_huge_pages(Array& array) {
+  const std::size_t bytes = static_cast<std::size_t>(array.nbytes());
+  if (bytes < (std::size_t{4} << 20)) return;
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<std::uintptr_t>(array.mutable_data());
+  const std::uintptr_t first = (start + page - 1) / page * page;
+  const std::uintptr_t last = (start + bytes) / page * page;
+  static_cast<void>(madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE));
 }
 
-// Steps an open reader to the end of its file, into arrays numpy owns.
-py::tuple read_body(sphgrid::GridFileReader& reader, const py::object& progress, const ReadSource& source) {
-  const auto N = static_cast<py::ssize_t>(sphgrid::grid_file_side(reader));
+void hold(ReadArrays& arrays, std::size_t capacity, std::size_t cells) {
+  if (!arrays.made) {
+    arrays.points = Array(static_cast<py::ssize_t>(3 * capacity));
+    arrays.made = true;
+  } else if (capacity != arrays.capacity) {
+    resize_without_zeros(arrays.points, 3 * capacity);
+    advise_huge_pages(arrays.points);
+  }
+  arrays.capacity = capacity;
+  if (capacity == cells && arrays.angle_capacity != cells) {
+    arrays.angles = Array(static_cast<py::ssize_t>(cells));
+    arrays.angle_capacity = cells;
+  }
+}
+
+// Steps a reader to the end of its input, into arrays numpy owns; a fed
+// reader's bytes come from input, with the GIL held. A step that a signal
+// interrupted is tried again once the signal's handler has run (PEP 475).
+py::tuple read_body(sphgrid::GridFileReader& reader, sphgrid_python::FileObjectInput* input,
+                    const py::object& progress, const std::string* path, const std::string* name) {
   ReadArrays arrays;
-  hold(arrays, sphgrid::next_read_capacity(reader, 0));
   sphgrid::ReadProgress read;
   while (!sphgrid::grid_file_done(reader)) {
-    hold(arrays, sphgrid::next_read_capacity(reader, arrays.capacity));
+    if (input != nullptr && sphgrid::grid_file_wants_input(reader)) {
+      sphgrid_python::fill_from_file_object(reader, *input);
+      continue;
+    }
+    const auto side = static_cast<std::size_t>(sphgrid::grid_file_side(reader));
+    hold(arrays, sphgrid::next_read_capacity(reader, arrays.capacity), side * side);
     double* points = arrays.points.mutable_data();
-    double* angles = arrays.angles.mutable_data();
+    double* angles = arrays.angle_capacity != 0 ? arrays.angles.mutable_data() : nullptr;
     sphgrid::ReadResult result;
     {
       py::gil_scoped_release unlocked;
-      result = sphgrid::read_grid_file_step(reader, points, 3 * arrays.capacity, angles, arrays.capacity, read);
+      result = sphgrid::read_grid_file_step(reader, points, 3 * arrays.capacity, angles, arrays.angle_capacity,
+                                            read);
     }
-    if (result.error) raise_read_failure(result, source);
+    if (result.error == std::errc::interrupted) {
+      check_signals();
+      continue;
+    }
+    if (result.error) raise_read_failure(result, path, name);
     between_steps(progress, read.done, read.total);
   }
   // Every point is in: the flat arrays take the grid's shape in place, so
   // they stay the owners of their data.
+  const auto N = static_cast<py::ssize_t>(sphgrid::grid_file_side(reader));
   arrays.points.attr("shape") = py::make_tuple(N, N, 3);
   arrays.angles.attr("shape") = py::make_tuple(N, N);
   return py::make_tuple(arrays.points, arrays.angles);
@@ -282,34 +309,23 @@ py::tuple read_body(sphgrid::GridFileReader& reader, const py::object& progress,
 
 py::tuple read_grid_file(const py::handle& path_object, const py::object& progress) {
   const std::string path = path_bytes(path_object);
-  const ReadSource source{&path, &path, nullptr};
   sphgrid::GridFileReader reader;  // closes the file on every way out
   const sphgrid::ReadResult opened =
       retried_on_signal([&] { return sphgrid::open_grid_file_reader(path.c_str(), reader); });
-  if (opened.error) raise_read_failure(opened, source);
-  return read_body(reader, progress, source);
+  if (opened.error) raise_read_failure(opened, &path, &path);
+  return read_body(reader, nullptr, progress, &path, &path);
 }
 
-// name, when not None, is shown in messages (the file object's name).
-py::tuple read_grid_file_from(const py::object& file, const py::object& name, const py::object& progress) {
+// name, when not None, is shown in messages (the file object's name); size,
+// when not 0, is how many bytes the file object has left.
+py::tuple read_grid_file_from(const py::object& file, const py::object& name, std::uint64_t size,
+                              const py::object& progress) {
   const std::string shown = name.is_none() ? std::string() : path_bytes(name);
-  PythonStream stream;
-  if (!sphgrid_python::open_python_stream(stream, file, "rb")) raise_os_error({errno, std::generic_category()}, nullptr);
-  struct Closer {
-    PythonStream& stream;
-    ~Closer() { sphgrid_python::close_python_stream(stream); }
-  } closer{stream};
-  // Declared after the stream, so that it goes first and the pump stops
-  // before the stream closes.
-  sphgrid_python::StreamReader reader;
-  const ReadSource source{nullptr, name.is_none() ? nullptr : &shown, &stream};
-  const sphgrid::ReadResult opened =
-      retried_on_signal([&] { return sphgrid_python::open_stream_reader(stream.stream, reader); });
-  if (opened.error) raise_read_failure(opened, source);
-  py::tuple arrays = read_body(reader.reader, progress, source);
-  sphgrid_python::close_stream_reader(reader);
-  sphgrid_python::raise_stream_failure(stream);
-  return arrays;
+  sphgrid_python::FileObjectInput input = sphgrid_python::file_object_input(file);
+  sphgrid::GridFileReader reader;
+  const sphgrid::ReadResult opened = sphgrid::open_grid_file_reader_fed(reader, size);
+  if (opened.error) raise_os_error(opened.error, nullptr);
+  return read_body(reader, &input, progress, nullptr, name.is_none() ? nullptr : &shown);
 }
 
 // The text of bytes on one line, as the C++ messages show it: the same
@@ -353,7 +369,8 @@ PYBIND11_MODULE(_sphgrid, module) {
   module.def("write_grid_file", &write_grid_file, py::arg("B"), py::arg("path"), py::arg("progress"));
   module.def("write_grid_file_to", &write_grid_file_to, py::arg("B"), py::arg("file"), py::arg("progress"));
   module.def("read_grid_file", &read_grid_file, py::arg("path"), py::arg("progress"));
-  module.def("read_grid_file_from", &read_grid_file_from, py::arg("file"), py::arg("name"), py::arg("progress"));
+  module.def("read_grid_file_from", &read_grid_file_from, py::arg("file"), py::arg("name"), py::arg("size"),
+             py::arg("progress"));
   module.def("escaped", &escaped, py::arg("text"));
   void add_transform_bindings(py::module_&); add_transform_bindings(module);  // analyse, synthesise
 }

@@ -36,6 +36,7 @@ True
 import gzip as _gzip
 import io as _io
 import os as _os
+import stat as _stat
 
 # The core first: it says which interpreter lacks numpy, if one does.
 from . import _sphgrid
@@ -288,7 +289,7 @@ def read_grid_file(source, progress=None):
         ``io.BytesIO``, ``gzip.open(path)``), read from its current position to its end.
     progress : callable, optional
         Called as progress(done, total) in bytes between blocks; total is 0 when the size is
-        not known (a pipe, a file object).
+        not known (a pipe, a file object other than ``open(path, "rb")`` and ``io.BytesIO``).
 
     Returns
     -------
@@ -333,13 +334,33 @@ def read_grid_file(source, progress=None):
 def _read_file_object(file, name, progress, reopen):
     start = _tell(file)
     try:
-        return _sphgrid.read_grid_file_from(file, name, progress)
+        return _sphgrid.read_grid_file_from(file, name, _size_left(file, start), progress)
     except _sphgrid.FormatFault as fault:
         if reopen is None and start is not None:
             def reopen():
                 file.seek(start)
                 return _Borrowed(file)
         raise _grid_file_error(fault, name, reopen) from None
+
+
+def _size_left(file, start):
+    """Bytes from start to the end of a file object of open() (a regular file whose size its
+    blocks back) or of an io.BytesIO; 0 for any other, whose size is not known."""
+    if start is None:
+        return 0
+    try:
+        if isinstance(file, _io.BytesIO):
+            # Not getbuffer(), which would copy bytes the BytesIO shares.
+            end = file.seek(0, _io.SEEK_END)
+            file.seek(start)
+            return max(0, end - start)
+        if isinstance(file, (_io.BufferedReader, _io.BufferedRandom, _io.FileIO)):
+            status = _os.fstat(file.fileno())
+            if _stat.S_ISREG(status.st_mode) and 2 * 512 * status.st_blocks >= status.st_size:
+                return max(0, status.st_size - start)
+    except (OSError, ValueError):
+        pass
+    return 0
 
 
 def _tell(file):

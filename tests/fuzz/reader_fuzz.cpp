@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The sphgrid developers
-// libFuzzer target: the grid file reader on any bytes, as a regular file
-// and as a pipe. It must never crash, read out of bounds or allocate for a
-// header's N that the text cannot hold; a file it accepts must hold exactly
-// 2 + 2 N^2 lines whose numbers are, bit for bit, std::from_chars's doubles
-// of the texts, and a file and a pipe of the same bytes get one verdict.
+// libFuzzer target: the grid file reader on any bytes, as a regular file,
+// as a pipe and fed by its caller in pieces. It must never crash, read out
+// of bounds or allocate for a header's N that the text cannot hold; a file
+// it accepts must hold exactly 2 + 2 N^2 lines whose numbers are, bit for
+// bit, std::from_chars's doubles of the texts, and a file, a pipe and a fed
+// reader of the same bytes get one verdict (fed: the same line and words).
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "sphgrid/gridfile/gridfile.h"
 
@@ -40,6 +43,36 @@ void check_accepted(const sphgrid::GridFileContents& contents, const std::uint8_
   }
 }
 
+// The bytes through a fed reader in pieces of 1 to 16 bytes, their sizes
+// drawn from the bytes themselves, the arrays grown as the reader asks.
+sphgrid::ReadResult read_fed(const std::uint8_t* data, std::size_t size, std::vector<double>& points,
+                             std::vector<double>& angles) {
+  sphgrid::GridFileReader reader;
+  sphgrid::ReadResult result = sphgrid::open_grid_file_reader_fed(reader, size);
+  std::size_t given = 0;
+  std::size_t capacity = 0;
+  sphgrid::ReadProgress progress;
+  while (!result.error && !sphgrid::grid_file_done(reader)) {
+    if (sphgrid::grid_file_wants_input(reader)) {
+      std::size_t room = 0;
+      char* into = sphgrid::grid_file_input(reader, &room);
+      const std::size_t piece = given < size ? 1 + data[given] % 16 : 0;
+      const std::size_t count = std::min({room, size - given, piece});
+      if (into == nullptr) std::abort();
+      std::memcpy(into, data + given, count);
+      given += count;
+      result.error = sphgrid::grid_file_input_added(reader, count, given == size);
+      continue;
+    }
+    capacity = sphgrid::next_read_capacity(reader, capacity);
+    points.resize(3 * capacity);
+    angles.resize(capacity);
+    result = sphgrid::read_grid_file_step(reader, points.data(), points.size(), angles.data(), angles.size(),
+                                          progress);
+  }
+  return result;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -48,8 +81,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::fwrite(data, 1, size, file);
   std::fclose(file);
   sphgrid::GridFileContents contents;
-  const bool file_accepted = !sphgrid::read_grid_file(scratch_file().c_str(), contents).error;
+  const sphgrid::ReadResult from_file = sphgrid::read_grid_file(scratch_file().c_str(), contents);
+  const bool file_accepted = !from_file.error;
   if (file_accepted) check_accepted(contents, data, size);
+  std::vector<double> points, angles;
+  const sphgrid::ReadResult fed = read_fed(data, size, points, angles);
+  if (fed.error != from_file.error || fed.line != from_file.line || fed.expected != from_file.expected) std::abort();
+  if (file_accepted) {
+    points.resize(contents.points.size());
+    angles.resize(contents.angles.size());
+    if (!(contents.points == points && contents.angles == angles)) std::abort();
+  }
   // The same bytes through a pipe, whose size the reader cannot know.
   int ends[2];
   if (size < 60000 && pipe(ends) == 0) {

@@ -2,10 +2,13 @@
 // Copyright (c) 2026 The sphgrid developers
 // The reader: what it accepts, and for each malformed file (the shared
 // table in tests/data/malformed.txt) the line it names and what it expected
-// there, read as a regular file and as a pipe; the word-wide number parser
-// against the general one; the step API's growth and refusals; and reads
-// that must fail cleanly (no memory, a sparse file claiming a huge N).
+// there, read as a regular file, as a pipe and fed by the caller in pieces
+// of 1 byte, of odd sizes and whole; the word-wide number parser against
+// the general one; the step API's growth and refusals, the fed reader's
+// refusals, an interrupted step tried again; and reads that must fail
+// cleanly (no memory, a sparse file claiming a huge N).
 #include <charconv>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +17,7 @@
 #include <random>
 #include <string>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -118,6 +122,51 @@ class ReaderTest : public ::testing::Test {
   fs::path dir_;
 };
 
+// A whole read through a fed reader, its arrays grown as the reader asks.
+struct FedRead {
+  ReadResult result;
+  std::int32_t N = 0;
+  std::vector<double> points, angles;
+};
+
+// Feeds text in pieces of the sizes in pieces, taken in turn (0: as much
+// as there is room for), saying its size when sized.
+FedRead read_fed(const std::string& text, const std::vector<std::size_t>& pieces, bool sized) {
+  FedRead read;
+  GridFileReader reader;
+  read.result = open_grid_file_reader_fed(reader, sized ? text.size() : 0);
+  std::size_t given = 0;
+  std::size_t piece = 0;
+  std::size_t capacity = 0;
+  ReadProgress progress;
+  while (!read.result.error && !grid_file_done(reader)) {
+    if (grid_file_wants_input(reader)) {
+      std::size_t room = 0;
+      char* into = grid_file_input(reader, &room);
+      const std::size_t wanted = pieces[piece++ % pieces.size()];
+      const std::size_t count = std::min({room, text.size() - given, wanted == 0 ? room : wanted});
+      if (into == nullptr || room < 65536) return {ReadResult{make_error_code(errc::input_not_taken), -1, {}}, 0, {}, {}};
+      std::memcpy(into, text.data() + given, count);
+      given += count;
+      read.result.error = grid_file_input_added(reader, count, given == text.size());
+      continue;
+    }
+    capacity = next_read_capacity(reader, capacity);
+    read.points.resize(3 * capacity);
+    read.angles.resize(capacity);
+    read.result = read_grid_file_step(reader, read.points.data(), read.points.size(), read.angles.data(),
+                                      read.angles.size(), progress);
+    if (progress.total != (sized ? text.size() : 0) || progress.done > given) {
+      return {ReadResult{make_error_code(errc::not_finished), -2, {}}, 0, {}, {}};
+    }
+  }
+  read.N = grid_file_side(reader);
+  return read;
+}
+
+// The ways the tests feed a reader: a byte at a time, odd pieces, whole.
+const std::vector<std::vector<std::size_t>> kPieces = {{1}, {7, 3, 61, 1}, {4099}, {0}};
+
 TEST_F(ReaderTest, MalformedFilesNameTheLineAndWhatBelongsThere) {
   const std::vector<MalformedCase> cases = malformed_cases();
   ASSERT_GE(cases.size(), 20u) << "read from " << SPHGRID_MALFORMED_CASES;
@@ -131,6 +180,15 @@ TEST_F(ReaderTest, MalformedFilesNameTheLineAndWhatBelongsThere) {
       EXPECT_EQ(result.line, c.line);
       EXPECT_EQ(result.expected, c.expected);
       EXPECT_TRUE(contents.points.empty() && contents.angles.empty());
+    }
+    for (const std::vector<std::size_t>& pieces : kPieces) {
+      for (const bool sized : {false, true}) {
+        SCOPED_TRACE(c.name + ", fed in pieces of " + std::to_string(pieces[0]) + (sized ? ", sized" : ""));
+        const FedRead fed = read_fed(c.bytes, pieces, sized);
+        EXPECT_EQ(fed.result.error, errc::malformed_grid_file);
+        EXPECT_EQ(fed.result.line, c.line);
+        EXPECT_EQ(fed.result.expected, c.expected);
+      }
     }
   }
 }
@@ -150,6 +208,23 @@ TEST_F(ReaderTest, ReadsWhatTheWriterWritesAndOtherWritersNumbers) {
         const std::size_t k = static_cast<std::size_t>(cell_position(grid, i, grid.N - 1));
         EXPECT_NEAR(contents.points[3 * k + 2], row_factors(grid, i).cos_theta, 5e-7);
         EXPECT_NEAR(contents.angles[k], polar_angle(grid, i), 5e-7);
+      }
+    }
+  }
+  // Fed, in any pieces, the reader gives the path reader's doubles.
+  for (const std::int32_t B : {0, 1, 13, 40}) {
+    const std::string text = plain::plain_grid_file(B);
+    GridFileContents contents;
+    ASSERT_FALSE(read_as_file(text, contents).error);
+    for (const std::vector<std::size_t>& pieces : kPieces) {
+      for (const bool sized : {false, true}) {
+        SCOPED_TRACE("B = " + std::to_string(B) + ", pieces of " + std::to_string(pieces[0]));
+        FedRead fed = read_fed(text, pieces, sized);
+        ASSERT_FALSE(fed.result.error) << fed.result.line << ": " << fed.result.expected;
+        ASSERT_EQ(fed.N, contents.N);
+        fed.points.resize(contents.points.size());
+        fed.angles.resize(contents.angles.size());
+        EXPECT_TRUE(contents.points == fed.points && contents.angles == fed.angles);
       }
     }
   }
@@ -279,6 +354,85 @@ TEST_F(ReaderTest, StepsIntoArraysTooSmallFailInsteadOfSpinning) {
   ASSERT_FALSE(read_grid_file_step(fourth, all_points.data(), all_points.size(), angles.data(), 2, progress).error);
   EXPECT_EQ(read_grid_file_step(fourth, all_points.data(), all_points.size(), angles.data(), 1, progress).expected,
             "the arrays hold 1 of the 4 angles");
+}
+
+TEST_F(ReaderTest, FedReaderRefusesStepsWithoutInputAndInputItHasNoRoomFor) {
+  GridFileReader fed;
+  ASSERT_FALSE(open_grid_file_reader_fed(fed, 0).error);
+  EXPECT_TRUE(grid_file_wants_input(fed));
+  ReadProgress progress;
+  EXPECT_EQ(read_grid_file_step(fed, nullptr, 0, nullptr, 0, progress).error, errc::input_expected);
+  std::size_t room = 0;
+  char* into = grid_file_input(fed, &room);
+  ASSERT_NE(into, nullptr);
+  EXPECT_EQ(grid_file_input_added(fed, room + 1, false), errc::input_not_taken);
+  // The header alone, not yet known to end: too short to be sure of its lines.
+  std::memcpy(into, "1\n2\n", 4);
+  EXPECT_FALSE(grid_file_input_added(fed, 4, false));
+  EXPECT_FALSE(read_grid_file_step(fed, nullptr, 0, nullptr, 0, progress).error);
+  EXPECT_TRUE(grid_file_wants_input(fed));
+  EXPECT_EQ(grid_file_side(fed), 0);
+  EXPECT_EQ(next_read_capacity(fed, 0), 0u);
+  into = grid_file_input(fed, &room);
+  std::memcpy(into, kB1.data() + 4, kB1.size() - 4);
+  EXPECT_FALSE(grid_file_input_added(fed, kB1.size() - 4, true));
+  EXPECT_EQ(grid_file_input_added(fed, 0, true), errc::input_not_taken);
+  EXPECT_EQ(grid_file_input(fed, &room), nullptr);
+  EXPECT_EQ(room, 0u);
+  std::vector<double> points(12), angles(4);
+  EXPECT_FALSE(read_grid_file_step(fed, points.data(), points.size(), angles.data(), angles.size(), progress).error);
+  EXPECT_EQ(grid_file_side(fed), 2);
+  EXPECT_TRUE(grid_file_done(fed));
+  EXPECT_EQ(progress.done, kB1.size());
+  EXPECT_EQ(angles[3], 2.356194);
+  // A reader of a path reads its own input.
+  GridFileReader path;
+  ASSERT_FALSE(open_grid_file_reader(file_of(kB1).c_str(), path).error);
+  EXPECT_EQ(grid_file_input(path, &room), nullptr);
+  EXPECT_EQ(grid_file_input_added(path, 0, true), errc::input_not_taken);
+  EXPECT_FALSE(grid_file_wants_input(path));
+  GridFileReader none;
+  EXPECT_EQ(grid_file_input_added(none, 0, true), errc::not_started);
+}
+
+void note_alarm(int) {}
+
+// A read(2) that a signal interrupts loses no byte: the step fails with
+// EINTR and the next one goes on where it stopped.
+TEST_F(ReaderTest, InterruptedStepOfAPipeIsTriedAgain) {
+  const std::string text = plain::plain_grid_file(2);  // N = 4: 16 points
+  const std::size_t first = text.find("\n", 200) + 1;
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  ASSERT_EQ(write(ends[1], text.data(), first), static_cast<ssize_t>(first));
+  struct sigaction alarm_action {}, previous {};
+  alarm_action.sa_handler = note_alarm;  // no SA_RESTART: read(2) fails with EINTR
+  ASSERT_EQ(sigaction(SIGALRM, &alarm_action, &previous), 0);
+  GridFileReader reader;
+  const ReadResult opened = open_grid_file_reader(("/proc/self/fd/" + std::to_string(ends[0])).c_str(), reader);
+  std::vector<double> points(48), angles(16);
+  ReadProgress progress;
+  ReadResult result = opened;
+  if (!opened.error) {
+    const itimerval soon{{0, 0}, {0, 50000}};
+    setitimer(ITIMER_REAL, &soon, nullptr);
+    result = read_grid_file_step(reader, points.data(), points.size(), angles.data(), angles.size(), progress);
+  }
+  sigaction(SIGALRM, &previous, nullptr);
+  close(ends[0]);
+  ASSERT_FALSE(opened.error) << opened.error.message();
+  EXPECT_EQ(result.error, std::errc::interrupted);
+  // Parsed up to the last line that may be whole (a longest line before the end).
+  EXPECT_TRUE(progress.done > first - 64 && progress.done <= first) << progress.done << " of " << first;
+  ASSERT_EQ(write(ends[1], text.data() + first, text.size() - first), static_cast<ssize_t>(text.size() - first));
+  close(ends[1]);
+  while (!grid_file_done(reader)) {
+    result = read_grid_file_step(reader, points.data(), points.size(), angles.data(), angles.size(), progress);
+    ASSERT_FALSE(result.error) << result.line << ": " << result.expected;
+  }
+  GridFileContents contents;
+  ASSERT_FALSE(read_as_file(text, contents).error);
+  EXPECT_TRUE(contents.points == points && contents.angles == angles);
 }
 
 TEST_F(ReaderTest, CapacityIsAllOfNForAFileThatHoldsItAndGrowsForOneThatDoesNot) {

@@ -12,6 +12,7 @@ import os
 import pathlib
 import pydoc
 import re
+import select
 import signal
 import subprocess
 import sys
@@ -215,6 +216,24 @@ def test_progress_is_called_between_blocks_up_to_the_size(tmp_path):
     size = (tmp_path / "grid.txt").stat().st_size
     assert len(seen) > 1 and seen[-1] == (size, size)
     assert all(a[0] <= b[0] for a, b in zip(seen, seen[1:]))
+
+
+@pytest.mark.parametrize("source, sized", [("path", True), ("open()", True), ("BytesIO", True),
+                                           ("unbuffered read()", False), ("gzip.open()", False)])
+def test_a_read_reports_the_bytes_left_as_its_total_when_it_knows_them(source, sized, tmp_path):
+    path, text = tool_file(300, tmp_path)
+    prefixed = tmp_path / "prefixed.txt"
+    prefixed.write_bytes(b"kept\n" + text)
+    seen = []
+    if source in ("open()", "BytesIO"):  # read from past a prefix: the bytes left, not the size
+        opened = open(prefixed, "rb") if source == "open()" else io.BytesIO(prefixed.read_bytes())
+        opened.seek(5)
+    else:
+        opened = SOURCES[source](path)
+    with opened as given:
+        sphgrid.read_grid_file(given, progress=lambda done, total: seen.append((done, total)))
+    assert len(seen) > 1 and all(a[0] <= b[0] for a, b in zip(seen, seen[1:]))
+    assert seen[-1] == ((len(text), len(text)) if sized else (len(text), 0))
 
 
 @pytest.mark.parametrize("B", [1, 2, 3, 8, 20])
@@ -562,3 +581,36 @@ def test_ctrl_c_during_a_blocked_open_raises_and_other_signals_retry(tmp_path):
     assert child.stdout.readline() == "usr1\n"
     child.send_signal(signal.SIGINT)
     assert child.wait(timeout=60) == 42
+
+
+@pytest.mark.parametrize("signal_sent, status", [(signal.SIGUSR1, 0), (signal.SIGINT, 42)])
+def test_a_signal_during_a_blocked_read_retries_or_raises(signal_sent, status, tmp_path):
+    # The reader waits in read(2) for the rest of a FIFO: a signal whose handler returns
+    # lets the read go on, no byte lost; Ctrl-C raises KeyboardInterrupt.
+    path, text = tool_file(13, tmp_path)
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    script = ("import signal, sys, numpy as np, sphgrid\n"
+              "signal.signal(signal.SIGUSR1, lambda *_: print('usr1', flush=True))\n"
+              "try:\n"
+              "    points, angles = sphgrid.read_grid_file(sys.argv[1])\n"
+              "except KeyboardInterrupt:\n"
+              "    sys.exit(42)\n"
+              "expected, _ = sphgrid.read_grid_file(sys.argv[2])\n"
+              "sys.exit(0 if np.array_equal(points, expected) else 1)\n")
+    child = subprocess.Popen([sys.executable, "-c", script, str(fifo), path], stdout=subprocess.PIPE, text=True)
+    # Read and write: the open cannot wait for the child, nor a write for a child gone.
+    writer = os.open(fifo, os.O_RDWR)
+    try:
+        os.write(writer, text[:len(text) // 2])
+        time.sleep(0.2)  # the child parses the half and waits for the rest
+        child.send_signal(signal_sent)
+        if signal_sent == signal.SIGUSR1:
+            heard, _, _ = select.select([child.stdout], [], [], 10)
+            assert heard and child.stdout.readline() == "usr1\n"
+            time.sleep(0.1)
+            assert child.poll() is None, "the read did not go on after the signal's handler returned"
+            os.write(writer, text[len(text) // 2:])
+    finally:
+        os.close(writer)
+    assert child.wait(timeout=60) == status

@@ -24,6 +24,8 @@ enum class errc {
   not_finished,                     // "the writing is not finished"
   already_written,                  // "the grid file is already written whole"
   not_finite,                       // "the input holds a NaN or an infinity"
+  input_expected,                   // "the reader is waiting for input"
+  input_not_taken,                  // "the reader cannot take that input"
   // 100 .. are bad_message: a grid file that breaks its format.
   malformed_grid_file = 100,        // "malformed grid file"
   // 200 .. are the output path's: each compares equal to the errno value

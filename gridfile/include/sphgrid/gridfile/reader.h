@@ -25,6 +25,9 @@ namespace sphgrid {
 //   arrays that cannot take the next line: expected then says what they
 //   hold, e.g. "the arrays hold 3 of the 4 points";
 // - sphgrid::errc::null_argument or not_started (== invalid_argument);
+// - sphgrid::errc::input_expected or input_not_taken (== invalid_argument)
+//   for a fed reader stepped while it waits for input, or given more input
+//   than its room, or input after its end;
 // - std::errc::not_enough_memory.
 struct [[nodiscard]] ReadResult {
   std::error_code error;
@@ -42,9 +45,10 @@ struct ReaderStateDeleter {
 };
 }  // namespace detail
 
-// A grid file being read, from any writer of the format. Every line is
-// checked: its shape, the counts, and that the file ends where N says.
-// Move-only; it closes the file when it goes.
+// A grid file being read, from any writer of the format, from a path or
+// from bytes its caller supplies. Every line is checked: its shape, the
+// counts, and that the input ends where N says. Move-only; it closes its
+// file when it goes.
 struct GridFileReader {
   std::unique_ptr<detail::ReaderState, detail::ReaderStateDeleter> state;
 };
@@ -52,22 +56,57 @@ struct GridFileReader {
 // Opens path and reads its two header lines; nothing is allocated for N.
 [[nodiscard]] ReadResult open_grid_file_reader(const char* path, GridFileReader& reader) noexcept;
 
-// N from the header of an open reader, 0 when none is open.
+// A reader whose bytes its caller supplies between steps, from the first
+// byte of the file; size is the input's length when the caller knows it
+// (so that arrays for all of N may be made at once), 0 otherwise. Its
+// header is parsed by the steps: grid_file_side is 0 until then. A loop:
+//   while (!grid_file_done(reader)) {
+//     if (grid_file_wants_input(reader)) {
+//       std::size_t room = 0;
+//       char* into = grid_file_input(reader, &room);
+//       const std::size_t got = fill(into, room);       // 0 at the end
+//       error = grid_file_input_added(reader, got, got == 0);
+//       continue;
+//     }
+//     capacity = next_read_capacity(reader, capacity);  // grow the arrays
+//     result = read_grid_file_step(reader, points, 3 * capacity, angles, capacity, progress);
+//   }
+[[nodiscard]] ReadResult open_grid_file_reader_fed(GridFileReader& reader, std::uint64_t size) noexcept;
+
+// Where a fed reader's next bytes go: up to *room bytes at the returned
+// address, inside the reader's block (room is most of a block when the
+// reader wants input). nullptr with *room 0 for a reader of a path, or
+// one whose input has ended.
+[[nodiscard]] char* grid_file_input(GridFileReader& reader, std::size_t* room) noexcept;
+
+// count bytes were put at grid_file_input's address; end_of_input when no
+// more follow (count may be 0). A count past the room, or input after the
+// end, is input_not_taken.
+[[nodiscard]] std::error_code grid_file_input_added(GridFileReader& reader, std::size_t count,
+                                                    bool end_of_input) noexcept;
+
+// True when a fed reader's last step stopped, with success, because the
+// next line may go past the bytes it has: give it more before the next step.
+[[nodiscard]] bool grid_file_wants_input(const GridFileReader& reader) noexcept;
+
+// N from the header of an open reader, 0 when none is open or its header
+// is not yet read.
 [[nodiscard]] std::int32_t grid_file_side(const GridFileReader& reader) noexcept;
 
 // True when the file is regular and its size, backed by its blocks, can
-// hold N's lines, so that arrays for all of N may be made at once.
-// Otherwise (a pipe, a sparse file, or a header that claims more than the
-// file holds) arrays grow as lines arrive (next_read_capacity), and the
-// file fails where its text ends.
+// hold N's lines (for a fed reader: when the size it was given can), so
+// that arrays for all of N may be made at once. Otherwise (a pipe, a sparse
+// file, an unknown size, or a header that claims more than the file holds)
+// arrays grow as lines arrive (next_read_capacity), and the file fails
+// where its text ends.
 [[nodiscard]] bool file_can_hold_side(const GridFileReader& reader) noexcept;
 
 // How many points (and as many angles) the arrays should hold before the
 // next read_grid_file_step, given that they hold current_points now: all
 // N*N when file_can_hold_side, otherwise current_points until the lines
 // have filled them, then twice that (at least 65536), never past N*N.
-// Never less than current_points. A caller grows its arrays to this before
-// every step:
+// Never less than current_points, and current_points until the header is
+// read. A caller grows its arrays to this before every step:
 //   capacity = next_read_capacity(reader, capacity);  // grow to 3*capacity and capacity
 //   result = read_grid_file_step(reader, points, 3 * capacity, angles, capacity, progress);
 [[nodiscard]] std::size_t next_read_capacity(const GridFileReader& reader, std::size_t current_points) noexcept;
@@ -77,7 +116,11 @@ struct GridFileReader {
 // doubles. Lines go only where there is room: a caller may grow the arrays
 // between steps, and a step that has no room for the next line fails with
 // arrays_too_small. progress says how far the file is read. The body is
-// read and checked to the end when grid_file_done(reader).
+// read and checked to the end when grid_file_done(reader). A fed reader's
+// step stops where its bytes end (grid_file_wants_input), and one stepped
+// while it wants input fails with input_expected. A step of a path's reader
+// that a signal interrupts fails with std::errc::interrupted and may be
+// tried again: no byte is lost.
 [[nodiscard]] ReadResult read_grid_file_step(GridFileReader& reader, double* points, std::size_t point_count,
                                              double* angles, std::size_t angle_count, ReadProgress& progress) noexcept;
 

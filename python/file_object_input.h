@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
+// A Python binary file object as the input of a fed grid file reader: its
+// readinto (or read) puts bytes straight into the reader's block, with the
+// GIL held, between the steps that parse them without it.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include "sphgrid/gridfile/reader.h"
+
+namespace sphgrid_python {
+
+struct FileObjectInput {
+  pybind11::object transfer;  // the bound readinto, or read
+  bool has_readinto = false;
+};
+
+// The input of file, from its current position; needs the GIL.
+[[nodiscard]] FileObjectInput file_object_input(const pybind11::object& file);
+
+// Fills reader's block from the file object until the block is full or the
+// file ends; needs the GIL. The file object's own exceptions come through;
+// None from a non-blocking file with nothing ready is BlockingIOError, and
+// more bytes than were asked for a ValueError.
+void fill_from_file_object(sphgrid::GridFileReader& reader, FileObjectInput& input);
+
+}  // namespace sphgrid_python
