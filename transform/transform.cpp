@@ -36,10 +36,6 @@ bool all_finite(const double* values, std::size_t count) {
   return sum == 0.0;
 }
 
-bool all_finite(const std::complex<double>* values, std::size_t count) {
-  return all_finite(reinterpret_cast<const double*>(values), 2 * count);
-}
-
 bool overlap(const void* a, std::size_t a_bytes, const void* b, std::size_t b_bytes) {
   const auto pa = reinterpret_cast<std::uintptr_t>(a);
   const auto pb = reinterpret_cast<std::uintptr_t>(b);
@@ -310,20 +306,49 @@ std::size_t real_coefficient_count(std::int32_t B) noexcept {
   return B <= 0 ? 0 : static_cast<std::size_t>(B) * static_cast<std::size_t>(B + 1) / 2;
 }
 
+namespace detail {
+namespace {
+
+// What a begin_* call hands over: the input and output arrays with their
+// counts, and the element size of each, as the call's direction has them.
+struct Buffers {
+  const void* in;
+  std::size_t in_count;
+  std::size_t in_needed;
+  std::size_t in_size;
+  void* out;
+  std::size_t out_count;
+  std::size_t out_needed;
+  std::size_t out_size;
+};
+
+// The checks every begin_* makes before anything is written: a grid the
+// transforms take, buffers of the right sizes that do not overlap, and an
+// input that is finite. The transform is left empty when they fail.
+std::error_code check_buffers(Transform& transform, const SamplingGrid& grid, const Buffers& b) {
+  const bool fits = valid_grid(grid) && b.in && b.out && b.in_count >= b.in_needed && b.out_count >= b.out_needed &&
+                    !overlap(b.in, b.in_needed * b.in_size, b.out, b.out_needed * b.out_size);
+  if (!fits) {
+    transform.work.reset();
+    return bad_argument();
+  }
+  if (!all_finite(static_cast<const double*>(b.in), b.in_needed * (b.in_size / sizeof(double)))) {
+    transform.work.reset();
+    return sphgrid::errc::not_finite;
+  }
+  return {};
+}
+
+}  // namespace
+}  // namespace detail
+
 std::error_code begin_synthesis(Transform& transform, const SamplingGrid& grid, const std::complex<double>* alm,
                                 std::size_t alm_count, std::complex<double>* values,
                                 std::size_t value_count) noexcept {
   using namespace detail;
-  if (!valid_grid(grid) || !alm || !values || alm_count < complex_coefficient_count(grid.B) ||
-      value_count < sample_count(grid) ||
-      overlap(alm, complex_coefficient_count(grid.B) * sizeof(Complex), values, sample_count(grid) * sizeof(Complex))) {
-    transform.work.reset();
-    return bad_argument();
-  }
-  if (!all_finite(alm, complex_coefficient_count(grid.B))) {
-    transform.work.reset();
-    return sphgrid::errc::not_finite;
-  }
+  const Buffers buffers{alm, alm_count, complex_coefficient_count(grid.B), sizeof(Complex),
+                        values, value_count, sample_count(grid), sizeof(Complex)};
+  if (const std::error_code error = check_buffers(transform, grid, buffers)) return error;
   auto work = new_work(grid, false, false);
   if (work) {
     work->alm_in = alm;
@@ -335,16 +360,9 @@ std::error_code begin_synthesis(Transform& transform, const SamplingGrid& grid, 
 std::error_code begin_real_synthesis(Transform& transform, const SamplingGrid& grid, const std::complex<double>* alm,
                                      std::size_t alm_count, double* values, std::size_t value_count) noexcept {
   using namespace detail;
-  if (!valid_grid(grid) || !alm || !values || alm_count < real_coefficient_count(grid.B) ||
-      value_count < sample_count(grid) ||
-      overlap(alm, real_coefficient_count(grid.B) * sizeof(Complex), values, sample_count(grid) * sizeof(double))) {
-    transform.work.reset();
-    return bad_argument();
-  }
-  if (!all_finite(alm, real_coefficient_count(grid.B))) {
-    transform.work.reset();
-    return sphgrid::errc::not_finite;
-  }
+  const Buffers buffers{alm, alm_count, real_coefficient_count(grid.B), sizeof(Complex),
+                        values, value_count, sample_count(grid), sizeof(double)};
+  if (const std::error_code error = check_buffers(transform, grid, buffers)) return error;
   auto work = new_work(grid, false, true);
   if (work) {
     work->alm_in = alm;
@@ -356,16 +374,9 @@ std::error_code begin_real_synthesis(Transform& transform, const SamplingGrid& g
 std::error_code begin_analysis(Transform& transform, const SamplingGrid& grid, const std::complex<double>* values,
                                std::size_t value_count, std::complex<double>* alm, std::size_t alm_count) noexcept {
   using namespace detail;
-  if (!valid_grid(grid) || !alm || !values || alm_count < complex_coefficient_count(grid.B) ||
-      value_count < sample_count(grid) ||
-      overlap(alm, complex_coefficient_count(grid.B) * sizeof(Complex), values, sample_count(grid) * sizeof(Complex))) {
-    transform.work.reset();
-    return bad_argument();
-  }
-  if (!all_finite(values, sample_count(grid))) {
-    transform.work.reset();
-    return sphgrid::errc::not_finite;
-  }
+  const Buffers buffers{values, value_count, sample_count(grid), sizeof(Complex),
+                        alm, alm_count, complex_coefficient_count(grid.B), sizeof(Complex)};
+  if (const std::error_code error = check_buffers(transform, grid, buffers)) return error;
   auto work = new_work(grid, true, false);
   if (work) {
     work->complex_in = values;
@@ -378,16 +389,9 @@ std::error_code begin_real_analysis(Transform& transform, const SamplingGrid& gr
                                     std::size_t value_count, std::complex<double>* alm,
                                     std::size_t alm_count) noexcept {
   using namespace detail;
-  if (!valid_grid(grid) || !alm || !values || alm_count < real_coefficient_count(grid.B) ||
-      value_count < sample_count(grid) ||
-      overlap(alm, real_coefficient_count(grid.B) * sizeof(Complex), values, sample_count(grid) * sizeof(double))) {
-    transform.work.reset();
-    return bad_argument();
-  }
-  if (!all_finite(values, sample_count(grid))) {
-    transform.work.reset();
-    return sphgrid::errc::not_finite;
-  }
+  const Buffers buffers{values, value_count, sample_count(grid), sizeof(double),
+                        alm, alm_count, real_coefficient_count(grid.B), sizeof(Complex)};
+  if (const std::error_code error = check_buffers(transform, grid, buffers)) return error;
   auto work = new_work(grid, true, true);
   if (work) {
     work->real_in = values;
