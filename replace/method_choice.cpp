@@ -117,7 +117,7 @@ MethodChoice choose_method_for_file(const char* path, const Target& target) {
     return choice;
   }
   if (open_may_meet_protected_regular(directory, target.status)) {
-    choice.error = open_for_writing(path, &choice.write_fd);
+    choice.error = open_in_place_for_writing(-1, path, O_CREAT, &choice.write_fd);
     if (choice.error) return choice;
   }
   const Attributes directory_flags = directory_attributes(target.dir_fd);

@@ -139,6 +139,8 @@ std::error_code copy_attributes_from(const OutputState& state, const Target& tar
     return S_ISREG(old.st_mode) ? last_error() : errno_code(EAGAIN);
   }
   if (source.fd < 0) {
+    // A write lease another process holds: the shell would wait for it.
+    if (errno == EWOULDBLOCK) return make_error_code(errc::file_locked);
     if (!is_refusal(errno) && errno != ENOENT && errno != ELOOP) return last_error();
     if (proc_fd_links_work()) {
       link = proc_fd_path(target.fd);
@@ -201,7 +203,7 @@ std::error_code open_directly(OutputState& state, Target& target) {
 
 std::error_code reopen_in_place(const char* path, OutputState& state) {
   int fd = -1;
-  if (const std::error_code error = open_for_writing(path, &fd)) return error;
+  if (const std::error_code error = open_in_place_for_writing(-1, path, O_CREAT, &fd)) return error;
   return open_in_place(state, fd);
 }
 
@@ -229,11 +231,11 @@ std::error_code open_existing_file(const char* path, OutputState& state, const T
 // where it is created under its own name (nothing there can be removed).
 std::error_code open_new_file(OutputState& state, const Target& target) {
   if (choose_method_for_new_file(target) == Method::in_place) {
-    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
-    int fd = openat(state.dir_fd, state.name.c_str(), flags | O_EXCL, 0666);
-    state.created_target = fd >= 0;
-    if (fd < 0 && errno == EEXIST) fd = openat(state.dir_fd, state.name.c_str(), flags, 0666);
-    if (fd < 0) return last_error();
+    int fd = -1;
+    std::error_code error = open_in_place_for_writing(state.dir_fd, state.name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW, &fd);
+    state.created_target = !error;
+    if (is_errno(error, EEXIST)) error = open_in_place_for_writing(state.dir_fd, state.name.c_str(), O_CREAT | O_NOFOLLOW, &fd);
+    if (error) return error;
     return open_in_place(state, fd);
   }
   remove_abandoned_hidden_files(state.dir_fd, state.name);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "posix_errors.h"
+#include "sphgrid/grid/error.h"
 
 namespace sphgrid::detail {
 namespace {
@@ -198,6 +199,15 @@ std::error_code resolve(const char* path, Target& target) {
 std::error_code open_for_writing(const char* path, int* fd) {
   *fd = open(path, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
   return *fd < 0 ? last_errno_code() : std::error_code{};
+}
+
+std::error_code open_in_place_for_writing(int dir_fd, const char* path, int flags, int* fd) {
+  *fd = openat(dir_fd < 0 ? AT_FDCWD : dir_fd, path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags, 0666);
+  if (*fd < 0) return errno == EWOULDBLOCK ? make_error_code(errc::file_locked) : last_errno_code();
+  // Writes wait as they would have.
+  const int status_flags = fcntl(*fd, F_GETFL);
+  if (status_flags >= 0) fcntl(*fd, F_SETFL, status_flags & ~O_NONBLOCK);
+  return {};
 }
 
 std::error_code open_target(const char* path, Target& target) {

@@ -5,6 +5,7 @@
 // sticky folders and inherited descriptors. Tests that need root (mounts,
 // sysctls, the user nobody) skip where they cannot have it.
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <linux/fs.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -429,33 +431,126 @@ TEST_F(OutputPathTest, RenameThatCannotSucceedIsDecidedBeforeWriting) {
 }
 
 // A file written in place that another program holds a lock on fails at
-// once, whatever the lock, and keeps its content.
+// once, whatever the lock, and keeps its content. The lock is taken through
+// a descriptor of its own; false where this system cannot take it.
+bool fcntl_lock(int fd, int command, short type, off_t start, off_t length) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = start;
+  lock.l_len = length;
+  return fcntl(fd, command, &lock) == 0;
+}
+
 TEST_F(OutputPathTest, LockedFileWrittenInPlaceFailsAtOnce) {
   const std::string source = existing_file("source.txt");
   const std::string output = existing_file("mounted.txt");
   ScopedMount mount;
   if (!bind_mount(source, output, &mount)) GTEST_SKIP() << "cannot bind-mount here";
+  // Far bytes a reader may lock with a descriptor open for reading only.
+  constexpr off_t kFar = (off_t{1} << 62) + 1;
   const struct {
     const char* what;
-    int command;
-    short type;
+    int open_flags;
+    std::function<bool(int)> take;
   } cases[] = {
-      {"POSIX read lock, as lockf(LOCK_SH) takes", F_SETLK, F_RDLCK},
-      {"open-file-description write lock", F_OFD_SETLK, F_WRLCK},
+      {"POSIX read lock, as lockf(LOCK_SH) takes", O_RDWR, [](int fd) { return fcntl_lock(fd, F_SETLK, F_RDLCK, 0, 0); }},
+      {"open-file-description write lock", O_RDWR, [](int fd) { return fcntl_lock(fd, F_OFD_SETLK, F_WRLCK, 0, 0); }},
+      {"read lock on one far byte only", O_RDONLY, [](int fd) { return fcntl_lock(fd, F_OFD_SETLK, F_RDLCK, kFar, 1); }},
+      {"read lock from a far byte to the end", O_RDONLY,
+       [](int fd) { return fcntl_lock(fd, F_OFD_SETLK, F_RDLCK, kFar, 0); }},
+      {"flock(LOCK_EX)", O_RDONLY, [](int fd) { return flock(fd, LOCK_EX) == 0; }},
+      {"flock(LOCK_SH)", O_RDONLY, [](int fd) { return flock(fd, LOCK_SH) == 0; }},
+      // The holder is told of the open by SIGIO, ignored here.
+      {"read lease", O_RDONLY, [](int fd) { return fcntl(fd, F_SETLEASE, F_RDLCK) == 0; }},
   };
+  const sighandler_t previous_sigio = signal(SIGIO, SIG_IGN);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const int fd = open(output.c_str(), O_RDWR | O_CLOEXEC);
+    const int fd = open(output.c_str(), c.open_flags | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    struct flock lock {};
-    lock.l_type = c.type;
-    lock.l_whence = SEEK_SET;
-    ASSERT_EQ(fcntl(fd, c.command, &lock), 0) << std::strerror(errno);
-    const ProcessResult result = sphgrid({"64", output});
+    if (!c.take(fd)) {
+      std::cout << "skipped (" << std::strerror(errno) << "): " << c.what << "\n";
+      close(fd);
+      continue;
+    }
+    const ProcessResult result = run_process("/usr/bin/timeout", {"60", SPHGRID_TOOL_PATH, "64", output});
     close(fd);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "sphgrid: cannot write \"" + output + "\": the file is locked by another process\n");
     EXPECT_EQ(contents(output), kKeptContent);
+  }
+  signal(SIGIO, previous_sigio);
+}
+
+// A replaced file that another process holds a write lease on (which makes
+// every other open wait) fails at once with the lock message.
+TEST_F(OutputPathTest, WriteLeaseOnAReplacedFileFailsAtOnce) {
+  const std::string output = existing_file("grid.txt");
+  const int fd = open(output.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const sighandler_t previous_sigio = signal(SIGIO, SIG_IGN);
+  if (fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
+    signal(SIGIO, previous_sigio);
+    close(fd);
+    GTEST_SKIP() << "no leases here: " << std::strerror(errno);
+  }
+  const ProcessResult result = run_process("/usr/bin/timeout", {"60", SPHGRID_TOOL_PATH, "2", output});
+  close(fd);
+  signal(SIGIO, previous_sigio);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "sphgrid: cannot write \"" + output + "\": the file is locked by another process\n");
+  EXPECT_EQ(contents(output), kKeptContent);
+  EXPECT_EQ(names_in_folder(), std::set<std::string>{"grid.txt"});
+}
+
+// Whether /proc/locks shows a blocked lock request of pid.
+bool waits_for_a_lock(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  std::string owner(1, ' ');
+  owner.append(std::to_string(pid)).push_back(' ');
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("->") != std::string::npos && line.find(owner) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A reader queued behind one in-place run gets the file when that run
+// ends; a second run that was waiting for its turn then stops with the lock
+// message (or, had it got the turn first, writes): it never hangs.
+TEST_F(OutputPathTest, ReaderQueuedBehindARunNeverHangsTheNextRun) {
+  const std::string source = existing_file("source.txt");
+  const std::string output = existing_file("mounted.txt");
+  ScopedMount mount;
+  if (!bind_mount(source, output, &mount)) GTEST_SKIP() << "cannot bind-mount here";
+  const StartedProcess first = start_sphgrid({"2048", output});
+  ASSERT_TRUE(wait_until_written(first.pid, 1 << 20));
+  const pid_t reader = fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {  // waits for a whole-file read lock, then holds it
+    const int fd = open(output.c_str(), O_RDONLY);
+    if (fd >= 0 && fcntl_lock(fd, F_SETLKW, F_RDLCK, 0, 0)) pause();
+    _exit(1);
+  }
+  bool queued = false;
+  for (int round = 0; round < 1000 && !queued; ++round) {
+    queued = waits_for_a_lock(reader);
+    if (!queued) usleep(10000);
+  }
+  const StartedProcess second = start_process("/usr/bin/timeout", {"60", SPHGRID_TOOL_PATH, "2", output});
+  usleep(200000);  // lets the second run reach its wait for the turn
+  kill(first.pid, SIGTERM);
+  const ProcessResult first_result = finish_process(first);
+  const ProcessResult second_result = finish_process(second);
+  kill(reader, SIGKILL);
+  waitpid(reader, nullptr, 0);
+  ASSERT_TRUE(queued) << "the reader never queued for its lock";
+  EXPECT_EQ(first_result.signal, SIGTERM);
+  if (second_result.status == 0) {
+    EXPECT_SAME_TEXT(grid(2), contents(output));
+  } else {
+    EXPECT_EQ(second_result.status, 1) << "124 is a hang ended by timeout";
+    EXPECT_EQ(second_result.err, "sphgrid: cannot write \"" + output + "\": the file is locked by another process\n");
   }
 }
 
