@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#include <utility>
 
 #include "posix_errors.h"
 #include "sphgrid/grid/error.h"
@@ -104,7 +105,7 @@ struct Location {
 
 // Follows the links of the path's last component, each relative to the
 // directory that holds it, to the name that is no link (or is missing).
-std::error_code locate(const char* path, Location& location) {
+std::error_code locate_throwing(const char* path, Location& location) {
   Split split = split_path(path);
   if (const std::error_code error = open_directory(AT_FDCWD, split.directory, &location.dir_fd)) return error;
   location.name = split.name;
@@ -133,6 +134,16 @@ std::error_code locate(const char* path, Location& location) {
   return errno_code(ELOOP);
 }
 
+// The same, with an allocation that fails as not_enough_memory; the
+// directory reached so far stays in location for the caller to close.
+std::error_code locate(const char* path, Location& location) noexcept {
+  try {
+    return locate_throwing(path, location);
+  } catch (...) {
+    return std::make_error_code(std::errc::not_enough_memory);
+  }
+}
+
 std::error_code open_missing(const char* path, Target& target) {
   Location location;
   const std::error_code error = locate(path, location);
@@ -141,7 +152,7 @@ std::error_code open_missing(const char* path, Target& target) {
   // Made meanwhile: the kernel's view of the path is asked again.
   if (location.exists) return errno_code(EAGAIN);
   target.kind = TargetKind::missing;
-  target.name = location.name;
+  target.name = std::move(location.name);
   return {};
 }
 
@@ -152,7 +163,7 @@ void locate_regular_file(const char* path, Target& target) {
   Location location;
   if (!locate(path, location) && location.exists && same_file(location.status, target.status)) {
     target.dir_fd = location.dir_fd;
-    target.name = location.name;
+    target.name = std::move(location.name);
   } else if (location.dir_fd >= 0) {
     close(location.dir_fd);
   }

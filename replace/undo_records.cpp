@@ -90,7 +90,7 @@ void unblock_interrupts(const InterruptBlock& block) { pthread_sigmask(SIG_SETMA
 
 namespace sphgrid {
 
-void install_interrupt_cleanup() {
+void install_interrupt_cleanup() noexcept {
   // A file-size limit then fails the write with EFBIG instead of killing.
   signal(SIGXFSZ, SIG_IGN);
   for (const int signal_number : detail::kInterrupts) {
