@@ -16,6 +16,7 @@ namespace {
 constexpr off_t kGapByte = off_t{1} << 62;
 constexpr off_t kTurnByte = kGapByte + 1;
 constexpr long kPollNanoseconds = 5'000'000;
+constexpr int kFlockRounds = 4;
 
 struct flock write_lock(off_t start, off_t length) {
   struct flock lock {};
@@ -74,6 +75,20 @@ std::error_code take_turn(int fd, bool* unsupported) {
   }
 }
 
+// A flock(2) that stays held is another program's: runs of this library
+// hold one on a file written in place only while they hold the turn, and a
+// replacing run only for the moment between its rename and its unlock.
+std::error_code take_flock(int fd) {
+  for (int round = 0; round < kFlockRounds; ++round) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
+    if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP) return {};  // no flock here
+    if (errno != EWOULDBLOCK) return last_errno_code();
+    const timespec pause{0, kPollNanoseconds};
+    if (nanosleep(&pause, nullptr) != 0) return last_errno_code();
+  }
+  return make_error_code(errc::file_locked);
+}
+
 }  // namespace
 
 std::error_code lock_in_place(int fd) noexcept {
@@ -85,12 +100,7 @@ std::error_code lock_in_place(int fd) noexcept {
       return is_conflict(errno) ? make_error_code(errc::file_locked) : last_errno_code();
     }
   }
-  // A flock(2) holder is another program: runs of this library hold one
-  // only while they hold the turn.
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno != ENOLCK && errno != EINVAL && errno != EOPNOTSUPP) {
-    return errno == EWOULDBLOCK ? make_error_code(errc::file_locked) : last_errno_code();
-  }
-  return {};
+  return take_flock(fd);
 }
 
 }  // namespace sphgrid::detail

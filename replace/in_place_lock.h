@@ -13,6 +13,7 @@
 // nothing on [0, G) but a write lock on exactly that range); any other
 // lock, found in any round, fails the run at once. A read lock, which is
 // all a user who may only read the file can take, never passes for a run.
+// A flock held by others through a few polls (20 ms) fails the run too.
 // Internal to replace.
 #pragma once
 

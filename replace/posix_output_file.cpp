@@ -312,6 +312,9 @@ std::error_code rename_into_place(OutputState& state) {
   if (result == 0) {
     state.hidden.clear();
     record_nothing(state.undo);
+    // The file is the target now: its flock, which kept the sweep off its
+    // hidden name, would pass for another program's to an in-place run.
+    flock(state.keep_fd, LOCK_UN);
   }
   unblock_interrupts(block);
   return result == 0 ? std::error_code{} : errno_code(error);

@@ -15,6 +15,7 @@ namespace sphgrid::detail {
 namespace {
 
 constexpr int kMaxLinksFollowed = 40;  // the kernel's own limit
+constexpr int kResolveAttempts = 10;
 
 struct Split {
   std::string directory;
@@ -158,15 +159,18 @@ std::error_code open_missing(const char* path, Target& target) {
 
 // The directory and name of the regular file in target.fd; dir_fd stays -1
 // where the links lead elsewhere (a /proc link to a deleted or unreachable
-// file, or a change meanwhile): that file is then written in place.
-void locate_regular_file(const char* path, Target& target) {
+// file): that file is then written in place. A file renamed over the path
+// meanwhile gives EAGAIN, so that the path is resolved again.
+std::error_code locate_regular_file(const char* path, Target& target) {
   Location location;
-  if (!locate(path, location) && location.exists && same_file(location.status, target.status)) {
+  const std::error_code error = locate(path, location);
+  if (!error && location.exists && same_file(location.status, target.status)) {
     target.dir_fd = location.dir_fd;
     target.name = std::move(location.name);
-  } else if (location.dir_fd >= 0) {
-    close(location.dir_fd);
+    return {};
   }
+  if (location.dir_fd >= 0) close(location.dir_fd);
+  return !error && location.exists && S_ISREG(location.status.st_mode) ? errno_code(EAGAIN) : std::error_code{};
 }
 
 std::error_code open_existing(const char* path, int named, Target& target) {
@@ -180,8 +184,7 @@ std::error_code open_existing(const char* path, int named, Target& target) {
   }
   if (S_ISREG(target.status.st_mode)) {
     target.kind = TargetKind::regular;
-    locate_regular_file(path, target);
-    return {};
+    return locate_regular_file(path, target);
   }
   // Not a regular file: opened for writing as a shell would, which may
   // wait for a FIFO's reader (an interrupt then gives EINTR).
@@ -224,8 +227,9 @@ std::error_code open_in_place_for_writing(int dir_fd, const char* path, int flag
 std::error_code open_target(const char* path, Target& target) {
   if (*path == '\0') return errno_code(ENOENT);
   std::error_code error;
-  // A file that appears while a missing one is located is looked at again.
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  // A file that appears while a missing one is located, or is replaced
+  // while an existing one is, is looked at again.
+  for (int attempt = 0; attempt < kResolveAttempts; ++attempt) {
     target = Target{};
     error = resolve(path, target);
     if (error) close_target(target);

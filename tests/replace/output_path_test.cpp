@@ -525,6 +525,7 @@ TEST_F(OutputPathTest, ReaderQueuedBehindARunNeverHangsTheNextRun) {
   if (!bind_mount(source, output, &mount)) GTEST_SKIP() << "cannot bind-mount here";
   const StartedProcess first = start_sphgrid({"2048", output});
   ASSERT_TRUE(wait_until_written(first.pid, 1 << 20));
+  kill(first.pid, SIGSTOP);  // holds its locks until the end of the test
   const pid_t reader = fork();
   ASSERT_GE(reader, 0);
   if (reader == 0) {  // waits for a whole-file read lock, then holds it
@@ -540,6 +541,7 @@ TEST_F(OutputPathTest, ReaderQueuedBehindARunNeverHangsTheNextRun) {
   const StartedProcess second = start_process("/usr/bin/timeout", {"60", SPHGRID_TOOL_PATH, "2", output});
   usleep(200000);  // lets the second run reach its wait for the turn
   kill(first.pid, SIGTERM);
+  kill(first.pid, SIGCONT);
   const ProcessResult first_result = finish_process(first);
   const ProcessResult second_result = finish_process(second);
   kill(reader, SIGKILL);
