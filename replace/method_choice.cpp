@@ -59,20 +59,38 @@ bool has_fowner_capability() {
   return (data[CAP_TO_INDEX(CAP_FOWNER)].effective & CAP_TO_MASK(CAP_FOWNER)) != 0;
 }
 
+// The id an unmapped owner reads as (/proc/sys/kernel/overflowuid or
+// overflowgid), 65534 where it cannot be read.
+unsigned long long overflow_id(const char* file_name) {
+  unsigned long long id = kOverflowId;
+  if (std::FILE* file = std::fopen(file_name, "re")) {
+    if (std::fscanf(file, "%llu", &id) != 1) id = kOverflowId;
+    std::fclose(file);
+  }
+  return id;
+}
+
 // Whether id has a mapping in this user namespace, from /proc/self/uid_map
-// (or gid_map): "first-inside first-outside count" lines. Without /proc,
-// an owner that reads as the overflow id is taken as unmapped.
-bool is_mapped(const char* map, unsigned long long id) {
+// (or gid_map): "first-inside first-outside count" lines. Outside the
+// initial namespace's identity map, an owner that reads as the overflow id
+// is one without a mapping, whatever the map covers; without /proc too.
+bool is_mapped(const char* map, const char* overflow_file, unsigned long long id) {
+  const bool overflow = id == overflow_id(overflow_file);
   std::FILE* file = std::fopen(map, "re");
-  if (file == nullptr) return id != kOverflowId;
+  if (file == nullptr) return !overflow;
   bool mapped = false;
+  bool identity = false;
+  int lines = 0;
   unsigned long long inside = 0;
   unsigned long long outside = 0;
   unsigned long long count = 0;
-  while (!mapped && std::fscanf(file, "%llu %llu %llu", &inside, &outside, &count) == 3) {
-    mapped = id >= inside && id - inside < count;
+  while (std::fscanf(file, "%llu %llu %llu", &inside, &outside, &count) == 3) {
+    ++lines;
+    identity = inside == 0 && outside == 0 && count == 4294967295ULL;
+    mapped = mapped || (id >= inside && id - inside < count);
   }
   std::fclose(file);
+  if (overflow && !(identity && lines == 1)) return false;
   return mapped;
 }
 
@@ -83,8 +101,8 @@ bool sticky_directory_allows_rename(const struct stat& directory, const struct s
   if ((directory.st_mode & S_ISVTX) == 0) return true;
   const uid_t user = geteuid();
   if (user == file.st_uid || user == directory.st_uid) return true;
-  return has_fowner_capability() && is_mapped("/proc/self/uid_map", file.st_uid) &&
-         is_mapped("/proc/self/gid_map", file.st_gid);
+  return has_fowner_capability() && is_mapped("/proc/self/uid_map", "/proc/sys/kernel/overflowuid", file.st_uid) &&
+         is_mapped("/proc/self/gid_map", "/proc/sys/kernel/overflowgid", file.st_gid);
 }
 
 // protected_regular refuses an O_CREAT open of another user's file in a

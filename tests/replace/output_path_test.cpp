@@ -12,6 +12,7 @@
 #include <functional>
 #include <linux/fs.h>
 #include <pwd.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
@@ -428,6 +429,67 @@ TEST_F(OutputPathTest, RenameThatCannotSucceedIsDecidedBeforeWriting) {
   if (!overlay.where.empty()) {
     EXPECT_EQ(fs::file_size(layers + "/room/upper/g"), grid(2).size()) << "the old file was copied up";
   }
+}
+
+// Runs the tool as root of a new user namespace whose map is the usual
+// rootless "0 0 65536"; its exit status, or -1 where no such namespace can
+// be made here.
+int status_in_user_namespace(const std::vector<std::string>& arguments) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    close(ready[1]);
+    char go = 0;
+    if (unshare(CLONE_NEWUSER) != 0) _exit(120);
+    if (read(ready[0], &go, 1) != 1 || go != 'y') _exit(121);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(SPHGRID_TOOL_PATH));
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execv(SPHGRID_TOOL_PATH, argv.data());
+    _exit(122);
+  }
+  close(ready[0]);
+  usleep(100000);  // lets the child enter its namespace
+  const std::string proc = "/proc/" + std::to_string(child);
+  bool mapped = true;
+  for (const char* map : {"/uid_map", "/gid_map"}) {
+    std::ofstream file(proc + map);
+    file << "0 0 65536\n";
+    file.flush();
+    mapped = mapped && file.good();
+  }
+  const char go = mapped ? 'y' : 'n';
+  if (write(ready[1], &go, 1) != 1) mapped = false;
+  close(ready[1]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!mapped || !WIFEXITED(status) || WEXITSTATUS(status) >= 120) return -1;
+  return WEXITSTATUS(status);
+}
+
+// The root of a user namespace whose map covers the overflow id has no
+// CAP_FOWNER over a file whose owner reads as that id (it is unmapped): in
+// a sticky folder of another unmapped owner, the file is written in place
+// rather than written whole and then refused the rename.
+TEST_F(OutputPathTest, UnmappedOwnerInAUserNamespaceIsWrittenInPlace) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to write a user namespace's map";
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  const std::string sticky = path("sticky");
+  fs::create_directory(sticky);
+  ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+  ASSERT_EQ(chown(sticky.c_str(), 100001, 100001), 0);
+  const std::string output = sticky + "/f";
+  write_file(output, kKeptContent);
+  ASSERT_EQ(chown(output.c_str(), 100000, 100000), 0);
+  ASSERT_EQ(chmod(output.c_str(), 0666), 0);
+  const int status = status_in_user_namespace({"2", output});
+  if (status < 0) GTEST_SKIP() << "no user namespace with a written map here";
+  EXPECT_EQ(status, 0);
+  EXPECT_SAME_TEXT(grid(2), contents(output));
+  EXPECT_EQ(names_in(sticky), std::set<std::string>{"f"});
 }
 
 // A file written in place that another program holds a lock on fails at
