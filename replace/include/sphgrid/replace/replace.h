@@ -81,11 +81,13 @@ OutputMethod output_method(const OutputFile& output) noexcept;
 [[nodiscard]] std::error_code commit_output_file(OutputFile& output) noexcept;
 
 // For programs (not libraries): on every signal whose default action ends
-// the process (SIGINT, SIGTERM, SIGHUP, SIGALRM, SIGUSR1, ... as sort(1)
-// lists them), removes what every save in progress created and ends the
-// process by the same signal, and ignores SIGXFSZ so that a file-size
-// limit is a write error. Signals that were ignored when the process
-// started stay ignored.
+// the process and that comes from outside it (SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT, SIGALRM, SIGUSR1, SIGPWR, the real-time signals, ...), removes
+// what every save in progress created (empties a file written in place)
+// and ends the process by the same signal, and ignores SIGXFSZ so that a
+// file-size limit is a write error. Signals that were ignored when the
+// process started stay ignored. The signals of a crash (SIGSEGV, SIGBUS,
+// SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS) are not caught.
 void install_interrupt_cleanup() noexcept;
 
 }  // namespace sphgrid
