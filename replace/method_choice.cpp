@@ -106,9 +106,28 @@ bool sticky_directory_allows_rename(const struct stat& directory, const struct s
 }
 
 // protected_regular refuses an O_CREAT open of another user's file in a
-// sticky directory, even to root: there the kernel itself is asked.
+// sticky directory, even to root.
 bool open_may_meet_protected_regular(const struct stat& directory, const struct stat& file) {
   return (directory.st_mode & S_ISVTX) != 0 && file.st_uid != geteuid() && file.st_uid != directory.st_uid;
+}
+
+// fs.protected_regular, -1 where it cannot be read.
+int protected_regular_level() {
+  int level = -1;
+  if (std::FILE* file = std::fopen("/proc/sys/fs/protected_regular", "re")) {
+    if (std::fscanf(file, "%d", &level) != 1) level = -1;
+    std::fclose(file);
+  }
+  return level;
+}
+
+// The kernel's rule for such an open (one that may meet it): refused at
+// level 1 in a world-writable directory, at level 2 also in a
+// group-writable one.
+bool protected_regular_refuses(const struct stat& directory, int level) {
+  if (level <= 0) return false;
+  if ((directory.st_mode & S_IWOTH) != 0) return true;
+  return level >= 2 && (directory.st_mode & S_IWGRP) != 0;
 }
 
 bool directory_takes_renames(int dir_fd, const Attributes& directory) {
@@ -135,8 +154,17 @@ MethodChoice choose_method_for_file(const char* path, const Target& target) {
     return choice;
   }
   if (open_may_meet_protected_regular(directory, target.status)) {
-    choice.error = open_in_place_for_writing(-1, path, O_CREAT, &choice.write_fd);
-    if (choice.error) return choice;
+    // The rule applied as the kernel applies it, so that nothing is opened
+    // for writing (which copies the file up on overlayfs) unless it is to be
+    // written in place; where the setting cannot be read, the kernel is asked.
+    const int level = protected_regular_level();
+    if (level < 0) {
+      choice.error = open_in_place_for_writing(-1, path, O_CREAT, &choice.write_fd);
+      if (choice.error) return choice;
+    } else if (protected_regular_refuses(directory, level)) {
+      choice.error = errno_code(EACCES);
+      return choice;
+    }
   }
   const Attributes directory_flags = directory_attributes(target.dir_fd);
   const bool renamable = !is_mount_point(file, directory_flags) && directory_takes_renames(target.dir_fd, directory_flags) &&

@@ -492,6 +492,47 @@ TEST_F(OutputPathTest, UnmappedOwnerInAUserNamespaceIsWrittenInPlace) {
   EXPECT_EQ(names_in(sticky), std::set<std::string>{"f"});
 }
 
+// Another user's file in a sticky folder on overlayfs is judged by
+// fs.protected_regular's rule without opening it for writing, so the lower
+// file is never copied up (the upper layer has no room for it): replaced
+// where the rule allows, refused as the shell is where it does not.
+TEST_F(OutputPathTest, StickyOverlayFileIsJudgedWithoutACopyUp) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root (mounts, ownership, sysctls)";
+  for (const char* level : {"0", "1"}) {
+    SCOPED_TRACE(std::string("fs.protected_regular=") + level);
+    ScopedSysctl sysctl;
+    if (!set_sysctl("fs.protected_regular", level, &sysctl)) GTEST_SKIP() << "cannot set fs.protected_regular";
+    const std::string layers = path(std::string("layers") + level);
+    fs::create_directories(layers + "/lower/sticky");
+    fs::create_directory(layers + "/room");
+    fs::create_directory(layers + "/merged");
+    ASSERT_EQ(chmod((layers + "/lower/sticky").c_str(), 01777), 0);
+    write_file(layers + "/lower/sticky/g", grid(64));
+    ASSERT_EQ(chown((layers + "/lower/sticky/g").c_str(), 2, 2), 0);
+    ASSERT_EQ(chmod((layers + "/lower/sticky/g").c_str(), 0666), 0);
+    ScopedMount room;
+    ScopedMount overlay;
+    if (!mount_tmpfs(layers + "/room", "size=64k", &room) || !fs::create_directory(layers + "/room/upper") ||
+        !fs::create_directory(layers + "/room/work") ||
+        !mount_overlay(layers + "/lower", layers + "/room/upper", layers + "/room/work", layers + "/merged", &overlay)) {
+      GTEST_SKIP() << "no tmpfs or overlayfs mount here";
+    }
+    const std::string output = layers + "/merged/sticky/g";
+    const bool refused = std::string(level) != "0";
+    const ProcessResult result = sphgrid({"2", output});
+    if (refused) {
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.err, failure("open", output, EACCES));
+      EXPECT_FALSE(fs::exists(layers + "/room/upper/sticky/g")) << "the old file was copied up";
+    } else {
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_SAME_TEXT(grid(2), contents(output));
+      EXPECT_EQ(fs::file_size(layers + "/room/upper/sticky/g"), grid(2).size()) << "the old file was copied up";
+    }
+    EXPECT_EQ(names_in(layers + "/merged/sticky"), std::set<std::string>{"g"});
+  }
+}
+
 // A file written in place that another program holds a lock on fails at
 // once, whatever the lock, and keeps its content. The lock is taken through
 // a descriptor of its own; false where this system cannot take it.
