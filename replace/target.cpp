@@ -81,13 +81,39 @@ bool is_writable_descriptor(int fd) {
   return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY && (flags & O_PATH) == 0;
 }
 
-// The descriptor among those the path may mean (the one it names, then
-// standard output) that is open for writing on the very file the path
-// resolved to, or -1.
-int inherited_descriptor_of(int named, const struct stat& resolved) {
-  for (const int fd : {named, 1}) {
-    struct stat status;
-    if (fd >= 0 && is_writable_descriptor(fd) && fstat(fd, &status) == 0 && same_file(status, resolved)) return fd;
+bool is_open_on(int fd, const struct stat& resolved) {
+  struct stat status;
+  return fd >= 0 && is_writable_descriptor(fd) && fstat(fd, &status) == 0 && same_file(status, resolved);
+}
+
+// The descriptor that a link along the path's last component names by its
+// text (a link to /dev/stderr or to /dev/fd/3) and that is open for writing
+// on the very file the path resolved to, or -1.
+int linked_descriptor_of(const char* path, const struct stat& resolved) {
+  std::string current = path;
+  for (int followed = 0; followed < kMaxLinksFollowed; ++followed) {
+    char text[PATH_MAX];
+    const ssize_t length = readlink(current.c_str(), text, sizeof text);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof text) return -1;
+    const std::string link(text, static_cast<std::size_t>(length));
+    const int fd = named_descriptor(link.c_str());
+    if (is_open_on(fd, resolved)) return fd;
+    const std::size_t slash = current.find_last_of('/');
+    current = link[0] == '/' || slash == std::string::npos ? link : current.substr(0, slash + 1) + link;
+  }
+  return -1;
+}
+
+// The inherited descriptor the path means, decided by the file it resolved
+// to: the one its spelling names, one a link along it names, or standard
+// input, output or error, where that is open for writing on the very same
+// file; or -1.
+int inherited_descriptor_of(const char* path, int named, const struct stat& resolved) {
+  if (is_open_on(named, resolved)) return named;
+  const int linked = linked_descriptor_of(path, resolved);
+  if (linked >= 0) return linked;
+  for (const int fd : {1, 2, 0}) {
+    if (is_open_on(fd, resolved)) return fd;
   }
   return -1;
 }
@@ -175,7 +201,7 @@ std::error_code locate_regular_file(const char* path, Target& target) {
 
 std::error_code open_existing(const char* path, int named, Target& target) {
   if (fstat(target.fd, &target.status) != 0) return last_errno_code();
-  const int inherited = inherited_descriptor_of(named, target.status);
+  const int inherited = inherited_descriptor_of(path, named, target.status);
   if (inherited >= 0) {
     close(target.fd);
     target.kind = TargetKind::inherited;

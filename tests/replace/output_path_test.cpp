@@ -328,6 +328,16 @@ TEST_F(OutputPathTest, InheritedDescriptorsAreWrittenAtTheirOffset) {
       {"a link to /dev/stdout", "ln -sf /dev/stdout \"$1.link\" && \"$0\" 1 \"$1.link\" >> \"$1\"", "log\n",
        std::string("log\n").append(grid(1))},
       {"the log's own name", "\"$0\" 1 \"$1\" >> \"$1\"", "log\n", std::string("log\n").append(grid(1))},
+      // Standard error and /dev/fd/N, by the file they are, not by spelling.
+      {"a link to /dev/stderr", "ln -sf /dev/stderr \"$1.lse\" && \"$0\" 1 \"$1.lse\" 2>> \"$1\"", "log\n",
+       std::string("log\n").append(grid(1))},
+      {"the log's own name as standard error", "\"$0\" 1 \"$1\" 2>> \"$1\"", "log\n",
+       std::string("log\n").append(grid(1))},
+      {"a link to /dev/fd/3", "ln -sf /dev/fd/3 \"$1.lfd3\" && \"$0\" 1 \"$1.lfd3\" 3>> \"$1\"", "log\n",
+       std::string("log\n").append(grid(1))},
+      {"a link to a link to /dev/fd/3",
+       "ln -sf /dev/fd/3 \"$1.lfd3\" && ln -sf \"$1.lfd3\" \"$1.l2\" && \"$0\" 1 \"$1.l2\" 3>> \"$1\"", "log\n",
+       std::string("log\n").append(grid(1))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
