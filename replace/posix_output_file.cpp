@@ -157,12 +157,14 @@ std::error_code copy_attributes_from(const OutputState& state, const Target& tar
   return error;
 }
 
-// The mark of a file being written survives the attributes' copy.
+// The mark of a file being written survives the attributes' copy; the
+// mode kept for the commit is the copied one, a sticky bit of the old
+// file's included.
 std::error_code mark_being_written(OutputState& state, int fd) {
   if (!state.marked) return {};
   struct stat status;
   if (fstat(fd, &status) != 0) return last_error();
-  state.final_mode = status.st_mode & 07777 & ~kBeingWrittenMark;
+  state.final_mode = status.st_mode & 07777;
   return fchmod(fd, state.final_mode | kBeingWrittenMark) != 0 ? last_error() : std::error_code{};
 }
 

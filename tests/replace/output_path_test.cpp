@@ -753,6 +753,32 @@ TEST_F(OutputPathTest, LinkedTargetIsReplacedWithOrWithoutProc) {
   EXPECT_EQ(names_in(path("links")), (std::set<std::string>{"to-deleted", "to-file"}));
 }
 
+// The old file's sticky bit is kept, also where the replacement has a
+// name from the start and carries that bit as its mark (no /proc).
+TEST_F(OutputPathTest, ReplacementKeepsTheStickyBitWithOrWithoutProc) {
+  const std::string output = existing_file("grid.txt");
+  const bool hide_proc = can_hide_proc();
+  for (const bool without_proc : {false, true}) {
+    if (without_proc && !hide_proc) {
+      std::cout << "skipped (needs root and unshare -m, and no sanitizer): the run without /proc\n";
+      break;
+    }
+    SCOPED_TRACE(without_proc ? "without /proc" : "with /proc");
+    ASSERT_EQ(chmod(output.c_str(), 01644), 0);
+    const ino_t before = inode_of(output);
+    const ProcessResult result =
+        without_proc ? run_process("/usr/bin/unshare", {"-m", "/bin/sh", "-c", "mount -t tmpfs none /proc && exec \"$0\" 2 \"$1\"",
+                                                        SPHGRID_TOOL_PATH, output})
+                     : sphgrid({"2", output});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(inode_of(output), before) << "written in place, not replaced";
+    struct stat after;
+    ASSERT_EQ(stat(output.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 01644u);
+    EXPECT_SAME_TEXT(grid(2), contents(output));
+  }
+}
+
 // An attribute this user cannot read is left out, not copied empty; a
 // folder's default ACL gives the replacement of a file without an ACL none.
 TEST_F(OutputPathTest, ReplacementSkipsUnreadableAttributesAndInheritsNoAcl) {
