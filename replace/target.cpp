@@ -171,13 +171,20 @@ std::error_code locate(const char* path, Location& location) noexcept {
   }
 }
 
+// A path with nothing there yet. One that ends in a slash asks for a
+// directory, which no file can be made as: EISDIR, as the kernel gives an
+// O_CREAT open of it, once its folder is found.
 std::error_code open_missing(const char* path, Target& target) {
   Location location;
-  const std::error_code error = locate(path, location);
+  std::string without_slash = path;
+  const bool asks_for_directory = without_slash.size() > 1 && without_slash.back() == '/';
+  while (without_slash.size() > 1 && without_slash.back() == '/') without_slash.pop_back();
+  const std::error_code error = locate(without_slash.c_str(), location);
   target.dir_fd = location.dir_fd;
   if (error) return error;
   // Made meanwhile: the kernel's view of the path is asked again.
   if (location.exists) return errno_code(EAGAIN);
+  if (asks_for_directory) return errno_code(EISDIR);
   target.kind = TargetKind::missing;
   target.name = std::move(location.name);
   return {};

@@ -177,6 +177,10 @@ TEST_F(ReplaceTest, DevicesAreWrittenDirectlyAndMissingFoldersAreReported) {
   EXPECT_EQ(sphgrid::open_output_file(path("no/such.txt").c_str(), output), std::errc::no_such_file_or_directory);
   EXPECT_EQ(sphgrid::output_method(output), sphgrid::OutputMethod::none);
   EXPECT_EQ(sphgrid::open_output_file(dir_.c_str(), output), std::errc::is_a_directory);
+  // A trailing slash asks for a directory: as the shell's `> newfile/` says.
+  EXPECT_EQ(sphgrid::open_output_file(path("newfile/").c_str(), output), std::errc::is_a_directory);
+  EXPECT_EQ(sphgrid::open_output_file(path("no/newfile/").c_str(), output), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(names(), std::set<std::string>{});
 }
 
 // Reserving gives a replacement (new or over a file) its blocks while its
