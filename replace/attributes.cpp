@@ -109,11 +109,16 @@ bool copy_ownership(const struct stat& old, int to) {
 
 }  // namespace
 
-std::error_code copy_file_attributes(const AttributeSource& from, const struct stat& old, int to) {
+std::error_code copy_file_attributes(const AttributeSource& from, const struct stat& old, int to) noexcept {
   mode_t mode = old.st_mode & 07777;
   if (!copy_ownership(old, to)) mode &= ~static_cast<mode_t>(S_IRWXG | S_ISGID);
   if (fchmod(to, mode) != 0) return {errno, std::generic_category()};
-  const AclCopy acl = copy_extended_attributes(from, to);
+  AclCopy acl;
+  try {
+    acl = copy_extended_attributes(from, to);
+  } catch (...) {
+    return std::make_error_code(std::errc::not_enough_memory);
+  }
   if (acl.copied) return {};
   // An ACL inherited from the directory's default ACL goes: the old file
   // had none, or its own could not be copied.

@@ -24,6 +24,7 @@ struct AttributeSource {
 
 // Gives the new file `to` what the old file (with status `old`) had.
 // Fails only when the new file cannot be made at most as open as the old.
-[[nodiscard]] std::error_code copy_file_attributes(const AttributeSource& from, const struct stat& old, int to);
+// An allocation that fails is not_enough_memory.
+[[nodiscard]] std::error_code copy_file_attributes(const AttributeSource& from, const struct stat& old, int to) noexcept;
 
 }  // namespace sphgrid::detail

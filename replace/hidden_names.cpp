@@ -98,7 +98,7 @@ bool is_hidden_name_of(const std::string& name, const std::string& target_name) 
   return true;
 }
 
-void remove_abandoned_hidden_files(int dir_fd, const std::string& target_name) {
+void remove_abandoned_hidden_files(int dir_fd, const std::string& target_name) noexcept {
   const int list_fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (list_fd < 0) return;
   DIR* directory = fdopendir(list_fd);
@@ -108,8 +108,12 @@ void remove_abandoned_hidden_files(int dir_fd, const std::string& target_name) {
   }
   // Names first, removals after, so the listing is not read while it changes.
   std::vector<std::string> candidates;
-  while (const dirent* entry = readdir(directory)) {
-    if (entry->d_name[0] == '.' && is_hidden_name_of(entry->d_name, target_name)) candidates.emplace_back(entry->d_name);
+  try {
+    while (const dirent* entry = readdir(directory)) {
+      if (entry->d_name[0] == '.' && is_hidden_name_of(entry->d_name, target_name)) candidates.emplace_back(entry->d_name);
+    }
+  } catch (...) {
+    candidates.clear();  // out of memory: nothing is swept this time
   }
   closedir(directory);
   for (const std::string& name : candidates) remove_if_abandoned(dir_fd, name.c_str());

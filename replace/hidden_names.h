@@ -29,7 +29,8 @@ constexpr mode_t kBeingWrittenMark = S_ISVTX;
 constexpr long kLiveFileAgeSeconds = 600;
 
 // Removes, from the directory dir_fd, the hidden files of target_name that
-// no live run holds. Files this process cannot open are left alone.
-void remove_abandoned_hidden_files(int dir_fd, const std::string& target_name);
+// no live run holds. Files this process cannot open are left alone, and
+// all are where memory runs out.
+void remove_abandoned_hidden_files(int dir_fd, const std::string& target_name) noexcept;
 
 }  // namespace sphgrid::detail

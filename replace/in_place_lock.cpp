@@ -2,7 +2,10 @@
 // Copyright (c) 2026 The sphgrid developers
 #include "in_place_lock.h"
 
+#include <cerrno>
+#include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 
 #include "posix_errors.h"
 #include "sphgrid/grid/error.h"
@@ -12,6 +15,8 @@ namespace {
 
 constexpr off_t kGapByte = off_t{1} << 62;
 constexpr off_t kTurnByte = kGapByte + 1;
+constexpr long kPollNanoseconds = 5'000'000;
+constexpr int kFlockRounds = 4;
 
 struct flock write_lock(off_t start, off_t length) {
   struct flock lock {};
@@ -32,31 +37,70 @@ int lock_command(int fd, int ofd_command, int process_command, struct flock* loc
   return fcntl(fd, process_command, lock);
 }
 
-bool gap_is_locked(int fd) {
-  struct flock probe = write_lock(kGapByte, 1);
-  if (lock_command(fd, F_OFD_GETLK, F_GETLK, &probe) != 0) return true;
-  return probe.l_type != F_UNLCK;
+// The lock that a write lock on [start, start + length) would meet; a probe
+// that fails reads as a foreign lock.
+struct flock lock_in_the_way(int fd, off_t start, off_t length) {
+  struct flock probe = write_lock(start, length);
+  if (lock_command(fd, F_OFD_GETLK, F_GETLK, &probe) != 0) probe = write_lock(0, 0);
+  return probe;
+}
+
+bool is_exactly(const struct flock& lock, off_t start, off_t length) {
+  return lock.l_type == F_WRLCK && lock.l_start == start && lock.l_len == length;
+}
+
+// Whether the turn is held as a run of this library holds it. Between its
+// two locks, a run holds the turn and not yet the data.
+bool held_by_a_run(int fd) {
+  if (!is_exactly(lock_in_the_way(fd, kTurnByte, 1), kTurnByte, 1)) return false;
+  if (lock_in_the_way(fd, kGapByte, 1).l_type != F_UNLCK) return false;
+  const struct flock data = lock_in_the_way(fd, 0, kGapByte);
+  return data.l_type == F_UNLCK || is_exactly(data, 0, kGapByte);
+}
+
+// The turn byte, waited for by polling while another run holds it. A
+// signal during the wait ends it with EINTR, as a blocking wait would.
+std::error_code take_turn(int fd, bool* unsupported) {
+  for (;;) {
+    struct flock turn = write_lock(kTurnByte, 1);
+    if (lock_command(fd, F_OFD_SETLK, F_SETLK, &turn) == 0) return {};
+    if (errno == EINVAL) {  // no locks past this file system's size
+      *unsupported = true;
+      return {};
+    }
+    if (!is_conflict(errno)) return last_errno_code();
+    if (!held_by_a_run(fd)) return make_error_code(errc::file_locked);
+    const timespec pause{0, kPollNanoseconds};
+    if (nanosleep(&pause, nullptr) != 0) return last_errno_code();
+  }
+}
+
+// A flock(2) that stays held is another program's: runs of this library
+// hold one on a file written in place only while they hold the turn, and a
+// replacing run only for the moment between its rename and its unlock.
+std::error_code take_flock(int fd) {
+  for (int round = 0; round < kFlockRounds; ++round) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
+    if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP) return {};  // no flock here
+    if (errno != EWOULDBLOCK) return last_errno_code();
+    const timespec pause{0, kPollNanoseconds};
+    if (nanosleep(&pause, nullptr) != 0) return last_errno_code();
+  }
+  return make_error_code(errc::file_locked);
 }
 
 }  // namespace
 
-std::error_code lock_in_place(int fd) {
-  struct flock turn = write_lock(kTurnByte, 1);
-  if (lock_command(fd, F_OFD_SETLK, F_SETLK, &turn) != 0) {
-    if (errno == EINVAL) return {};  // no locks past this file system's size: written unlocked
-    if (!is_conflict(errno)) return last_errno_code();
-    if (gap_is_locked(fd)) return make_error_code(errc::file_locked);
-    // Another run of this library holds the turn: wait for its end (an
-    // interrupt ends the wait with EINTR).
-    turn = write_lock(kTurnByte, 1);
-    if (lock_command(fd, F_OFD_SETLKW, F_SETLKW, &turn) != 0) return last_errno_code();
+std::error_code lock_in_place(int fd) noexcept {
+  bool unsupported = false;
+  if (const std::error_code error = take_turn(fd, &unsupported)) return error;
+  if (!unsupported) {
+    struct flock data = write_lock(0, kGapByte);
+    if (lock_command(fd, F_OFD_SETLK, F_SETLK, &data) != 0 && errno != EINVAL) {
+      return is_conflict(errno) ? make_error_code(errc::file_locked) : last_errno_code();
+    }
   }
-  struct flock data = write_lock(0, kGapByte);
-  if (lock_command(fd, F_OFD_SETLK, F_SETLK, &data) != 0) {
-    if (errno == EINVAL) return {};
-    return is_conflict(errno) ? make_error_code(errc::file_locked) : last_errno_code();
-  }
-  return {};
+  return take_flock(fd);
 }
 
 }  // namespace sphgrid::detail

@@ -1,15 +1,19 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The sphgrid developers
 // The lock a file written in place is written under, taken without ever
-// waiting on another program: a lock held by anyone but another run of
-// this library fails at once with errc::file_locked. Runs of this library
-// on the same file take turns.
+// blocking in the kernel: a lock held by anyone but another run of this
+// library fails at once with errc::file_locked. Runs of this library on
+// the same file take turns.
 //
 // A run holds an open-file-description write lock on the bytes [0, G) and
-// on the turn byte G + 1, and never on the gap byte G. A second run that
-// finds the turn byte taken waits for it only if the gap is free, that is,
-// when the holder is a run of this library; every other lock covering the
-// file (a whole-file read or write lock) covers the gap too.
+// on the turn byte G + 1, never on the gap byte G, and an exclusive flock
+// on the file. A second run that finds the turn byte taken polls for it,
+// every few milliseconds, for as long as the holder looks like a run of
+// this library (a write lock on exactly the turn byte, the gap free, and
+// nothing on [0, G) but a write lock on exactly that range); any other
+// lock, found in any round, fails the run at once. A read lock, which is
+// all a user who may only read the file can take, never passes for a run.
+// A flock held by others through a few polls (20 ms) fails the run too.
 // Internal to replace.
 #pragma once
 
@@ -17,6 +21,6 @@
 
 namespace sphgrid::detail {
 
-[[nodiscard]] std::error_code lock_in_place(int fd);
+[[nodiscard]] std::error_code lock_in_place(int fd) noexcept;
 
 }  // namespace sphgrid::detail

@@ -59,20 +59,38 @@ bool has_fowner_capability() {
   return (data[CAP_TO_INDEX(CAP_FOWNER)].effective & CAP_TO_MASK(CAP_FOWNER)) != 0;
 }
 
+// The id an unmapped owner reads as (/proc/sys/kernel/overflowuid or
+// overflowgid), 65534 where it cannot be read.
+unsigned long long overflow_id(const char* file_name) {
+  unsigned long long id = kOverflowId;
+  if (std::FILE* file = std::fopen(file_name, "re")) {
+    if (std::fscanf(file, "%llu", &id) != 1) id = kOverflowId;
+    std::fclose(file);
+  }
+  return id;
+}
+
 // Whether id has a mapping in this user namespace, from /proc/self/uid_map
-// (or gid_map): "first-inside first-outside count" lines. Without /proc,
-// an owner that reads as the overflow id is taken as unmapped.
-bool is_mapped(const char* map, unsigned long long id) {
+// (or gid_map): "first-inside first-outside count" lines. Outside the
+// initial namespace's identity map, an owner that reads as the overflow id
+// is one without a mapping, whatever the map covers; without /proc too.
+bool is_mapped(const char* map, const char* overflow_file, unsigned long long id) {
+  const bool overflow = id == overflow_id(overflow_file);
   std::FILE* file = std::fopen(map, "re");
-  if (file == nullptr) return id != kOverflowId;
+  if (file == nullptr) return !overflow;
   bool mapped = false;
+  bool identity = false;
+  int lines = 0;
   unsigned long long inside = 0;
   unsigned long long outside = 0;
   unsigned long long count = 0;
-  while (!mapped && std::fscanf(file, "%llu %llu %llu", &inside, &outside, &count) == 3) {
-    mapped = id >= inside && id - inside < count;
+  while (std::fscanf(file, "%llu %llu %llu", &inside, &outside, &count) == 3) {
+    ++lines;
+    identity = inside == 0 && outside == 0 && count == 4294967295ULL;
+    mapped = mapped || (id >= inside && id - inside < count);
   }
   std::fclose(file);
+  if (overflow && !(identity && lines == 1)) return false;
   return mapped;
 }
 
@@ -83,14 +101,33 @@ bool sticky_directory_allows_rename(const struct stat& directory, const struct s
   if ((directory.st_mode & S_ISVTX) == 0) return true;
   const uid_t user = geteuid();
   if (user == file.st_uid || user == directory.st_uid) return true;
-  return has_fowner_capability() && is_mapped("/proc/self/uid_map", file.st_uid) &&
-         is_mapped("/proc/self/gid_map", file.st_gid);
+  return has_fowner_capability() && is_mapped("/proc/self/uid_map", "/proc/sys/kernel/overflowuid", file.st_uid) &&
+         is_mapped("/proc/self/gid_map", "/proc/sys/kernel/overflowgid", file.st_gid);
 }
 
 // protected_regular refuses an O_CREAT open of another user's file in a
-// sticky directory, even to root: there the kernel itself is asked.
+// sticky directory, even to root.
 bool open_may_meet_protected_regular(const struct stat& directory, const struct stat& file) {
   return (directory.st_mode & S_ISVTX) != 0 && file.st_uid != geteuid() && file.st_uid != directory.st_uid;
+}
+
+// fs.protected_regular, -1 where it cannot be read.
+int protected_regular_level() {
+  int level = -1;
+  if (std::FILE* file = std::fopen("/proc/sys/fs/protected_regular", "re")) {
+    if (std::fscanf(file, "%d", &level) != 1) level = -1;
+    std::fclose(file);
+  }
+  return level;
+}
+
+// The kernel's rule for such an open (one that may meet it): refused at
+// level 1 in a world-writable directory, at level 2 also in a
+// group-writable one.
+bool protected_regular_refuses(const struct stat& directory, int level) {
+  if (level <= 0) return false;
+  if ((directory.st_mode & S_IWOTH) != 0) return true;
+  return level >= 2 && (directory.st_mode & S_IWGRP) != 0;
 }
 
 bool directory_takes_renames(int dir_fd, const Attributes& directory) {
@@ -117,8 +154,17 @@ MethodChoice choose_method_for_file(const char* path, const Target& target) {
     return choice;
   }
   if (open_may_meet_protected_regular(directory, target.status)) {
-    choice.error = open_for_writing(path, &choice.write_fd);
-    if (choice.error) return choice;
+    // The rule applied as the kernel applies it, so that nothing is opened
+    // for writing (which copies the file up on overlayfs) unless it is to be
+    // written in place; where the setting cannot be read, the kernel is asked.
+    const int level = protected_regular_level();
+    if (level < 0) {
+      choice.error = open_in_place_for_writing(-1, path, O_CREAT, &choice.write_fd);
+      if (choice.error) return choice;
+    } else if (protected_regular_refuses(directory, level)) {
+      choice.error = errno_code(EACCES);
+      return choice;
+    }
   }
   const Attributes directory_flags = directory_attributes(target.dir_fd);
   const bool renamable = !is_mount_point(file, directory_flags) && directory_takes_renames(target.dir_fd, directory_flags) &&

@@ -5,9 +5,9 @@
 
 namespace sphgrid {
 
-std::FILE* output_stream(const OutputFile& output) { return output.state ? output.state->stream : nullptr; }
+std::FILE* output_stream(const OutputFile& output) noexcept { return output.state ? output.state->stream : nullptr; }
 
-OutputMethod output_method(const OutputFile& output) {
+OutputMethod output_method(const OutputFile& output) noexcept {
   return output.state ? output.state->method : OutputMethod::none;
 }
 

@@ -27,6 +27,10 @@ struct OutputState {
   bool marked = false;          // the named replacement carries the being-written mark
   mode_t final_mode = 0;        // its mode once committed
   bool created_target = false;  // a new file created in place (append-only directory)
+  // The portable build's: stdout or stderr itself, flushed, never closed;
+  // and a stream that seeks (a file, not a pipe), which may be reopened.
+  bool borrowed_stream = false;
+  bool seekable = false;
   UndoRecord* undo = nullptr;
 };
 

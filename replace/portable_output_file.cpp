@@ -2,41 +2,61 @@
 // Copyright (c) 2026 The sphgrid developers
 // The output seam where the system offers only the C library: the path is
 // opened and written as it is. A failed or dropped output removes only a
-// file this run created itself; one that was there before (a regular file,
-// a device) is emptied as a new fopen "wb" empties it, never removed.
+// file this run created itself; one that was there before is emptied, as
+// a new fopen "wb" empties it, where its stream could seek (a file, not a
+// pipe or FIFO, which a reopen could wait on for ever), and never removed.
+// "/dev/stdout" and "/dev/stderr", spelled so, are written through the
+// program's own streams, at their offset and without truncating.
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <new>
 
 #include "output_state.h"
+#include "sphgrid/grid/error.h"
 
 namespace sphgrid::detail {
 namespace {
 
-// Whether something is at path already, as far as the C library can tell:
-// anything that opens for reading, or fails to for another reason than
-// its absence, is there.
-bool something_is_at(const char* path) {
-  errno = 0;
-  if (std::FILE* file = std::fopen(path, "rb")) {
-    std::fclose(file);
-    return true;
-  }
-  return errno != ENOENT;
+std::FILE* standard_stream_named(const char* path) {
+  if (std::strcmp(path, "/dev/stdout") == 0) return stdout;
+  if (std::strcmp(path, "/dev/stderr") == 0) return stderr;
+  return nullptr;
 }
 
-void discard(OutputState& state) {
+std::error_code errno_or_io() noexcept { return {errno != 0 ? errno : EIO, std::generic_category()}; }
+
+// Creates path exclusively ("x", C11) so that a file this run made is told
+// from one that was there without opening anything for reading; an
+// existing one is then opened as "wb" opens it.
+std::error_code open_stream(OutputState& state, const char* path) {
+  errno = 0;
+  state.stream = std::fopen(path, "wbx");
+  state.created_target = state.stream != nullptr;
+  if (state.stream == nullptr && errno == EEXIST) {
+    errno = 0;
+    state.stream = std::fopen(path, "wb");
+  }
+  if (state.stream == nullptr) return errno_or_io();
+  std::setvbuf(state.stream, nullptr, _IONBF, 0);
+  state.seekable = std::fseek(state.stream, 0, SEEK_CUR) == 0;
+  return {};
+}
+
+void discard(OutputState& state) noexcept {
+  if (state.borrowed_stream) return;
   if (state.created_target) {
     std::remove(state.name.c_str());
-  } else if (std::FILE* emptied = std::fopen(state.name.c_str(), "wb")) {
-    std::fclose(emptied);
+  } else if (state.seekable) {
+    if (std::FILE* emptied = std::fopen(state.name.c_str(), "wb")) std::fclose(emptied);
   }
 }
 
 }  // namespace
 
-void OutputStateDeleter::operator()(OutputState* state) const {
+void OutputStateDeleter::operator()(OutputState* state) const noexcept {
   if (state->stream != nullptr) {
-    std::fclose(state->stream);
+    if (!state->borrowed_stream) std::fclose(state->stream);
     discard(*state);
   }
   delete state;
@@ -46,30 +66,45 @@ void OutputStateDeleter::operator()(OutputState* state) const {
 
 namespace sphgrid {
 
-std::error_code open_output_file(const char* path, OutputFile& output) {
+std::error_code open_output_file(const char* path, OutputFile& output) noexcept {
   output.state.reset();
-  std::unique_ptr<detail::OutputState, detail::OutputStateDeleter> state(new detail::OutputState);
-  state->name = path;
-  state->created_target = !detail::something_is_at(path);
-  errno = 0;
-  state->stream = std::fopen(path, "wb");
-  if (state->stream == nullptr) return {errno != 0 ? errno : EIO, std::generic_category()};
-  std::setvbuf(state->stream, nullptr, _IONBF, 0);
+  if (path == nullptr) return make_error_code(errc::null_argument);
+  std::unique_ptr<detail::OutputState, detail::OutputStateDeleter> state(new (std::nothrow) detail::OutputState);
+  if (!state) return std::make_error_code(std::errc::not_enough_memory);
+  if (std::FILE* standard = detail::standard_stream_named(path)) {
+    state->stream = standard;
+    state->borrowed_stream = true;
+    state->method = OutputMethod::direct;
+    output.state = std::move(state);
+    return {};
+  }
+  try {
+    state->name = path;
+  } catch (...) {
+    return std::make_error_code(std::errc::not_enough_memory);
+  }
+  if (const std::error_code error = detail::open_stream(*state, path)) return error;
   state->method = OutputMethod::in_place;
   output.state = std::move(state);
   return {};
 }
 
-std::error_code commit_output_file(OutputFile& output) {
-  if (!output.state || output.state->stream == nullptr) return {EBADF, std::generic_category()};
-  const int result = std::fclose(output.state->stream);
-  output.state->stream = nullptr;
-  if (result != 0) detail::discard(*output.state);
+std::error_code commit_output_file(OutputFile& output) noexcept {
+  if (!output.state || output.state->stream == nullptr) {
+    output.state.reset();
+    return make_error_code(errc::not_started);
+  }
+  detail::OutputState& state = *output.state;
+  errno = 0;
+  const int result = state.borrowed_stream ? std::fflush(state.stream) : std::fclose(state.stream);
+  const std::error_code error = result == 0 ? std::error_code{} : std::error_code{EIO, std::generic_category()};
+  state.stream = nullptr;
+  if (error) detail::discard(state);
   output.state.reset();
-  return result == 0 ? std::error_code{} : std::error_code{EIO, std::generic_category()};
+  return error;
 }
 
-void install_interrupt_cleanup() {
+void install_interrupt_cleanup() noexcept {
 #ifdef SIGXFSZ
   // A file-size limit then fails the write instead of ending the process.
   std::signal(SIGXFSZ, SIG_IGN);

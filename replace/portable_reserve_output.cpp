@@ -6,6 +6,6 @@
 
 namespace sphgrid {
 
-std::error_code reserve_output_size(OutputFile&, std::uint64_t) { return {}; }
+std::error_code reserve_output_size(OutputFile&, std::uint64_t) noexcept { return {}; }
 
 }  // namespace sphgrid

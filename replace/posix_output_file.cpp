@@ -8,6 +8,7 @@
 // cannot (see method_choice.h). Any other failure to create the
 // replacement is reported and leaves the old file untouched.
 #include <fcntl.h>
+#include <new>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,7 +71,7 @@ Created create_unnamed(OutputState& state, mode_t mode, bool* unsupported) {
 // flock; the name is then checked and made afresh.
 Created create_named(OutputState& state, mode_t mode) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string name = hidden_name_for(state.name);
+    std::string name = hidden_name_for(state.name);
     const InterruptBlock block = block_interrupts();
     const int fd = openat(state.dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                           mode | kBeingWrittenMark);
@@ -85,7 +86,7 @@ Created create_named(OutputState& state, mode_t mode) {
     struct stat named;
     if (flock(fd, LOCK_EX) == 0 && fstat(fd, &locked) == 0 &&
         fstatat(state.dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(locked, named)) {
-      state.hidden = name;
+      state.hidden = std::move(name);  // a move: nothing can fail once the file exists
       state.marked = true;
       state.final_mode = locked.st_mode & 07777 & ~kBeingWrittenMark;
       return made(fd);
@@ -139,10 +140,16 @@ std::error_code copy_attributes_from(const OutputState& state, const Target& tar
     return S_ISREG(old.st_mode) ? last_error() : errno_code(EAGAIN);
   }
   if (source.fd < 0) {
+    // A write lease another process holds: the shell would wait for it.
+    if (errno == EWOULDBLOCK) return make_error_code(errc::file_locked);
     if (!is_refusal(errno) && errno != ENOENT && errno != ELOOP) return last_error();
     if (proc_fd_links_work()) {
-      link = proc_fd_path(target.fd);
-      source.path = link.c_str();
+      try {
+        link = proc_fd_path(target.fd);
+        source.path = link.c_str();
+      } catch (...) {
+        return std::make_error_code(std::errc::not_enough_memory);
+      }
     }
   }
   const std::error_code error = copy_file_attributes(source, old, to);
@@ -150,12 +157,14 @@ std::error_code copy_attributes_from(const OutputState& state, const Target& tar
   return error;
 }
 
-// The mark of a file being written survives the attributes' copy.
+// The mark of a file being written survives the attributes' copy; the
+// mode kept for the commit is the copied one, a sticky bit of the old
+// file's included.
 std::error_code mark_being_written(OutputState& state, int fd) {
   if (!state.marked) return {};
   struct stat status;
   if (fstat(fd, &status) != 0) return last_error();
-  state.final_mode = status.st_mode & 07777 & ~kBeingWrittenMark;
+  state.final_mode = status.st_mode & 07777;
   return fchmod(fd, state.final_mode | kBeingWrittenMark) != 0 ? last_error() : std::error_code{};
 }
 
@@ -201,7 +210,7 @@ std::error_code open_directly(OutputState& state, Target& target) {
 
 std::error_code reopen_in_place(const char* path, OutputState& state) {
   int fd = -1;
-  if (const std::error_code error = open_for_writing(path, &fd)) return error;
+  if (const std::error_code error = open_in_place_for_writing(-1, path, O_CREAT, &fd)) return error;
   return open_in_place(state, fd);
 }
 
@@ -229,11 +238,11 @@ std::error_code open_existing_file(const char* path, OutputState& state, const T
 // where it is created under its own name (nothing there can be removed).
 std::error_code open_new_file(OutputState& state, const Target& target) {
   if (choose_method_for_new_file(target) == Method::in_place) {
-    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
-    int fd = openat(state.dir_fd, state.name.c_str(), flags | O_EXCL, 0666);
-    state.created_target = fd >= 0;
-    if (fd < 0 && errno == EEXIST) fd = openat(state.dir_fd, state.name.c_str(), flags, 0666);
-    if (fd < 0) return last_error();
+    int fd = -1;
+    std::error_code error = open_in_place_for_writing(state.dir_fd, state.name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW, &fd);
+    state.created_target = !error;
+    if (is_errno(error, EEXIST)) error = open_in_place_for_writing(state.dir_fd, state.name.c_str(), O_CREAT | O_NOFOLLOW, &fd);
+    if (error) return error;
     return open_in_place(state, fd);
   }
   remove_abandoned_hidden_files(state.dir_fd, state.name);
@@ -241,33 +250,48 @@ std::error_code open_new_file(OutputState& state, const Target& target) {
   return open_replacement(state, target, &refused);
 }
 
-std::error_code open_state(const char* path, OutputState& state) {
-  Target target;
-  if (const std::error_code error = open_target(path, target)) return error;
+std::error_code open_state_from(const char* path, OutputState& state, Target& target) {
   if (target.kind == TargetKind::inherited || target.kind == TargetKind::other) {
     const std::error_code error = open_directly(state, target);
     close_target(target);
     return error;
   }
-  state.dir_fd = target.dir_fd;
   state.name = target.name;
+  state.dir_fd = target.dir_fd;  // the state's now, shared with target until the end
   const std::error_code error =
       target.kind == TargetKind::missing ? open_new_file(state, target) : open_existing_file(path, state, target);
-  target.dir_fd = -1;  // the state's now
+  target.dir_fd = -1;
   close_target(target);
   return error;
+}
+
+// An allocation that fails on the way is not_enough_memory: what was
+// created is in the state, which the caller's discard removes, and the
+// target's descriptors are closed here.
+std::error_code open_state(const char* path, OutputState& state) noexcept {
+  Target target;
+  try {
+    if (const std::error_code error = open_target(path, target)) return error;
+    return open_state_from(path, state, target);
+  } catch (...) {
+    if (target.dir_fd == state.dir_fd) target.dir_fd = -1;  // the state closes it
+    close_target(target);
+    return std::make_error_code(std::errc::not_enough_memory);
+  }
 }
 
 std::error_code link_unnamed(OutputState& state) {
   const std::string source = proc_fd_path(state.keep_fd);
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string name = hidden_name_for(state.name);
+    std::string name = hidden_name_for(state.name);
     const InterruptBlock block = block_interrupts();
     const int result = linkat(AT_FDCWD, source.c_str(), state.dir_fd, name.c_str(), AT_SYMLINK_FOLLOW);
     const int error = errno;
     if (result == 0) {
-      state.hidden = name;
+      // Recorded before the move; the move cannot fail, so the discard
+      // always knows the name the link made.
       record_removal(state.undo, state.dir_fd, name.c_str());
+      state.hidden = std::move(name);
     }
     unblock_interrupts(block);
     if (result == 0) return {};
@@ -290,6 +314,9 @@ std::error_code rename_into_place(OutputState& state) {
   if (result == 0) {
     state.hidden.clear();
     record_nothing(state.undo);
+    // The file is the target now: its flock, which kept the sweep off its
+    // hidden name, would pass for another program's to an in-place run.
+    flock(state.keep_fd, LOCK_UN);
   }
   unblock_interrupts(block);
   return result == 0 ? std::error_code{} : errno_code(error);
@@ -363,7 +390,7 @@ void release_state(OutputState& state) {
 
 }  // namespace
 
-void OutputStateDeleter::operator()(OutputState* state) const {
+void OutputStateDeleter::operator()(OutputState* state) const noexcept {
   if (state->method != OutputMethod::none || state->created_target) discard_state(*state);
   release_state(*state);
   delete state;
@@ -373,9 +400,11 @@ void OutputStateDeleter::operator()(OutputState* state) const {
 
 namespace sphgrid {
 
-std::error_code open_output_file(const char* path, OutputFile& output) {
+std::error_code open_output_file(const char* path, OutputFile& output) noexcept {
   output.state.reset();
-  std::unique_ptr<detail::OutputState, detail::OutputStateDeleter> state(new detail::OutputState);
+  if (path == nullptr) return make_error_code(errc::null_argument);
+  std::unique_ptr<detail::OutputState, detail::OutputStateDeleter> state(new (std::nothrow) detail::OutputState);
+  if (!state) return std::make_error_code(std::errc::not_enough_memory);
   state->undo = detail::acquire_undo_record();
   state->method = OutputMethod::none;
   if (const std::error_code error = detail::open_state(path, *state)) return error;
@@ -383,9 +412,17 @@ std::error_code open_output_file(const char* path, OutputFile& output) {
   return {};
 }
 
-std::error_code commit_output_file(OutputFile& output) {
-  if (!output.state || output.state->method == OutputMethod::none) return {EBADF, std::generic_category()};
-  const std::error_code error = detail::commit_state(*output.state);
+std::error_code commit_output_file(OutputFile& output) noexcept {
+  if (!output.state || output.state->method == OutputMethod::none) {
+    output.state.reset();
+    return make_error_code(errc::not_started);
+  }
+  std::error_code error;
+  try {
+    error = detail::commit_state(*output.state);
+  } catch (...) {  // the stream is open still, or its name recorded: discarded below
+    error = std::make_error_code(std::errc::not_enough_memory);
+  }
   if (!error) {  // committed: nothing to discard
     output.state->created_target = false;
     output.state->method = OutputMethod::none;

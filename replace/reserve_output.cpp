@@ -26,7 +26,7 @@ bool is_sized_ahead(OutputMethod method) { return method == OutputMethod::replac
 
 }  // namespace
 
-std::error_code reserve_output_size(OutputFile& output, std::uint64_t bytes) {
+std::error_code reserve_output_size(OutputFile& output, std::uint64_t bytes) noexcept {
   if (!output.state || output.state->stream == nullptr || bytes == 0) return {};
   if (!is_sized_ahead(output.state->method)) return {};
   if (bytes > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return {EFBIG, std::generic_category()};

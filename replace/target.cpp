@@ -6,13 +6,16 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#include <utility>
 
 #include "posix_errors.h"
+#include "sphgrid/grid/error.h"
 
 namespace sphgrid::detail {
 namespace {
 
 constexpr int kMaxLinksFollowed = 40;  // the kernel's own limit
+constexpr int kResolveAttempts = 10;
 
 struct Split {
   std::string directory;
@@ -78,13 +81,39 @@ bool is_writable_descriptor(int fd) {
   return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY && (flags & O_PATH) == 0;
 }
 
-// The descriptor among those the path may mean (the one it names, then
-// standard output) that is open for writing on the very file the path
-// resolved to, or -1.
-int inherited_descriptor_of(int named, const struct stat& resolved) {
-  for (const int fd : {named, 1}) {
-    struct stat status;
-    if (fd >= 0 && is_writable_descriptor(fd) && fstat(fd, &status) == 0 && same_file(status, resolved)) return fd;
+bool is_open_on(int fd, const struct stat& resolved) {
+  struct stat status;
+  return fd >= 0 && is_writable_descriptor(fd) && fstat(fd, &status) == 0 && same_file(status, resolved);
+}
+
+// The descriptor that a link along the path's last component names by its
+// text (a link to /dev/stderr or to /dev/fd/3) and that is open for writing
+// on the very file the path resolved to, or -1.
+int linked_descriptor_of(const char* path, const struct stat& resolved) {
+  std::string current = path;
+  for (int followed = 0; followed < kMaxLinksFollowed; ++followed) {
+    char text[PATH_MAX];
+    const ssize_t length = readlink(current.c_str(), text, sizeof text);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof text) return -1;
+    const std::string link(text, static_cast<std::size_t>(length));
+    const int fd = named_descriptor(link.c_str());
+    if (is_open_on(fd, resolved)) return fd;
+    const std::size_t slash = current.find_last_of('/');
+    current = link[0] == '/' || slash == std::string::npos ? link : current.substr(0, slash + 1) + link;
+  }
+  return -1;
+}
+
+// The inherited descriptor the path means, decided by the file it resolved
+// to: the one its spelling names, one a link along it names, or standard
+// input, output or error, where that is open for writing on the very same
+// file; or -1.
+int inherited_descriptor_of(const char* path, int named, const struct stat& resolved) {
+  if (is_open_on(named, resolved)) return named;
+  const int linked = linked_descriptor_of(path, resolved);
+  if (linked >= 0) return linked;
+  for (const int fd : {1, 2, 0}) {
+    if (is_open_on(fd, resolved)) return fd;
   }
   return -1;
 }
@@ -103,7 +132,7 @@ struct Location {
 
 // Follows the links of the path's last component, each relative to the
 // directory that holds it, to the name that is no link (or is missing).
-std::error_code locate(const char* path, Location& location) {
+std::error_code locate_throwing(const char* path, Location& location) {
   Split split = split_path(path);
   if (const std::error_code error = open_directory(AT_FDCWD, split.directory, &location.dir_fd)) return error;
   location.name = split.name;
@@ -132,34 +161,54 @@ std::error_code locate(const char* path, Location& location) {
   return errno_code(ELOOP);
 }
 
+// The same, with an allocation that fails as not_enough_memory; the
+// directory reached so far stays in location for the caller to close.
+std::error_code locate(const char* path, Location& location) noexcept {
+  try {
+    return locate_throwing(path, location);
+  } catch (...) {
+    return std::make_error_code(std::errc::not_enough_memory);
+  }
+}
+
+// A path with nothing there yet. One that ends in a slash asks for a
+// directory, which no file can be made as: EISDIR, as the kernel gives an
+// O_CREAT open of it, once its folder is found.
 std::error_code open_missing(const char* path, Target& target) {
   Location location;
-  const std::error_code error = locate(path, location);
+  std::string without_slash = path;
+  const bool asks_for_directory = without_slash.size() > 1 && without_slash.back() == '/';
+  while (without_slash.size() > 1 && without_slash.back() == '/') without_slash.pop_back();
+  const std::error_code error = locate(without_slash.c_str(), location);
   target.dir_fd = location.dir_fd;
   if (error) return error;
   // Made meanwhile: the kernel's view of the path is asked again.
   if (location.exists) return errno_code(EAGAIN);
+  if (asks_for_directory) return errno_code(EISDIR);
   target.kind = TargetKind::missing;
-  target.name = location.name;
+  target.name = std::move(location.name);
   return {};
 }
 
 // The directory and name of the regular file in target.fd; dir_fd stays -1
 // where the links lead elsewhere (a /proc link to a deleted or unreachable
-// file, or a change meanwhile): that file is then written in place.
-void locate_regular_file(const char* path, Target& target) {
+// file): that file is then written in place. A file renamed over the path
+// meanwhile gives EAGAIN, so that the path is resolved again.
+std::error_code locate_regular_file(const char* path, Target& target) {
   Location location;
-  if (!locate(path, location) && location.exists && same_file(location.status, target.status)) {
+  const std::error_code error = locate(path, location);
+  if (!error && location.exists && same_file(location.status, target.status)) {
     target.dir_fd = location.dir_fd;
-    target.name = location.name;
-  } else if (location.dir_fd >= 0) {
-    close(location.dir_fd);
+    target.name = std::move(location.name);
+    return {};
   }
+  if (location.dir_fd >= 0) close(location.dir_fd);
+  return !error && location.exists && S_ISREG(location.status.st_mode) ? errno_code(EAGAIN) : std::error_code{};
 }
 
 std::error_code open_existing(const char* path, int named, Target& target) {
   if (fstat(target.fd, &target.status) != 0) return last_errno_code();
-  const int inherited = inherited_descriptor_of(named, target.status);
+  const int inherited = inherited_descriptor_of(path, named, target.status);
   if (inherited >= 0) {
     close(target.fd);
     target.kind = TargetKind::inherited;
@@ -168,8 +217,7 @@ std::error_code open_existing(const char* path, int named, Target& target) {
   }
   if (S_ISREG(target.status.st_mode)) {
     target.kind = TargetKind::regular;
-    locate_regular_file(path, target);
-    return {};
+    return locate_regular_file(path, target);
   }
   // Not a regular file: opened for writing as a shell would, which may
   // wait for a FIFO's reader (an interrupt then gives EINTR).
@@ -200,11 +248,21 @@ std::error_code open_for_writing(const char* path, int* fd) {
   return *fd < 0 ? last_errno_code() : std::error_code{};
 }
 
+std::error_code open_in_place_for_writing(int dir_fd, const char* path, int flags, int* fd) {
+  *fd = openat(dir_fd < 0 ? AT_FDCWD : dir_fd, path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags, 0666);
+  if (*fd < 0) return errno == EWOULDBLOCK ? make_error_code(errc::file_locked) : last_errno_code();
+  // Writes wait as they would have.
+  const int status_flags = fcntl(*fd, F_GETFL);
+  if (status_flags >= 0) fcntl(*fd, F_SETFL, status_flags & ~O_NONBLOCK);
+  return {};
+}
+
 std::error_code open_target(const char* path, Target& target) {
   if (*path == '\0') return errno_code(ENOENT);
   std::error_code error;
-  // A file that appears while a missing one is located is looked at again.
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  // A file that appears while a missing one is located, or is replaced
+  // while an existing one is, is looked at again.
+  for (int attempt = 0; attempt < kResolveAttempts; ++attempt) {
     target = Target{};
     error = resolve(path, target);
     if (error) close_target(target);

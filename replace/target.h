@@ -37,6 +37,12 @@ struct Target {
 // protected_regular included), without truncating it.
 [[nodiscard]] std::error_code open_for_writing(const char* path, int* fd);
 
+// Opens the regular file at path (or as name in dir_fd, when dir_fd is not
+// -1) for writing in place, without waiting: a lease another process holds
+// on it (which would stall the open for the lease-break time) fails at once
+// with errc::file_locked. flags are added to O_WRONLY.
+[[nodiscard]] std::error_code open_in_place_for_writing(int dir_fd, const char* path, int flags, int* fd);
+
 void close_target(Target& target);
 
 }  // namespace sphgrid::detail

@@ -15,11 +15,22 @@ namespace {
 constexpr int kRecordCount = 64;
 UndoRecord g_records[kRecordCount];
 
-// Every signal whose default action ends the process, as sort(1) of GNU
-// coreutils lists them; SIGXFSZ is ignored instead, SIGKILL and SIGSTOP
-// cannot be caught, and SIGQUIT is left to dump core as asked.
-constexpr int kInterrupts[] = {SIGALRM, SIGHUP,  SIGINT,    SIGPIPE, SIGPOLL, SIGPROF,
-                               SIGTERM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGXCPU};
+// Every signal whose default action ends the process and that another
+// process (or a timer, or a limit) sends, as sort(1) of GNU coreutils lists
+// them, with SIGQUIT (whose core is still dumped), SIGPWR, SIGSTKFLT and the
+// real-time signals. SIGXFSZ is ignored instead; SIGKILL and SIGSTOP cannot
+// be caught; the signals of a crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+// SIGABRT, SIGTRAP, SIGSYS) are left to end the process where it stands.
+constexpr int kInterrupts[] = {SIGALRM, SIGHUP,  SIGINT,    SIGPIPE, SIGPOLL, SIGPROF, SIGTERM,  SIGUSR1,
+                               SIGUSR2, SIGVTALRM, SIGXCPU, SIGQUIT, SIGPWR,  SIGSTKFLT};
+
+sigset_t interrupt_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal_number : kInterrupts) sigaddset(&set, signal_number);
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) sigaddset(&set, signal_number);
+  return set;
+}
 
 // Only async-signal-safe calls. SA_RESETHAND has restored the default
 // action, and SA_NODEFER lets raise deliver it at once. C++ linkage in an
@@ -76,9 +87,7 @@ void record_nothing(UndoRecord* record) {
 }
 
 InterruptBlock block_interrupts() {
-  sigset_t blocked;
-  sigemptyset(&blocked);
-  for (const int signal_number : kInterrupts) sigaddset(&blocked, signal_number);
+  const sigset_t blocked = interrupt_set();
   InterruptBlock block;
   pthread_sigmask(SIG_BLOCK, &blocked, &block.previous);
   return block;
@@ -90,10 +99,12 @@ void unblock_interrupts(const InterruptBlock& block) { pthread_sigmask(SIG_SETMA
 
 namespace sphgrid {
 
-void install_interrupt_cleanup() {
+void install_interrupt_cleanup() noexcept {
   // A file-size limit then fails the write with EFBIG instead of killing.
   signal(SIGXFSZ, SIG_IGN);
-  for (const int signal_number : detail::kInterrupts) {
+  const sigset_t interrupts = detail::interrupt_set();
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (sigismember(&interrupts, signal_number) != 1) continue;
     struct sigaction previous;
     sigaction(signal_number, nullptr, &previous);
     if (previous.sa_handler == SIG_IGN) continue;  // nohup and background jobs keep ignoring them

@@ -5,13 +5,16 @@
 // sticky folders and inherited descriptors. Tests that need root (mounts,
 // sysctls, the user nobody) skip where they cannot have it.
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <linux/fs.h>
 #include <pwd.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -325,6 +328,16 @@ TEST_F(OutputPathTest, InheritedDescriptorsAreWrittenAtTheirOffset) {
       {"a link to /dev/stdout", "ln -sf /dev/stdout \"$1.link\" && \"$0\" 1 \"$1.link\" >> \"$1\"", "log\n",
        std::string("log\n").append(grid(1))},
       {"the log's own name", "\"$0\" 1 \"$1\" >> \"$1\"", "log\n", std::string("log\n").append(grid(1))},
+      // Standard error and /dev/fd/N, by the file they are, not by spelling.
+      {"a link to /dev/stderr", "ln -sf /dev/stderr \"$1.lse\" && \"$0\" 1 \"$1.lse\" 2>> \"$1\"", "log\n",
+       std::string("log\n").append(grid(1))},
+      {"the log's own name as standard error", "\"$0\" 1 \"$1\" 2>> \"$1\"", "log\n",
+       std::string("log\n").append(grid(1))},
+      {"a link to /dev/fd/3", "ln -sf /dev/fd/3 \"$1.lfd3\" && \"$0\" 1 \"$1.lfd3\" 3>> \"$1\"", "log\n",
+       std::string("log\n").append(grid(1))},
+      {"a link to a link to /dev/fd/3",
+       "ln -sf /dev/fd/3 \"$1.lfd3\" && ln -sf \"$1.lfd3\" \"$1.l2\" && \"$0\" 1 \"$1.l2\" 3>> \"$1\"", "log\n",
+       std::string("log\n").append(grid(1))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -428,34 +441,231 @@ TEST_F(OutputPathTest, RenameThatCannotSucceedIsDecidedBeforeWriting) {
   }
 }
 
+// Runs the tool as root of a new user namespace whose map is the usual
+// rootless "0 0 65536"; its exit status, or -1 where no such namespace can
+// be made here.
+int status_in_user_namespace(const std::vector<std::string>& arguments) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    close(ready[1]);
+    char go = 0;
+    if (unshare(CLONE_NEWUSER) != 0) _exit(120);
+    if (read(ready[0], &go, 1) != 1 || go != 'y') _exit(121);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(SPHGRID_TOOL_PATH));
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execv(SPHGRID_TOOL_PATH, argv.data());
+    _exit(122);
+  }
+  close(ready[0]);
+  usleep(100000);  // lets the child enter its namespace
+  const std::string proc = "/proc/" + std::to_string(child);
+  bool mapped = true;
+  for (const char* map : {"/uid_map", "/gid_map"}) {
+    std::ofstream file(proc + map);
+    file << "0 0 65536\n";
+    file.flush();
+    mapped = mapped && file.good();
+  }
+  const char go = mapped ? 'y' : 'n';
+  if (write(ready[1], &go, 1) != 1) mapped = false;
+  close(ready[1]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!mapped || !WIFEXITED(status) || WEXITSTATUS(status) >= 120) return -1;
+  return WEXITSTATUS(status);
+}
+
+// The root of a user namespace whose map covers the overflow id has no
+// CAP_FOWNER over a file whose owner reads as that id (it is unmapped): in
+// a sticky folder of another unmapped owner, the file is written in place
+// rather than written whole and then refused the rename.
+TEST_F(OutputPathTest, UnmappedOwnerInAUserNamespaceIsWrittenInPlace) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to write a user namespace's map";
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  const std::string sticky = path("sticky");
+  fs::create_directory(sticky);
+  ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+  ASSERT_EQ(chown(sticky.c_str(), 100001, 100001), 0);
+  const std::string output = sticky + "/f";
+  write_file(output, kKeptContent);
+  ASSERT_EQ(chown(output.c_str(), 100000, 100000), 0);
+  ASSERT_EQ(chmod(output.c_str(), 0666), 0);
+  const int status = status_in_user_namespace({"2", output});
+  if (status < 0) GTEST_SKIP() << "no user namespace with a written map here";
+  EXPECT_EQ(status, 0);
+  EXPECT_SAME_TEXT(grid(2), contents(output));
+  EXPECT_EQ(names_in(sticky), std::set<std::string>{"f"});
+}
+
+// Another user's file in a sticky folder on overlayfs is judged by
+// fs.protected_regular's rule without opening it for writing, so the lower
+// file is never copied up (the upper layer has no room for it): replaced
+// where the rule allows, refused as the shell is where it does not.
+TEST_F(OutputPathTest, StickyOverlayFileIsJudgedWithoutACopyUp) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root (mounts, ownership, sysctls)";
+  for (const char* level : {"0", "1"}) {
+    SCOPED_TRACE(std::string("fs.protected_regular=") + level);
+    ScopedSysctl sysctl;
+    if (!set_sysctl("fs.protected_regular", level, &sysctl)) GTEST_SKIP() << "cannot set fs.protected_regular";
+    const std::string layers = path(std::string("layers") + level);
+    fs::create_directories(layers + "/lower/sticky");
+    fs::create_directory(layers + "/room");
+    fs::create_directory(layers + "/merged");
+    ASSERT_EQ(chmod((layers + "/lower/sticky").c_str(), 01777), 0);
+    write_file(layers + "/lower/sticky/g", grid(64));
+    ASSERT_EQ(chown((layers + "/lower/sticky/g").c_str(), 2, 2), 0);
+    ASSERT_EQ(chmod((layers + "/lower/sticky/g").c_str(), 0666), 0);
+    ScopedMount room;
+    ScopedMount overlay;
+    if (!mount_tmpfs(layers + "/room", "size=64k", &room) || !fs::create_directory(layers + "/room/upper") ||
+        !fs::create_directory(layers + "/room/work") ||
+        !mount_overlay(layers + "/lower", layers + "/room/upper", layers + "/room/work", layers + "/merged", &overlay)) {
+      GTEST_SKIP() << "no tmpfs or overlayfs mount here";
+    }
+    const std::string output = layers + "/merged/sticky/g";
+    const bool refused = std::string(level) != "0";
+    const ProcessResult result = sphgrid({"2", output});
+    if (refused) {
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.err, failure("open", output, EACCES));
+      EXPECT_FALSE(fs::exists(layers + "/room/upper/sticky/g")) << "the old file was copied up";
+    } else {
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_SAME_TEXT(grid(2), contents(output));
+      EXPECT_EQ(fs::file_size(layers + "/room/upper/sticky/g"), grid(2).size()) << "the old file was copied up";
+    }
+    EXPECT_EQ(names_in(layers + "/merged/sticky"), std::set<std::string>{"g"});
+  }
+}
+
 // A file written in place that another program holds a lock on fails at
-// once, whatever the lock, and keeps its content.
+// once, whatever the lock, and keeps its content. The lock is taken through
+// a descriptor of its own; false where this system cannot take it.
+bool fcntl_lock(int fd, int command, short type, off_t start, off_t length) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = start;
+  lock.l_len = length;
+  return fcntl(fd, command, &lock) == 0;
+}
+
 TEST_F(OutputPathTest, LockedFileWrittenInPlaceFailsAtOnce) {
   const std::string source = existing_file("source.txt");
   const std::string output = existing_file("mounted.txt");
   ScopedMount mount;
   if (!bind_mount(source, output, &mount)) GTEST_SKIP() << "cannot bind-mount here";
+  // Far bytes a reader may lock with a descriptor open for reading only.
+  constexpr off_t kFar = (off_t{1} << 62) + 1;
   const struct {
     const char* what;
-    int command;
-    short type;
+    int open_flags;
+    std::function<bool(int)> take;
   } cases[] = {
-      {"POSIX read lock, as lockf(LOCK_SH) takes", F_SETLK, F_RDLCK},
-      {"open-file-description write lock", F_OFD_SETLK, F_WRLCK},
+      {"POSIX read lock, as lockf(LOCK_SH) takes", O_RDWR, [](int fd) { return fcntl_lock(fd, F_SETLK, F_RDLCK, 0, 0); }},
+      {"open-file-description write lock", O_RDWR, [](int fd) { return fcntl_lock(fd, F_OFD_SETLK, F_WRLCK, 0, 0); }},
+      {"read lock on one far byte only", O_RDONLY, [](int fd) { return fcntl_lock(fd, F_OFD_SETLK, F_RDLCK, kFar, 1); }},
+      {"read lock from a far byte to the end", O_RDONLY,
+       [](int fd) { return fcntl_lock(fd, F_OFD_SETLK, F_RDLCK, kFar, 0); }},
+      {"flock(LOCK_EX)", O_RDONLY, [](int fd) { return flock(fd, LOCK_EX) == 0; }},
+      {"flock(LOCK_SH)", O_RDONLY, [](int fd) { return flock(fd, LOCK_SH) == 0; }},
+      // The holder is told of the open by SIGIO, ignored here.
+      {"read lease", O_RDONLY, [](int fd) { return fcntl(fd, F_SETLEASE, F_RDLCK) == 0; }},
   };
+  const sighandler_t previous_sigio = signal(SIGIO, SIG_IGN);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const int fd = open(output.c_str(), O_RDWR | O_CLOEXEC);
+    const int fd = open(output.c_str(), c.open_flags | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    struct flock lock {};
-    lock.l_type = c.type;
-    lock.l_whence = SEEK_SET;
-    ASSERT_EQ(fcntl(fd, c.command, &lock), 0) << std::strerror(errno);
-    const ProcessResult result = sphgrid({"64", output});
+    if (!c.take(fd)) {
+      std::cout << "skipped (" << std::strerror(errno) << "): " << c.what << "\n";
+      close(fd);
+      continue;
+    }
+    const ProcessResult result = run_process("/usr/bin/timeout", {"60", SPHGRID_TOOL_PATH, "64", output});
     close(fd);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "sphgrid: cannot write \"" + output + "\": the file is locked by another process\n");
     EXPECT_EQ(contents(output), kKeptContent);
+  }
+  signal(SIGIO, previous_sigio);
+}
+
+// A replaced file that another process holds a write lease on (which makes
+// every other open wait) fails at once with the lock message.
+TEST_F(OutputPathTest, WriteLeaseOnAReplacedFileFailsAtOnce) {
+  const std::string output = existing_file("grid.txt");
+  const int fd = open(output.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const sighandler_t previous_sigio = signal(SIGIO, SIG_IGN);
+  if (fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
+    signal(SIGIO, previous_sigio);
+    close(fd);
+    GTEST_SKIP() << "no leases here: " << std::strerror(errno);
+  }
+  const ProcessResult result = run_process("/usr/bin/timeout", {"60", SPHGRID_TOOL_PATH, "2", output});
+  close(fd);
+  signal(SIGIO, previous_sigio);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "sphgrid: cannot write \"" + output + "\": the file is locked by another process\n");
+  EXPECT_EQ(contents(output), kKeptContent);
+  EXPECT_EQ(names_in_folder(), std::set<std::string>{"grid.txt"});
+}
+
+// Whether /proc/locks shows a blocked lock request of pid.
+bool waits_for_a_lock(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  std::string owner(1, ' ');
+  owner.append(std::to_string(pid)).push_back(' ');
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("->") != std::string::npos && line.find(owner) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A reader queued behind one in-place run gets the file when that run
+// ends; a second run that was waiting for its turn then stops with the lock
+// message (or, had it got the turn first, writes): it never hangs.
+TEST_F(OutputPathTest, ReaderQueuedBehindARunNeverHangsTheNextRun) {
+  const std::string source = existing_file("source.txt");
+  const std::string output = existing_file("mounted.txt");
+  ScopedMount mount;
+  if (!bind_mount(source, output, &mount)) GTEST_SKIP() << "cannot bind-mount here";
+  const StartedProcess first = start_sphgrid({"2048", output});
+  ASSERT_TRUE(wait_until_written(first.pid, 1 << 20));
+  kill(first.pid, SIGSTOP);  // holds its locks until the end of the test
+  const pid_t reader = fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {  // waits for a whole-file read lock, then holds it
+    const int fd = open(output.c_str(), O_RDONLY);
+    if (fd >= 0 && fcntl_lock(fd, F_SETLKW, F_RDLCK, 0, 0)) pause();
+    _exit(1);
+  }
+  bool queued = false;
+  for (int round = 0; round < 1000 && !queued; ++round) {
+    queued = waits_for_a_lock(reader);
+    if (!queued) usleep(10000);
+  }
+  const StartedProcess second = start_process("/usr/bin/timeout", {"60", SPHGRID_TOOL_PATH, "2", output});
+  usleep(200000);  // lets the second run reach its wait for the turn
+  kill(first.pid, SIGTERM);
+  kill(first.pid, SIGCONT);
+  const ProcessResult first_result = finish_process(first);
+  const ProcessResult second_result = finish_process(second);
+  kill(reader, SIGKILL);
+  waitpid(reader, nullptr, 0);
+  ASSERT_TRUE(queued) << "the reader never queued for its lock";
+  EXPECT_EQ(first_result.signal, SIGTERM);
+  if (second_result.status == 0) {
+    EXPECT_SAME_TEXT(grid(2), contents(output));
+  } else {
+    EXPECT_EQ(second_result.status, 1) << "124 is a hang ended by timeout";
+    EXPECT_EQ(second_result.err, "sphgrid: cannot write \"" + output + "\": the file is locked by another process\n");
   }
 }
 
@@ -541,6 +751,32 @@ TEST_F(OutputPathTest, LinkedTargetIsReplacedWithOrWithoutProc) {
     }
   }
   EXPECT_EQ(names_in(path("links")), (std::set<std::string>{"to-deleted", "to-file"}));
+}
+
+// The old file's sticky bit is kept, also where the replacement has a
+// name from the start and carries that bit as its mark (no /proc).
+TEST_F(OutputPathTest, ReplacementKeepsTheStickyBitWithOrWithoutProc) {
+  const std::string output = existing_file("grid.txt");
+  const bool hide_proc = can_hide_proc();
+  for (const bool without_proc : {false, true}) {
+    if (without_proc && !hide_proc) {
+      std::cout << "skipped (needs root and unshare -m, and no sanitizer): the run without /proc\n";
+      break;
+    }
+    SCOPED_TRACE(without_proc ? "without /proc" : "with /proc");
+    ASSERT_EQ(chmod(output.c_str(), 01644), 0);
+    const ino_t before = inode_of(output);
+    const ProcessResult result =
+        without_proc ? run_process("/usr/bin/unshare", {"-m", "/bin/sh", "-c", "mount -t tmpfs none /proc && exec \"$0\" 2 \"$1\"",
+                                                        SPHGRID_TOOL_PATH, output})
+                     : sphgrid({"2", output});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(inode_of(output), before) << "written in place, not replaced";
+    struct stat after;
+    ASSERT_EQ(stat(output.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 01644u);
+    EXPECT_SAME_TEXT(grid(2), contents(output));
+  }
 }
 
 // An attribute this user cannot read is left out, not copied empty; a

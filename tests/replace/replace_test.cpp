@@ -59,7 +59,8 @@ TEST_F(ToolTest, EveryTerminatingSignalUndoesTheRun) {
     int signal_number;
     bool dangling_link;
   } cases[] = {{SIGALRM, false}, {SIGUSR1, false}, {SIGUSR2, false}, {SIGXCPU, false}, {SIGPIPE, false},
-               {SIGPOLL, false}, {SIGPROF, false}, {SIGVTALRM, false}, {SIGINT, true}, {SIGTERM, true}};
+               {SIGPOLL, false}, {SIGPROF, false}, {SIGVTALRM, false}, {SIGQUIT, false}, {SIGPWR, false},
+               {SIGSTKFLT, false}, {SIGRTMIN, false}, {SIGRTMAX, false}, {SIGINT, true}, {SIGTERM, true}};
   for (const bool named : {false, true}) {
     if (named && !can_hide_proc) break;
     for (const auto& c : cases) {

@@ -4,6 +4,8 @@
 // which method a path gets, and saves from several threads at once (run
 // under ThreadSanitizer in CI).
 #include <cerrno>
+#include <cstdlib>
+#include <new>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -24,9 +26,60 @@
 #include "support/system_state.h"
 #include "support/text_compare.h"
 
+// The allocator fails the k-th allocation this thread makes once armed,
+// so that every allocation inside the library can be made to fail in turn.
+namespace {
+thread_local long allocations_before_failure = -1;  // -1: none fails
+thread_local bool allocation_failed = false;
+}  // namespace
+
+// The pair is malloc and free underneath, which GCC cannot see.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void* operator new(std::size_t size) {
+  if (allocations_before_failure >= 0 && allocations_before_failure-- == 0) {
+    allocation_failed = true;
+    throw std::bad_alloc();
+  }
+  if (void* memory = std::malloc(size != 0 ? size : 1)) return memory;
+  throw std::bad_alloc();
+}
+// Every other form too, so that all of them meet (a sanitizer's runtime
+// would otherwise pair its own with these).
+void* operator new[](std::size_t size) { return ::operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return ::operator new(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& nothrow) noexcept { return ::operator new(size, nothrow); }
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+
 namespace {
 
 namespace fs = std::filesystem;
+
+// Arms the allocator to fail the k-th allocation; disarm() says whether it did.
+void fail_allocation(long k) {
+  allocation_failed = false;
+  allocations_before_failure = k;
+}
+bool disarm() {
+  allocations_before_failure = -1;
+  return allocation_failed;
+}
+
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
 
 class ReplaceTest : public ::testing::Test {
  protected:
@@ -73,9 +126,63 @@ TEST_F(ReplaceTest, CommittedOutputReplacesAndEmptiesTheHandle) {
   std::fputs("new\n", sphgrid::output_stream(output));
   EXPECT_FALSE(sphgrid::commit_output_file(output));
   EXPECT_EQ(sphgrid::output_stream(output), nullptr);
-  EXPECT_EQ(sphgrid::commit_output_file(output), std::errc::bad_file_descriptor);
+  EXPECT_EQ(sphgrid::commit_output_file(output), sphgrid::errc::not_started);
   EXPECT_EQ(contents(path("old.txt")), "new\n");
   EXPECT_EQ(names(), std::set<std::string>{"old.txt"});
+}
+
+// Each allocation inside open and commit fails in turn: the call reports
+// not_enough_memory (nothing escapes), and the path keeps its old file with
+// nothing beside it and no descriptor left open. (The sweep of leftovers
+// may go without and the call succeed: then the new file is put in place.)
+TEST_F(ReplaceTest, AllocationFailingAnywhereIsAValueAndLeavesThePathAsItWas) {
+  for (const char* name : {"old.txt", "new.txt", "link"}) {
+    const std::string written = std::string(name) == "new.txt" ? "new.txt" : "old.txt";
+    for (const bool in_commit : {false, true}) {
+      for (long k = 0;; ++k) {
+        SCOPED_TRACE(std::string(name) + (in_commit ? ", commit" : ", open") + ", allocation " + std::to_string(k));
+        ASSERT_LT(k, 1000) << "an allocation fails on every attempt";
+        fs::remove_all(dir_);
+        fs::create_directory(dir_);
+        std::ofstream(path("old.txt")) << "old\n";
+        fs::create_symlink("old.txt", path("link"));
+        const std::set<std::string> before = names();
+        const std::size_t descriptors = open_descriptors();
+        const std::string target = path(name);
+        sphgrid::OutputFile output;
+        if (!in_commit) fail_allocation(k);
+        std::error_code error = sphgrid::open_output_file(target.c_str(), output);
+        bool failed = disarm();
+        if (!error) {
+          std::fputs("new\n", sphgrid::output_stream(output));
+          if (in_commit) fail_allocation(k);
+          error = sphgrid::commit_output_file(output);
+          failed = disarm() || (failed && !in_commit);
+        }
+        EXPECT_EQ(sphgrid::output_method(output), sphgrid::OutputMethod::none);
+        EXPECT_EQ(open_descriptors(), descriptors);
+        if (error) {
+          EXPECT_TRUE(failed) << error.message();
+          EXPECT_EQ(error, std::errc::not_enough_memory);
+          EXPECT_EQ(contents(path("old.txt")), "old\n");
+          EXPECT_EQ(names(), before);
+          continue;
+        }
+        std::set<std::string> after = before;
+        after.insert(written);
+        EXPECT_EQ(names(), after);
+        EXPECT_EQ(contents(path(written)), "new\n");
+        if (!failed) break;  // no allocation left to fail: this case is done
+      }
+    }
+  }
+}
+
+TEST_F(ReplaceTest, NullPathAndEmptyOutputAreReported) {
+  sphgrid::OutputFile output;
+  EXPECT_EQ(sphgrid::open_output_file(nullptr, output), sphgrid::errc::null_argument);
+  EXPECT_EQ(sphgrid::output_method(output), sphgrid::OutputMethod::none);
+  EXPECT_EQ(sphgrid::commit_output_file(output), sphgrid::errc::not_started);
 }
 
 TEST_F(ReplaceTest, DevicesAreWrittenDirectlyAndMissingFoldersAreReported) {
@@ -85,6 +192,10 @@ TEST_F(ReplaceTest, DevicesAreWrittenDirectlyAndMissingFoldersAreReported) {
   EXPECT_EQ(sphgrid::open_output_file(path("no/such.txt").c_str(), output), std::errc::no_such_file_or_directory);
   EXPECT_EQ(sphgrid::output_method(output), sphgrid::OutputMethod::none);
   EXPECT_EQ(sphgrid::open_output_file(dir_.c_str(), output), std::errc::is_a_directory);
+  // A trailing slash asks for a directory: as the shell's `> newfile/` says.
+  EXPECT_EQ(sphgrid::open_output_file(path("newfile/").c_str(), output), std::errc::is_a_directory);
+  EXPECT_EQ(sphgrid::open_output_file(path("no/newfile/").c_str(), output), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(names(), std::set<std::string>{});
 }
 
 // Reserving gives a replacement (new or over a file) its blocks while its

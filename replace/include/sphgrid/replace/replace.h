@@ -35,7 +35,7 @@ namespace sphgrid {
 namespace detail {
 struct OutputState;
 struct OutputStateDeleter {
-  void operator()(OutputState* state) const;  // discards what was not committed
+  void operator()(OutputState* state) const noexcept;  // discards what was not committed
 };
 }  // namespace detail
 
@@ -54,13 +54,15 @@ struct OutputFile {
 
 // Opens path for writing. Nothing at the path changes until commit, except
 // for in-place and direct outputs, which are written as the stream is.
-// On failure output is left empty and the error is the system's reason.
-std::error_code open_output_file(const char* path, OutputFile& output);
+// On failure output is left empty and the error is the system's reason
+// (errc::null_argument for a null path, not_enough_memory when an
+// allocation fails). Nothing escapes this call or the others here.
+[[nodiscard]] std::error_code open_output_file(const char* path, OutputFile& output) noexcept;
 
 // The unbuffered stream to write through; null when nothing is open.
-std::FILE* output_stream(const OutputFile& output);
+std::FILE* output_stream(const OutputFile& output) noexcept;
 
-OutputMethod output_method(const OutputFile& output);
+OutputMethod output_method(const OutputFile& output) noexcept;
 
 // Gives the file about to be written the blocks for its whole length of
 // bytes before anything is written, where the file system can: a
@@ -71,18 +73,21 @@ OutputMethod output_method(const OutputFile& output);
 // is not supported, nothing is done and no error is returned. A replacement
 // sized ahead over an existing file starts its writeback at the commit, as
 // ext4 does for one that is not.
-[[nodiscard]] std::error_code reserve_output_size(OutputFile& output, std::uint64_t bytes);
+[[nodiscard]] std::error_code reserve_output_size(OutputFile& output, std::uint64_t bytes) noexcept;
 
 // Closes the written file and puts it in place. On failure it is discarded
-// as the destructor would. output is empty afterwards either way.
-std::error_code commit_output_file(OutputFile& output);
+// as the destructor would. output is empty afterwards either way. An
+// output with nothing open gives errc::not_started.
+[[nodiscard]] std::error_code commit_output_file(OutputFile& output) noexcept;
 
 // For programs (not libraries): on every signal whose default action ends
-// the process (SIGINT, SIGTERM, SIGHUP, SIGALRM, SIGUSR1, ... as sort(1)
-// lists them), removes what every save in progress created and ends the
-// process by the same signal, and ignores SIGXFSZ so that a file-size
-// limit is a write error. Signals that were ignored when the process
-// started stay ignored.
-void install_interrupt_cleanup();
+// the process and that comes from outside it (SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT, SIGALRM, SIGUSR1, SIGPWR, the real-time signals, ...), removes
+// what every save in progress created (empties a file written in place)
+// and ends the process by the same signal, and ignores SIGXFSZ so that a
+// file-size limit is a write error. Signals that were ignored when the
+// process started stay ignored. The signals of a crash (SIGSEGV, SIGBUS,
+// SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS) are not caught.
+void install_interrupt_cleanup() noexcept;
 
 }  // namespace sphgrid
