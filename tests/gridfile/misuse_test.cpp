@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -301,6 +302,53 @@ TEST_F(Misuse, ASaveOutlivesTheScopeOfItsTable) {
   ASSERT_FALSE(finish_save(save, back).error) << "a step too many left the save to finish";
   EXPECT_EQ(back.count, 600 * 600);
   EXPECT_EQ(fs::file_size(path("grid.txt")), grid_file_size(make_sampling_grid(300)));
+}
+
+// A save's writer and output are out of the caller's reach: neither can be
+// moved out to write into a stream the save has closed. The concept is
+// checked against a struct that has them, so that it cannot pass vacuously.
+template <class Save>
+concept ReachesItsWriterOrOutput =
+    requires(Save& save) { save.writer; } || requires(Save& save) { save.output; };
+struct SaveWithItsFieldsPublic {
+  GridFileWriter writer;
+  OutputFile output;
+};
+static_assert(ReachesItsWriterOrOutput<SaveWithItsFieldsPublic>);
+static_assert(!ReachesItsWriterOrOutput<GridFileSave>, "a save's writer and output are its own");
+static_assert(!std::is_copy_constructible_v<GridFileSave> && std::is_nothrow_move_constructible_v<GridFileSave>);
+
+// Moving the whole save is all a caller can do: the save moved from is
+// empty and refuses its steps, the one moved to writes the whole file.
+// (Under ASan or valgrind, a write into a closed stream would show here.)
+TEST_F(Misuse, ASaveMovedOutIsEmptyAndTheMoveWritesTheFile) {
+  const std::string file = path("grid.txt");
+  GridFileSave save;
+  WriteProgress progress;
+  EXPECT_FALSE(save_done(save)) << "a save never begun";
+  ASSERT_FALSE(begin_save(save, file.c_str(), make_sampling_grid(300), table_for(300), progress).error);
+  ASSERT_FALSE(save_step(save, progress).error);
+  EXPECT_FALSE(save_done(save)) << "a save with steps left";
+  GridFileSave moved = std::move(save);
+  EXPECT_EQ(save_step(save, progress).error, errc::not_started);
+  EXPECT_EQ(finish_save(save).error, errc::not_started);
+  EXPECT_FALSE(save_done(save));
+  while (!save_done(moved)) ASSERT_FALSE(save_step(moved, progress).error);
+  EXPECT_EQ(progress.done, progress.total);
+  AngleTable back;
+  ASSERT_FALSE(finish_save(moved, back).error);
+  EXPECT_FALSE(save_done(moved)) << "a save that has ended";
+  EXPECT_EQ(back.count, 600 * 600);
+  EXPECT_EQ(fs::file_size(file), grid_file_size(make_sampling_grid(300)));
+  // A save dropped mid-way after a move leaves nothing behind.
+  const std::string other = path("other.txt");
+  {
+    GridFileSave dropped;
+    ASSERT_FALSE(begin_save(dropped, other.c_str(), make_sampling_grid(300), progress).error);
+    ASSERT_FALSE(save_step(dropped, progress).error);
+    GridFileSave taken = std::move(dropped);
+  }
+  EXPECT_FALSE(fs::exists(other));
 }
 
 // In a child process whose address space is limited to what it already

@@ -38,7 +38,9 @@ struct GridFileWriter {
 };
 
 // Checks the arguments, allocates everything the writing needs (a few MiB
-// for any B) and attaches stream, which must stay open until finish.
+// for any B) and attaches stream, which must stay open until finish or
+// until the writer is dropped: the writer keeps the FILE*, and a step
+// after the stream is closed writes into freed memory.
 // progress is set to {0, the file's size}. Errors: null_argument for a
 // null stream, the grid's own (check_sampling_grid), table_for_another_grid
 // when table was not created for grid, not_enough_memory. The table is
