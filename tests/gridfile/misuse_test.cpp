@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -75,6 +76,36 @@ std::error_code write_to_memory(const SamplingGrid& grid, AngleTable* table) {
   MemoryWriter sink(-1);
   return table != nullptr ? write_grid_file(sink.stream, grid, *table) : write_grid_file(sink.stream, grid);
 }
+
+// A reader that has read the whole B = 1 file: from a path (removed once
+// open), or fed its bytes in one piece.
+struct ReaderAtEnd {
+  GridFileReader reader;
+  std::vector<double> points = std::vector<double>(12);
+  std::vector<double> angles = std::vector<double>(4);
+  ReadProgress progress;
+
+  ReaderAtEnd(const std::string& file, bool fed) {
+    const std::string text = "1\n2\n0.707107 0.000000 0.707107\n-0.707107 0.000000 0.707107\n"
+                             "0.707107 0.000000 -0.707107\n-0.707107 0.000000 -0.707107\n"
+                             "0.785398\n0.785398\n2.356194\n2.356194\n";
+    if (fed) {
+      std::size_t room = 0;
+      if (open_grid_file_reader_fed(reader, text.size()).error) std::abort();
+      char* into = grid_file_input(reader, &room);
+      if (into == nullptr || room < text.size()) std::abort();
+      std::memcpy(into, text.data(), text.size());
+      if (grid_file_input_added(reader, text.size(), true)) std::abort();
+    } else {
+      if (save_grid_file(file.c_str(), 1).error || open_grid_file_reader(file.c_str(), reader).error) std::abort();
+      fs::remove(file);
+    }
+    if (step().error || !grid_file_done(reader)) std::abort();
+  }
+  ReadResult step() {
+    return read_grid_file_step(reader, points.data(), points.size(), angles.data(), angles.size(), progress);
+  }
+};
 
 TEST_F(Misuse, EveryMisuseGivesItsError) {
   const std::string file = path("grid.txt");
@@ -197,6 +228,18 @@ TEST_F(Misuse, EveryMisuseGivesItsError) {
        [] {
          GridFileSave save;
          return finish_save(save).error;
+       },
+       errc::not_started},
+      {"a step of a path's reader after its end", [&] { return ReaderAtEnd(path("read.txt"), false).step().error; },
+       errc::not_started},
+      {"a step of a fed reader after its end", [&] { return ReaderAtEnd(path("read.txt"), true).step().error; },
+       errc::not_started},
+      {"reading the body after the end",
+       [&] {
+         ReaderAtEnd at_end(path("read.txt"), false);
+         return read_grid_file_body(at_end.reader, at_end.points.data(), at_end.points.size(), at_end.angles.data(),
+                                    at_end.angles.size())
+             .error;
        },
        errc::not_started},
       {"finishing a save before its steps are over",
