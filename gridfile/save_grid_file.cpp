@@ -59,7 +59,7 @@ void abandon(GridFileSave& save, AngleTable& table) noexcept {
 
 SaveResult begin_with(GridFileSave& save, const char* path, const SamplingGrid& grid, AngleTable* table,
                       WriteProgress* progress) noexcept {
-  save.state.reset();
+  if (save.state) return failed(SaveStep::check, errc::already_begun);
   if (path == nullptr) return failed(SaveStep::check, errc::null_argument);
   GridFileWriter writer;
   if (const std::error_code error = detail::prepare_grid_file_writer(writer, grid, table, detail::kClusterWidth)) {
@@ -120,7 +120,7 @@ SaveResult begin_save(GridFileSave& save, const char* path, const SamplingGrid& 
 }
 
 SaveResult save_step(GridFileSave& save, WriteProgress& progress) noexcept {
-  if (!save.state) return failed(SaveStep::write, errc::not_started);
+  if (!save.state) return failed(SaveStep::check, errc::not_started);
   const std::error_code error = write_grid_file_step(save.state->writer, progress);
   if (!error) return {};
   // A step too many leaves the whole file to be finished; a failed write
@@ -135,7 +135,7 @@ SaveResult save_step(GridFileSave& save, WriteProgress& progress) noexcept {
 bool save_done(const GridFileSave& save) noexcept { return save.state && grid_file_writer_done(save.state->writer); }
 
 SaveResult finish_save(GridFileSave& save, AngleTable& table) noexcept {
-  if (!save.state) return failed(SaveStep::write, errc::not_started);
+  if (!save.state) return failed(SaveStep::check, errc::not_started);
   AngleTable taken;
   std::error_code error = finish_grid_file(save.state->writer, taken);
   const bool ended = !save.state->writer.state;

@@ -259,13 +259,70 @@ TEST_F(Misuse, EveryMisuseGivesItsError) {
   EXPECT_TRUE(fs::is_empty(dir_));
 }
 
-// Every sphgrid error is also the standard condition callers test.
+// Every sphgrid error is also the standard condition callers test; 0 and
+// values that name no error are none of them.
 TEST(MisuseErrors, CompareEqualToTheStandardConditions) {
-  EXPECT_EQ(std::error_code(errc::table_for_another_grid), std::errc::invalid_argument);
-  EXPECT_EQ(std::error_code(errc::null_argument), std::errc::invalid_argument);
-  EXPECT_EQ(std::error_code(errc::already_written), std::errc::invalid_argument);
-  EXPECT_EQ(std::error_code(errc::malformed_grid_file), std::errc::bad_message);
+  const std::error_condition invalid = std::errc::invalid_argument;
+  const std::error_condition bad = std::errc::bad_message;
+  const std::error_condition again = std::errc::resource_unavailable_try_again;
+  const std::error_condition missing = std::errc::no_such_file_or_directory;
+  const struct {
+    int value;
+    std::error_condition condition;  // the standard one it equals, or its own
+  } rows[] = {
+      {static_cast<int>(errc::grid_parameter_out_of_range), invalid},
+      {static_cast<int>(errc::table_for_another_grid), invalid},
+      {static_cast<int>(errc::null_argument), invalid},
+      {static_cast<int>(errc::already_written), invalid},
+      {static_cast<int>(errc::input_not_taken), invalid},
+      {static_cast<int>(errc::already_begun), invalid},
+      {static_cast<int>(errc::malformed_grid_file), bad},
+      {static_cast<int>(errc::file_locked), again},
+      {static_cast<int>(errc::no_file_beside), missing},
+      {0, {0, error_category()}},
+      {-1, {-1, error_category()}},
+      {99, {99, error_category()}},
+      {101, {101, error_category()}},
+      {202, {202, error_category()}},
+  };
+  for (const auto& row : rows) {
+    const std::error_code code(row.value, error_category());
+    EXPECT_EQ(code.default_error_condition(), row.condition) << row.value;
+    for (const std::error_condition& standard : {invalid, bad, again, missing}) {
+      EXPECT_EQ(code == standard, row.condition == standard) << row.value << " against " << standard.message();
+    }
+  }
   EXPECT_STREQ(error_category().name(), "sphgrid");
+}
+
+// A begin on a writing under way is refused and changes nothing: the
+// writing goes on to the whole file, the table offered stays with the caller.
+TEST_F(Misuse, ABeginOnAWritingUnderWayIsRefusedAndLeavesIt) {
+  const SamplingGrid grid = make_sampling_grid(300);
+  MemoryWriter sink(300);
+  ASSERT_FALSE(write_grid_file_step(sink.writer, sink.progress));
+  AngleTable offered = table_for(300);
+  WriteProgress again;
+  EXPECT_EQ(begin_grid_file(sink.writer, sink.stream, grid, std::move(offered), again), errc::already_begun);
+  EXPECT_EQ(offered.count, 600 * 600);
+  sink.write_all();
+  ASSERT_FALSE(finish_grid_file(sink.writer));
+  std::fflush(sink.stream);
+  EXPECT_EQ(sink.size, grid_file_size(grid));
+
+  const std::string file = path("grid.txt");
+  GridFileSave save;
+  WriteProgress progress;
+  ASSERT_FALSE(begin_save(save, file.c_str(), grid, progress).error);
+  ASSERT_FALSE(save_step(save, progress).error);
+  const SaveResult refused = begin_save(save, path("other.txt").c_str(), grid, std::move(offered), again);
+  EXPECT_EQ(refused.error, errc::already_begun);
+  EXPECT_EQ(refused.step, SaveStep::check);
+  EXPECT_EQ(offered.count, 600 * 600);
+  while (!save_done(save)) ASSERT_FALSE(save_step(save, progress).error);
+  ASSERT_FALSE(finish_save(save).error);
+  EXPECT_EQ(fs::file_size(file), grid_file_size(grid));
+  EXPECT_FALSE(fs::exists(path("other.txt")));
 }
 
 // The path shown is the one given to the message; the saves write (or
@@ -274,6 +331,15 @@ TEST_F(Misuse, MessagesSayWhatIsWrongAndWhichStepFailed) {
   AngleTable other = table_for(3);
   const std::string file = path("x.txt");
   const std::string missing = path("no-such-folder/x.txt");
+  GridFileContents contents;
+  GridFileSave finished;
+  WriteProgress progress;
+  if (begin_save(finished, file.c_str(), make_sampling_grid(1), progress).error) std::abort();
+  while (!save_done(finished)) {
+    if (save_step(finished, progress).error) std::abort();
+  }
+  if (finish_save(finished).error) std::abort();
+  fs::remove(file);
   const struct {
     const char* misuse;
     std::string message;
@@ -293,6 +359,11 @@ TEST_F(Misuse, MessagesSayWhatIsWrongAndWhichStepFailed) {
       {"a malformed file", std::error_code(errc::malformed_grid_file).message(), "malformed grid file"},
       {"escaping a null text", escaped_for_message(nullptr), ""},
       {"a null B text", grid_parameter_message(nullptr), "B must be an integer from 0 to 23170, not (null)"},
+      {"a null path to read, shown as a save shows it", read_failure_message(read_grid_file(nullptr, contents), nullptr),
+       "cannot read (null): a null pointer was given for a path, a stream or an array"},
+      {"a save finished twice is the caller's, not the write's",
+       save_failure_message(finish_save(finished), "x.txt"),
+       "cannot save \"x.txt\": nothing was begun, or it has already ended"},
   };
   for (const auto& row : rows) EXPECT_EQ(row.message, row.expected) << row.misuse;
   EXPECT_TRUE(fs::is_empty(dir_));

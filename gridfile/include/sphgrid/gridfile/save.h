@@ -16,7 +16,8 @@
 namespace sphgrid {
 
 // Which step of saving a grid file failed: check (a null path, a grid that
-// cannot exist, a table made for another grid), allocate, open, or write
+// cannot exist, a table made for another grid, a begin on a save under way,
+// a step or finish of a save not begun or ended), allocate, open, or write
 // (the steps, finishing, putting the file in place).
 enum class SaveStep { done, allocate, open, write, check };
 
@@ -46,7 +47,8 @@ struct GridFileSave {
 // Checks the arguments, allocates, then opens path (as open_output_file
 // does), so that running out of memory never costs an existing file.
 // progress is set to {0, the file's size}. The table is moved into the save
-// on success only; on failure it stays with the caller.
+// on success only; on failure it stays with the caller. A save under way is
+// already_begun and left as it was: finish or drop it first.
 [[nodiscard]] SaveResult begin_save(GridFileSave& save, const char* path, const SamplingGrid& grid,
                                     WriteProgress& progress) noexcept;
 [[nodiscard]] SaveResult begin_save(GridFileSave& save, const char* path, const SamplingGrid& grid,
