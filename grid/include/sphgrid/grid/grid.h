@@ -54,7 +54,10 @@ struct FreeDeleter {
 
 // N*N polar angles, entry k for the cell at row-major position k. A plain
 // value that owns its entries: move-only, freed when it goes. A table moved
-// from is empty (count 0), like a new one.
+// from is empty (count 0), like a new one. Its fields are for reading: only
+// create_angle_table sets them. A count larger than the allocation (a table
+// built by hand) makes record_row_angles and the writers write past it, and
+// no check can know an allocation's size.
 struct AngleTable {
   std::unique_ptr<double[], FreeDeleter> entries;  // null when count is 0
   std::int32_t count = 0;
@@ -143,7 +146,7 @@ std::int32_t cell_position(const SamplingGrid& grid, std::int32_t i, std::int32_
 [[nodiscard]] std::error_code create_angle_table(const SamplingGrid& grid, AngleTable& table) noexcept;
 
 // True when grid is valid and table has its count of entries, as the
-// writers require.
+// writers require. It trusts count to be the allocation's (see AngleTable).
 [[nodiscard]] bool table_fits_grid(const AngleTable& table, const SamplingGrid& grid) noexcept;
 
 // Entry k, or a quiet NaN for a k that is not in the table (an empty or
