@@ -21,6 +21,7 @@ const char* describe(errc value) noexcept {
     case errc::not_finite: return "the input holds a NaN or an infinity";
     case errc::input_expected: return "the reader is waiting for input";
     case errc::input_not_taken: return "the reader cannot take that input";
+    case errc::already_begun: return "the writing is already under way";
     case errc::malformed_grid_file: return "malformed grid file";
     case errc::file_locked: return "the file is locked by another process";
     case errc::no_file_beside: return "its folder takes no new file to replace it";
@@ -39,12 +40,29 @@ struct Category final : std::error_category {
     }
   }
 
-  // Every sphgrid error is also the standard condition callers test.
+  // Every sphgrid error is also the standard condition callers test; 0 and
+  // values that name no error are this category's own, so that no code
+  // that is false, or unknown, passes for a standard failure.
   std::error_condition default_error_condition(int value) const noexcept override {
-    if (value == static_cast<int>(errc::file_locked)) return std::errc::resource_unavailable_try_again;
-    if (value == static_cast<int>(errc::no_file_beside)) return std::errc::no_such_file_or_directory;
-    if (value >= static_cast<int>(errc::malformed_grid_file)) return std::errc::bad_message;
-    return std::errc::invalid_argument;
+    switch (static_cast<errc>(value)) {
+      case errc::grid_parameter_out_of_range:
+      case errc::not_a_grid:
+      case errc::table_for_another_grid:
+      case errc::buffer_too_small:
+      case errc::arrays_too_small:
+      case errc::null_argument:
+      case errc::not_started:
+      case errc::not_finished:
+      case errc::already_written:
+      case errc::not_finite:
+      case errc::input_expected:
+      case errc::input_not_taken:
+      case errc::already_begun: return std::errc::invalid_argument;
+      case errc::malformed_grid_file: return std::errc::bad_message;
+      case errc::file_locked: return std::errc::resource_unavailable_try_again;
+      case errc::no_file_beside: return std::errc::no_such_file_or_directory;
+    }
+    return {value, *this};
   }
 };
 

@@ -134,7 +134,7 @@ namespace {
 
 std::error_code begin_with(GridFileWriter& writer, std::FILE* stream, const SamplingGrid& grid, AngleTable* table,
                            WriteProgress& progress) noexcept {
-  writer.state.reset();
+  if (writer.state) return errc::already_begun;
   if (stream == nullptr) return errc::null_argument;
   if (const std::error_code error = detail::prepare_grid_file_writer(writer, grid, table, detail::kClusterWidth)) {
     return error;

@@ -131,7 +131,8 @@ std::size_t next_read_capacity(const GridFileReader& reader, std::size_t current
 
 ReadResult read_grid_file_step(GridFileReader& reader, double* points, std::size_t point_count, double* angles,
                                std::size_t angle_count, ReadProgress& progress) noexcept {
-  if (!reader.state) return sphgrid_failure(errc::not_started);
+  // A step after the end could make no progress: the reading has ended.
+  if (!reader.state || reader.state->finished) return sphgrid_failure(errc::not_started);
   if ((points == nullptr && point_count != 0) || (angles == nullptr && angle_count != 0)) {
     return sphgrid_failure(errc::null_argument);
   }
@@ -149,7 +150,7 @@ ReadResult read_grid_file_step(GridFileReader& reader, double* points, std::size
 
 ReadResult read_grid_file_body(GridFileReader& reader, double* points, std::size_t point_count, double* angles,
                                std::size_t angle_count) noexcept {
-  if (!reader.state) return sphgrid_failure(errc::not_started);
+  if (!reader.state || reader.state->finished) return sphgrid_failure(errc::not_started);
   const std::size_t cells = cell_count(*reader.state);
   if (point_count / 3 < cells) return no_room(point_count / 3, cells, "points");
   if (angle_count < cells) return no_room(angle_count, cells, "angles");

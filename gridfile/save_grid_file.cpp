@@ -11,6 +11,20 @@
 #include "sphgrid/replace/replace.h"
 
 namespace sphgrid {
+
+namespace detail {
+
+// The writer and the output of a save. The output is declared last, so
+// that it is closed (discarded) before the writer and its table go.
+struct SaveState {
+  GridFileWriter writer;
+  OutputFile output;
+};
+
+void SaveStateDeleter::operator()(SaveState* state) const noexcept { delete state; }
+
+}  // namespace detail
+
 namespace {
 
 SaveResult failed(SaveStep step, std::error_code error) noexcept { return SaveResult{error, step}; }
@@ -34,21 +48,30 @@ std::error_code commit_output(OutputFile& output) noexcept {
 }
 
 // Abandons the save: the output is discarded (the path keeps its old file)
-// and closed before the table leaves the writer, to go to table.
+// and closed before the table leaves the writer, to go to table. The save
+// is empty afterwards.
 void abandon(GridFileSave& save, AngleTable& table) noexcept {
-  save.output = OutputFile{};
-  table = detail::take_angle_table(save.writer);
-  save.writer = GridFileWriter{};
+  if (!save.state) return;
+  save.state->output = OutputFile{};
+  table = detail::take_angle_table(save.state->writer);
+  save.state.reset();
 }
 
 SaveResult begin_with(GridFileSave& save, const char* path, const SamplingGrid& grid, AngleTable* table,
                       WriteProgress* progress) noexcept {
-  save = GridFileSave{};
+  if (save.state) return failed(SaveStep::check, errc::already_begun);
   if (path == nullptr) return failed(SaveStep::check, errc::null_argument);
-  if (const std::error_code error = detail::prepare_grid_file_writer(save.writer, grid, table, detail::kClusterWidth)) {
+  GridFileWriter writer;
+  if (const std::error_code error = detail::prepare_grid_file_writer(writer, grid, table, detail::kClusterWidth)) {
     return failed(error == std::errc::not_enough_memory ? SaveStep::allocate : SaveStep::check, error);
   }
-  if (const std::error_code error = open_output(path, save.output)) {
+  save.state.reset(new (std::nothrow) detail::SaveState);
+  if (!save.state) {
+    if (table != nullptr) *table = detail::take_angle_table(writer);
+    return failed(SaveStep::allocate, std::make_error_code(std::errc::not_enough_memory));
+  }
+  save.state->writer = std::move(writer);
+  if (const std::error_code error = open_output(path, save.state->output)) {
     AngleTable handed_back;
     abandon(save, handed_back);
     if (table != nullptr) *table = std::move(handed_back);
@@ -56,14 +79,15 @@ SaveResult begin_with(GridFileSave& save, const char* path, const SamplingGrid& 
     return failed(error == errc::file_locked ? SaveStep::write : SaveStep::open, error);
   }
   // Sized ahead, a file the disk cannot hold fails before its first byte.
-  if (const std::error_code error = reserve_output_size(save.output, grid_file_size(grid))) {
+  if (const std::error_code error = reserve_output_size(save.state->output, grid_file_size(grid))) {
     AngleTable handed_back;
     abandon(save, handed_back);
     if (table != nullptr) *table = std::move(handed_back);
     return failed(SaveStep::write, error);
   }
   WriteProgress unread;
-  detail::start_grid_file(save.writer, output_stream(save.output), progress != nullptr ? *progress : unread);
+  detail::start_grid_file(save.state->writer, output_stream(save.state->output),
+                          progress != nullptr ? *progress : unread);
   return {};
 }
 
@@ -73,7 +97,7 @@ SaveResult save_lending(const char* path, const SamplingGrid& grid, AngleTable* 
   WriteProgress progress;
   if (SaveResult result = begin_with(save, path, grid, table, &progress); result.error) return result;
   AngleTable handed_back;
-  if (const std::error_code error = detail::write_remaining_steps(save.writer)) {
+  if (const std::error_code error = detail::write_remaining_steps(save.state->writer)) {
     abandon(save, handed_back);
     if (table != nullptr) *table = std::move(handed_back);
     return failed(SaveStep::write, error);
@@ -96,7 +120,8 @@ SaveResult begin_save(GridFileSave& save, const char* path, const SamplingGrid& 
 }
 
 SaveResult save_step(GridFileSave& save, WriteProgress& progress) noexcept {
-  const std::error_code error = write_grid_file_step(save.writer, progress);
+  if (!save.state) return failed(SaveStep::check, errc::not_started);
+  const std::error_code error = write_grid_file_step(save.state->writer, progress);
   if (!error) return {};
   // A step too many leaves the whole file to be finished; a failed write
   // abandons it: the old file stays.
@@ -107,15 +132,14 @@ SaveResult save_step(GridFileSave& save, WriteProgress& progress) noexcept {
   return failed(SaveStep::write, error);
 }
 
+bool save_done(const GridFileSave& save) noexcept { return save.state && grid_file_writer_done(save.state->writer); }
+
 SaveResult finish_save(GridFileSave& save, AngleTable& table) noexcept {
-  if (!save.writer.state) {
-    save = GridFileSave{};
-    return failed(SaveStep::write, errc::not_started);
-  }
+  if (!save.state) return failed(SaveStep::check, errc::not_started);
   AngleTable taken;
-  std::error_code error = finish_grid_file(save.writer, taken);
-  const bool ended = !save.writer.state;
-  if (!error) error = commit_output(save.output);
+  std::error_code error = finish_grid_file(save.state->writer, taken);
+  const bool ended = !save.state->writer.state;
+  if (!error) error = commit_output(save.state->output);
   // Whatever happened, the output is closed (committed or discarded)
   // before the table leaves: from the ended writer, or an unfinished one.
   AngleTable unfinished;

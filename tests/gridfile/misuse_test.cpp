@@ -11,9 +11,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -74,6 +76,36 @@ std::error_code write_to_memory(const SamplingGrid& grid, AngleTable* table) {
   MemoryWriter sink(-1);
   return table != nullptr ? write_grid_file(sink.stream, grid, *table) : write_grid_file(sink.stream, grid);
 }
+
+// A reader that has read the whole B = 1 file: from a path (removed once
+// open), or fed its bytes in one piece.
+struct ReaderAtEnd {
+  GridFileReader reader;
+  std::vector<double> points = std::vector<double>(12);
+  std::vector<double> angles = std::vector<double>(4);
+  ReadProgress progress;
+
+  ReaderAtEnd(const std::string& file, bool fed) {
+    const std::string text = "1\n2\n0.707107 0.000000 0.707107\n-0.707107 0.000000 0.707107\n"
+                             "0.707107 0.000000 -0.707107\n-0.707107 0.000000 -0.707107\n"
+                             "0.785398\n0.785398\n2.356194\n2.356194\n";
+    if (fed) {
+      std::size_t room = 0;
+      if (open_grid_file_reader_fed(reader, text.size()).error) std::abort();
+      char* into = grid_file_input(reader, &room);
+      if (into == nullptr || room < text.size()) std::abort();
+      std::memcpy(into, text.data(), text.size());
+      if (grid_file_input_added(reader, text.size(), true)) std::abort();
+    } else {
+      if (save_grid_file(file.c_str(), 1).error || open_grid_file_reader(file.c_str(), reader).error) std::abort();
+      fs::remove(file);
+    }
+    if (step().error || !grid_file_done(reader)) std::abort();
+  }
+  ReadResult step() {
+    return read_grid_file_step(reader, points.data(), points.size(), angles.data(), angles.size(), progress);
+  }
+};
 
 TEST_F(Misuse, EveryMisuseGivesItsError) {
   const std::string file = path("grid.txt");
@@ -198,6 +230,18 @@ TEST_F(Misuse, EveryMisuseGivesItsError) {
          return finish_save(save).error;
        },
        errc::not_started},
+      {"a step of a path's reader after its end", [&] { return ReaderAtEnd(path("read.txt"), false).step().error; },
+       errc::not_started},
+      {"a step of a fed reader after its end", [&] { return ReaderAtEnd(path("read.txt"), true).step().error; },
+       errc::not_started},
+      {"reading the body after the end",
+       [&] {
+         ReaderAtEnd at_end(path("read.txt"), false);
+         return read_grid_file_body(at_end.reader, at_end.points.data(), at_end.points.size(), at_end.angles.data(),
+                                    at_end.angles.size())
+             .error;
+       },
+       errc::not_started},
       {"finishing a save before its steps are over",
        [&] {
          GridFileSave save;
@@ -215,13 +259,70 @@ TEST_F(Misuse, EveryMisuseGivesItsError) {
   EXPECT_TRUE(fs::is_empty(dir_));
 }
 
-// Every sphgrid error is also the standard condition callers test.
+// Every sphgrid error is also the standard condition callers test; 0 and
+// values that name no error are none of them.
 TEST(MisuseErrors, CompareEqualToTheStandardConditions) {
-  EXPECT_EQ(std::error_code(errc::table_for_another_grid), std::errc::invalid_argument);
-  EXPECT_EQ(std::error_code(errc::null_argument), std::errc::invalid_argument);
-  EXPECT_EQ(std::error_code(errc::already_written), std::errc::invalid_argument);
-  EXPECT_EQ(std::error_code(errc::malformed_grid_file), std::errc::bad_message);
+  const std::error_condition invalid = std::errc::invalid_argument;
+  const std::error_condition bad = std::errc::bad_message;
+  const std::error_condition again = std::errc::resource_unavailable_try_again;
+  const std::error_condition missing = std::errc::no_such_file_or_directory;
+  const struct {
+    int value;
+    std::error_condition condition;  // the standard one it equals, or its own
+  } rows[] = {
+      {static_cast<int>(errc::grid_parameter_out_of_range), invalid},
+      {static_cast<int>(errc::table_for_another_grid), invalid},
+      {static_cast<int>(errc::null_argument), invalid},
+      {static_cast<int>(errc::already_written), invalid},
+      {static_cast<int>(errc::input_not_taken), invalid},
+      {static_cast<int>(errc::already_begun), invalid},
+      {static_cast<int>(errc::malformed_grid_file), bad},
+      {static_cast<int>(errc::file_locked), again},
+      {static_cast<int>(errc::no_file_beside), missing},
+      {0, {0, error_category()}},
+      {-1, {-1, error_category()}},
+      {99, {99, error_category()}},
+      {101, {101, error_category()}},
+      {202, {202, error_category()}},
+  };
+  for (const auto& row : rows) {
+    const std::error_code code(row.value, error_category());
+    EXPECT_EQ(code.default_error_condition(), row.condition) << row.value;
+    for (const std::error_condition& standard : {invalid, bad, again, missing}) {
+      EXPECT_EQ(code == standard, row.condition == standard) << row.value << " against " << standard.message();
+    }
+  }
   EXPECT_STREQ(error_category().name(), "sphgrid");
+}
+
+// A begin on a writing under way is refused and changes nothing: the
+// writing goes on to the whole file, the table offered stays with the caller.
+TEST_F(Misuse, ABeginOnAWritingUnderWayIsRefusedAndLeavesIt) {
+  const SamplingGrid grid = make_sampling_grid(300);
+  MemoryWriter sink(300);
+  ASSERT_FALSE(write_grid_file_step(sink.writer, sink.progress));
+  AngleTable offered = table_for(300);
+  WriteProgress again;
+  EXPECT_EQ(begin_grid_file(sink.writer, sink.stream, grid, std::move(offered), again), errc::already_begun);
+  EXPECT_EQ(offered.count, 600 * 600);
+  sink.write_all();
+  ASSERT_FALSE(finish_grid_file(sink.writer));
+  std::fflush(sink.stream);
+  EXPECT_EQ(sink.size, grid_file_size(grid));
+
+  const std::string file = path("grid.txt");
+  GridFileSave save;
+  WriteProgress progress;
+  ASSERT_FALSE(begin_save(save, file.c_str(), grid, progress).error);
+  ASSERT_FALSE(save_step(save, progress).error);
+  const SaveResult refused = begin_save(save, path("other.txt").c_str(), grid, std::move(offered), again);
+  EXPECT_EQ(refused.error, errc::already_begun);
+  EXPECT_EQ(refused.step, SaveStep::check);
+  EXPECT_EQ(offered.count, 600 * 600);
+  while (!save_done(save)) ASSERT_FALSE(save_step(save, progress).error);
+  ASSERT_FALSE(finish_save(save).error);
+  EXPECT_EQ(fs::file_size(file), grid_file_size(grid));
+  EXPECT_FALSE(fs::exists(path("other.txt")));
 }
 
 // The path shown is the one given to the message; the saves write (or
@@ -230,6 +331,15 @@ TEST_F(Misuse, MessagesSayWhatIsWrongAndWhichStepFailed) {
   AngleTable other = table_for(3);
   const std::string file = path("x.txt");
   const std::string missing = path("no-such-folder/x.txt");
+  GridFileContents contents;
+  GridFileSave finished;
+  WriteProgress progress;
+  if (begin_save(finished, file.c_str(), make_sampling_grid(1), progress).error) std::abort();
+  while (!save_done(finished)) {
+    if (save_step(finished, progress).error) std::abort();
+  }
+  if (finish_save(finished).error) std::abort();
+  fs::remove(file);
   const struct {
     const char* misuse;
     std::string message;
@@ -249,6 +359,11 @@ TEST_F(Misuse, MessagesSayWhatIsWrongAndWhichStepFailed) {
       {"a malformed file", std::error_code(errc::malformed_grid_file).message(), "malformed grid file"},
       {"escaping a null text", escaped_for_message(nullptr), ""},
       {"a null B text", grid_parameter_message(nullptr), "B must be an integer from 0 to 23170, not (null)"},
+      {"a null path to read, shown as a save shows it", read_failure_message(read_grid_file(nullptr, contents), nullptr),
+       "cannot read (null): a null pointer was given for a path, a stream or an array"},
+      {"a save finished twice is the caller's, not the write's",
+       save_failure_message(finish_save(finished), "x.txt"),
+       "cannot save \"x.txt\": nothing was begun, or it has already ended"},
   };
   for (const auto& row : rows) EXPECT_EQ(row.message, row.expected) << row.misuse;
   EXPECT_TRUE(fs::is_empty(dir_));
@@ -301,6 +416,53 @@ TEST_F(Misuse, ASaveOutlivesTheScopeOfItsTable) {
   ASSERT_FALSE(finish_save(save, back).error) << "a step too many left the save to finish";
   EXPECT_EQ(back.count, 600 * 600);
   EXPECT_EQ(fs::file_size(path("grid.txt")), grid_file_size(make_sampling_grid(300)));
+}
+
+// A save's writer and output are out of the caller's reach: neither can be
+// moved out to write into a stream the save has closed. The concept is
+// checked against a struct that has them, so that it cannot pass vacuously.
+template <class Save>
+concept ReachesItsWriterOrOutput =
+    requires(Save& save) { save.writer; } || requires(Save& save) { save.output; };
+struct SaveWithItsFieldsPublic {
+  GridFileWriter writer;
+  OutputFile output;
+};
+static_assert(ReachesItsWriterOrOutput<SaveWithItsFieldsPublic>);
+static_assert(!ReachesItsWriterOrOutput<GridFileSave>, "a save's writer and output are its own");
+static_assert(!std::is_copy_constructible_v<GridFileSave> && std::is_nothrow_move_constructible_v<GridFileSave>);
+
+// Moving the whole save is all a caller can do: the save moved from is
+// empty and refuses its steps, the one moved to writes the whole file.
+// (Under ASan or valgrind, a write into a closed stream would show here.)
+TEST_F(Misuse, ASaveMovedOutIsEmptyAndTheMoveWritesTheFile) {
+  const std::string file = path("grid.txt");
+  GridFileSave save;
+  WriteProgress progress;
+  EXPECT_FALSE(save_done(save)) << "a save never begun";
+  ASSERT_FALSE(begin_save(save, file.c_str(), make_sampling_grid(300), table_for(300), progress).error);
+  ASSERT_FALSE(save_step(save, progress).error);
+  EXPECT_FALSE(save_done(save)) << "a save with steps left";
+  GridFileSave moved = std::move(save);
+  EXPECT_EQ(save_step(save, progress).error, errc::not_started);
+  EXPECT_EQ(finish_save(save).error, errc::not_started);
+  EXPECT_FALSE(save_done(save));
+  while (!save_done(moved)) ASSERT_FALSE(save_step(moved, progress).error);
+  EXPECT_EQ(progress.done, progress.total);
+  AngleTable back;
+  ASSERT_FALSE(finish_save(moved, back).error);
+  EXPECT_FALSE(save_done(moved)) << "a save that has ended";
+  EXPECT_EQ(back.count, 600 * 600);
+  EXPECT_EQ(fs::file_size(file), grid_file_size(make_sampling_grid(300)));
+  // A save dropped mid-way after a move leaves nothing behind.
+  const std::string other = path("other.txt");
+  {
+    GridFileSave dropped;
+    ASSERT_FALSE(begin_save(dropped, other.c_str(), make_sampling_grid(300), progress).error);
+    ASSERT_FALSE(save_step(dropped, progress).error);
+    GridFileSave taken = std::move(dropped);
+  }
+  EXPECT_FALSE(fs::exists(other));
 }
 
 // In a child process whose address space is limited to what it already

@@ -26,6 +26,7 @@ enum class errc {
   not_finite,                       // "the input holds a NaN or an infinity"
   input_expected,                   // "the reader is waiting for input"
   input_not_taken,                  // "the reader cannot take that input"
+  already_begun,                    // "the writing is already under way"
   // 100 .. are bad_message: a grid file that breaks its format.
   malformed_grid_file = 100,        // "malformed grid file"
   // 200 .. are the output path's: each compares equal to the errno value
@@ -35,7 +36,9 @@ enum class errc {
 };
 
 // The category of sphgrid::errc; name "sphgrid". Its message() never
-// throws: it gives an empty string when even that cannot be had.
+// throws: it gives an empty string when even that cannot be had. Only the
+// values above compare equal to a standard condition; 0 and values that
+// name no errc are conditions of this category alone.
 [[nodiscard]] const std::error_category& error_category() noexcept;
 
 [[nodiscard]] inline std::error_code make_error_code(errc value) noexcept {

@@ -28,8 +28,13 @@ inline constexpr double kPolarPi = 3.14159265358979;
 // Azimuths use exactly twice the double nearest pi.
 inline constexpr double kAzimuthTwoPi = 6.283185307179586;
 
-// Made by make_sampling_grid. Every call that works on a grid checks it
-// (check_sampling_grid): a grid whose fields disagree cannot be used.
+// Made by make_sampling_grid. Every call that returns an error or a count
+// checks the grid (check_sampling_grid) and refuses one whose fields
+// disagree. The pure functions of a cell (polar_angle, azimuth,
+// row_factors, column_factors, grid_point, cell_position) check nothing,
+// as the writer calls them for every row and column: they require a grid
+// that check_sampling_grid accepts and 0 <= i, j < N, and give meaningless
+// values (or overflow) otherwise.
 struct SamplingGrid {
   std::int32_t B;
   std::int32_t N;              // B + B: rows, columns and the azimuth divisor
@@ -49,7 +54,10 @@ struct FreeDeleter {
 
 // N*N polar angles, entry k for the cell at row-major position k. A plain
 // value that owns its entries: move-only, freed when it goes. A table moved
-// from is empty (count 0), like a new one.
+// from is empty (count 0), like a new one. Its fields are for reading: only
+// create_angle_table sets them. A count larger than the allocation (a table
+// built by hand) makes record_row_angles and the writers write past it, and
+// no check can know an allocation's size.
 struct AngleTable {
   std::unique_ptr<double[], FreeDeleter> entries;  // null when count is 0
   std::int32_t count = 0;
@@ -68,7 +76,7 @@ struct AngleTable {
 [[nodiscard]] bool is_valid_grid_parameter(std::int64_t B) noexcept;
 
 // The grid for B. For a B out of range the grid has N = polar_divisor = 0,
-// and every call that takes it refuses it (grid_parameter_out_of_range).
+// and every call that returns an error refuses it (grid_parameter_out_of_range).
 [[nodiscard]] SamplingGrid make_sampling_grid(std::int32_t B) noexcept;
 
 // Empty for a grid make_sampling_grid made for a valid B;
@@ -76,10 +84,10 @@ struct AngleTable {
 // polar_divisor not those of B.
 [[nodiscard]] std::error_code check_sampling_grid(const SamplingGrid& grid) noexcept;
 
-// theta(i) = (2i + 1) * kPolarPi / (4B), for 0 <= i < N.
+// theta(i) = (2i + 1) * kPolarPi / (4B). Requires a valid grid, 0 <= i < N.
 double polar_angle(const SamplingGrid& grid, std::int32_t i) noexcept;
 
-// phi(j) = j * kAzimuthTwoPi / N, for 0 <= j < N.
+// phi(j) = j * kAzimuthTwoPi / N. Requires a valid grid, 0 <= j < N.
 double azimuth(const SamplingGrid& grid, std::int32_t j) noexcept;
 
 // What a point takes from its row and from its column. Every point of the
@@ -94,6 +102,7 @@ struct ColumnFactors {
   double sin_phi;
 };
 
+// Require a valid grid and 0 <= i < N, 0 <= j < N.
 RowFactors row_factors(const SamplingGrid& grid, std::int32_t i) noexcept;
 ColumnFactors column_factors(const SamplingGrid& grid, std::int32_t j) noexcept;
 
@@ -102,7 +111,7 @@ inline GridPoint point_from_factors(RowFactors row, ColumnFactors column) noexce
   return GridPoint{column.cos_phi * row.sin_theta, column.sin_phi * row.sin_theta, row.cos_theta};
 }
 
-// The point of cell (i, j).
+// The point of cell (i, j). Requires a valid grid, 0 <= i, j < N.
 GridPoint grid_point(const SamplingGrid& grid, std::int32_t i, std::int32_t j) noexcept;
 
 // The N quadrature weights of the rows (Fejer's first rule): sum over i of
@@ -119,7 +128,8 @@ GridPoint grid_point(const SamplingGrid& grid, std::int32_t i, std::int32_t j) n
 [[nodiscard]] std::error_code quadrature_weights(const SamplingGrid& grid, double* weights,
                                                  std::size_t count) noexcept;
 
-// Row-major position k = (i*B)*2 + j of cell (i, j), for 0 <= i, j < N.
+// Row-major position k = (i*B)*2 + j of cell (i, j). Requires a valid
+// grid and 0 <= i, j < N (so that k fits).
 std::int32_t cell_position(const SamplingGrid& grid, std::int32_t i, std::int32_t j) noexcept;
 
 // (B*B)*4 entries, which equals N*N for every valid grid; 0 for a grid
@@ -136,7 +146,7 @@ std::int32_t cell_position(const SamplingGrid& grid, std::int32_t i, std::int32_
 [[nodiscard]] std::error_code create_angle_table(const SamplingGrid& grid, AngleTable& table) noexcept;
 
 // True when grid is valid and table has its count of entries, as the
-// writers require.
+// writers require. It trusts count to be the allocation's (see AngleTable).
 [[nodiscard]] bool table_fits_grid(const AngleTable& table, const SamplingGrid& grid) noexcept;
 
 // Entry k, or a quiet NaN for a k that is not in the table (an empty or

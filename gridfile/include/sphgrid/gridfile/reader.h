@@ -116,7 +116,8 @@ struct GridFileReader {
 // doubles. Lines go only where there is room: a caller may grow the arrays
 // between steps, and a step that has no room for the next line fails with
 // arrays_too_small. progress says how far the file is read. The body is
-// read and checked to the end when grid_file_done(reader). A fed reader's
+// read and checked to the end when grid_file_done(reader); a step after
+// that is not_started, as for a reader never opened. A fed reader's
 // step stops where its bytes end (grid_file_wants_input), and one stepped
 // while it wants input fails with input_expected. A step of a path's reader
 // that a signal interrupts fails with std::errc::interrupted and may be
@@ -127,7 +128,8 @@ struct GridFileReader {
 // True once the whole body is read and the end of the file checked.
 [[nodiscard]] bool grid_file_done(const GridFileReader& reader) noexcept;
 
-// Reads the whole body into arrays of 3*N*N and N*N doubles.
+// Reads the whole body into arrays of 3*N*N and N*N doubles; not_started
+// for a reader not open or already done.
 [[nodiscard]] ReadResult read_grid_file_body(GridFileReader& reader, double* points, std::size_t point_count,
                                              double* angles, std::size_t angle_count) noexcept;
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <system_error>
 
@@ -15,7 +16,8 @@
 namespace sphgrid {
 
 // Which step of saving a grid file failed: check (a null path, a grid that
-// cannot exist, a table made for another grid), allocate, open, or write
+// cannot exist, a table made for another grid, a begin on a save under way,
+// a step or finish of a save not begun or ended), allocate, open, or write
 // (the steps, finishing, putting the file in place).
 enum class SaveStep { done, allocate, open, write, check };
 
@@ -24,29 +26,41 @@ struct [[nodiscard]] SaveResult {
   SaveStep step = SaveStep::done;
 };
 
-// A save in progress: a GridFileWriter into an OutputFile. The save owns
-// the table it was begun with until finish_save hands it back. Dropping it
-// before finish_save abandons the save: the path keeps its old file,
-// nothing is left beside it, and the table is freed after the output is
-// closed.
+namespace detail {
+struct SaveState;
+struct SaveStateDeleter {
+  void operator()(SaveState* state) const noexcept;
+};
+}  // namespace detail
+
+// A save in progress: a writer into an output file, both the save's own and
+// out of the caller's reach, so that nothing can write into the stream
+// after the save has closed it. The save owns the table it was begun with
+// until finish_save hands it back. Move-only; a save moved from is empty,
+// like a new one. Dropping it before finish_save abandons the save: the
+// path keeps its old file, nothing is left beside it, and the table is
+// freed after the output is closed.
 struct GridFileSave {
-  GridFileWriter writer;
-  OutputFile output;
+  std::unique_ptr<detail::SaveState, detail::SaveStateDeleter> state;
 };
 
 // Checks the arguments, allocates, then opens path (as open_output_file
 // does), so that running out of memory never costs an existing file.
 // progress is set to {0, the file's size}. The table is moved into the save
-// on success only; on failure it stays with the caller.
+// on success only; on failure it stays with the caller. A save under way is
+// already_begun and left as it was: finish or drop it first.
 [[nodiscard]] SaveResult begin_save(GridFileSave& save, const char* path, const SamplingGrid& grid,
                                     WriteProgress& progress) noexcept;
 [[nodiscard]] SaveResult begin_save(GridFileSave& save, const char* path, const SamplingGrid& grid,
                                     AngleTable&& table, WriteProgress& progress) noexcept;
 
 // Writes about one block, as write_grid_file_step does (the same errors);
-// a failure abandons the save. grid_file_writer_done(save.writer) tells
-// when the steps are over.
+// a failure abandons the save. save_done tells when the steps are over.
 [[nodiscard]] SaveResult save_step(GridFileSave& save, WriteProgress& progress) noexcept;
+
+// True once every byte of the file has gone to the output: the steps are
+// over and finish_save is next. False for a save not begun or ended.
+[[nodiscard]] bool save_done(const GridFileSave& save) noexcept;
 
 // Sends the rest and puts the file in place (commit_output_file); the save
 // is empty afterwards, whatever the result, and its table, once the file is

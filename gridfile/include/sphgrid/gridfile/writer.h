@@ -38,11 +38,15 @@ struct GridFileWriter {
 };
 
 // Checks the arguments, allocates everything the writing needs (a few MiB
-// for any B) and attaches stream, which must stay open until finish.
-// progress is set to {0, the file's size}. Errors: null_argument for a
-// null stream, the grid's own (check_sampling_grid), table_for_another_grid
-// when table was not created for grid, not_enough_memory. The table is
-// moved into the writer on success only; on failure it stays with the caller.
+// for any B) and attaches stream, which must stay open until finish or
+// until the writer is dropped: the writer keeps the FILE*, and a step
+// after the stream is closed writes into freed memory.
+// progress is set to {0, the file's size}. Errors: already_begun for a
+// writer under way (finished or dropped, it can be begun again; the writer
+// is left as it was), null_argument for a null stream, the grid's own
+// (check_sampling_grid), table_for_another_grid when table was not created
+// for grid, not_enough_memory. The table is moved into the writer on
+// success only; on failure it stays with the caller.
 [[nodiscard]] std::error_code begin_grid_file(GridFileWriter& writer, std::FILE* stream, const SamplingGrid& grid,
                                               WriteProgress& progress) noexcept;
 [[nodiscard]] std::error_code begin_grid_file(GridFileWriter& writer, std::FILE* stream, const SamplingGrid& grid,
