@@ -29,24 +29,6 @@ namespace {
 
 SaveResult failed(SaveStep step, std::error_code error) noexcept { return SaveResult{error, step}; }
 
-// The output library's calls, with running out of memory as a value.
-std::error_code open_output(const char* path, OutputFile& output) noexcept {
-  try {
-    return open_output_file(path, output);
-  } catch (const std::bad_alloc&) {
-    return std::make_error_code(std::errc::not_enough_memory);
-  }
-}
-
-std::error_code commit_output(OutputFile& output) noexcept {
-  try {
-    return commit_output_file(output);
-  } catch (const std::bad_alloc&) {
-    output = OutputFile{};
-    return std::make_error_code(std::errc::not_enough_memory);
-  }
-}
-
 // Abandons the save: the output is discarded (the path keeps its old file)
 // and closed before the table leaves the writer, to go to table. The save
 // is empty afterwards.
@@ -71,7 +53,7 @@ SaveResult begin_with(GridFileSave& save, const char* path, const SamplingGrid& 
     return failed(SaveStep::allocate, std::make_error_code(std::errc::not_enough_memory));
   }
   save.state->writer = std::move(writer);
-  if (const std::error_code error = open_output(path, save.state->output)) {
+  if (const std::error_code error = open_output_file(path, save.state->output)) {
     AngleTable handed_back;
     abandon(save, handed_back);
     if (table != nullptr) *table = std::move(handed_back);
@@ -139,7 +121,7 @@ SaveResult finish_save(GridFileSave& save, AngleTable& table) noexcept {
   AngleTable taken;
   std::error_code error = finish_grid_file(save.state->writer, taken);
   const bool ended = !save.state->writer.state;
-  if (!error) error = commit_output(save.state->output);
+  if (!error) error = commit_output_file(save.state->output);
   // Whatever happened, the output is closed (committed or discarded)
   // before the table leaves: from the ended writer, or an unfinished one.
   AngleTable unfinished;
