@@ -472,7 +472,11 @@ int status_in_user_namespace(const std::vector<std::string>& arguments) {
     mapped = mapped && file.good();
   }
   const char go = mapped ? 'y' : 'n';
+  // A child that could not enter a namespace (in a chroot, say) has gone:
+  // the write then fails with EPIPE instead of ending the test by SIGPIPE.
+  const auto previous = signal(SIGPIPE, SIG_IGN);
   if (write(ready[1], &go, 1) != 1) mapped = false;
+  signal(SIGPIPE, previous);
   close(ready[1]);
   int status = 0;
   waitpid(child, &status, 0);
