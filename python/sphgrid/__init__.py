@@ -37,6 +37,7 @@ import gzip as _gzip
 import io as _io
 import os as _os
 import stat as _stat
+import zlib as _zlib
 
 # The core first: it says which interpreter lacks numpy, if one does.
 from . import _sphgrid
@@ -269,13 +270,22 @@ def write_grid_file(B, target, progress=None):
     ['1', '8']
     """
     if _is_path(target):
-        _sphgrid.write_grid_file(B, target, progress)
+        _sphgrid.write_grid_file(B, target, progress, _compressor_for(_os.fspath(target)))
     elif hasattr(target, "write"):
         if isinstance(target, _io.TextIOBase):
             raise TypeError("write_grid_file() needs a binary file object (open(path, 'wb')), not a text one")
         _sphgrid.write_grid_file_to(B, target, progress)
     else:
         raise TypeError(f"write_grid_file() needs a path or a binary file object, not {type(target).__name__}")
+
+
+def _is_gz(path):
+    return path.endswith(b".gz" if isinstance(path, bytes) else ".gz")
+
+
+def _compressor_for(path):
+    """gzip's format (zlib's default level, no name or time in the header) for a .gz path."""
+    return _zlib.compressobj(6, _zlib.DEFLATED, 31) if _is_gz(path) else None
 
 
 def read_grid_file(source, progress=None):
@@ -315,7 +325,7 @@ def read_grid_file(source, progress=None):
     """
     if _is_path(source):
         path = _os.fspath(source)
-        if path.endswith(b".gz" if isinstance(path, bytes) else ".gz"):
+        if _is_gz(path):
             with _gzip.open(path, "rb") as file:
                 return _read_file_object(file, path, progress, lambda: _gzip.open(path, "rb"))
         try:

@@ -614,3 +614,132 @@ def test_a_signal_during_a_blocked_read_retries_or_raises(signal_sent, status, t
     finally:
         os.close(writer)
     assert child.wait(timeout=60) == status
+
+
+class Keeping:
+    """A file object that keeps what write() is given and takes at most `most` bytes a call,
+    raising Refused at call `fail_at` (from 1), when given."""
+
+    class Refused(Exception):
+        pass
+
+    def __init__(self, most=None, fail_at=None):
+        self.parts, self.calls, self.most, self.fail_at = [], 0, most, fail_at
+
+    def write(self, data):
+        self.calls += 1
+        if self.calls == self.fail_at:
+            raise Keeping.Refused(self.calls)
+        taken = len(data) if self.most is None else min(len(data), self.most)
+        self.parts.append(data[:taken] if self.most is not None else data)
+        return taken
+
+
+@pytest.mark.parametrize("most", [None, 100_000, 7])
+def test_a_writer_that_keeps_what_it_is_given_gets_the_tools_bytes(most, tmp_path):
+    B = 150 if most != 7 else 5  # 7 bytes a call: a small file
+    _, expected = tool_file(B, tmp_path)
+    kept = Keeping(most)
+    sphgrid.write_grid_file(B, kept)
+    assert first_difference(expected, b"".join(bytes(part) for part in kept.parts)) is None
+
+
+@pytest.mark.parametrize("fail_at", [1, 2, 3])
+def test_a_writers_first_failure_stops_the_write_and_comes_through(fail_at):
+    failing = Keeping(fail_at=fail_at)
+    with pytest.raises(Keeping.Refused):
+        sphgrid.write_grid_file(150, failing)  # about 3 MiB: several calls
+    assert failing.calls == fail_at, "write() was called again after it raised"
+
+
+def pipe_holds(read_end, at_least, timeout=30):
+    """Waits until the pipe holds at_least unread bytes: its writer then waits."""
+    import fcntl
+    import termios
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        held = fcntl.ioctl(read_end, termios.FIONREAD, b"\0\0\0\0")
+        if int.from_bytes(held, sys.byteorder) >= at_least:
+            return True
+        time.sleep(0.01)
+    return False
+
+
+WRITE_TARGETS = {  # how the child writes into descriptor W
+    "path": "'/dev/fd/' + str(W)",
+    "open()": "os.fdopen(W, 'wb')",
+    "unbuffered open()": "os.fdopen(W, 'wb', buffering=0)",
+}
+
+
+@pytest.mark.parametrize("target", WRITE_TARGETS)
+@pytest.mark.parametrize("signal_sent, status", [(signal.SIGUSR1, 0), (signal.SIGINT, 42)])
+def test_a_signal_during_a_blocked_write_into_a_pipe_retries_or_raises(target, signal_sent, status, tmp_path):
+    # The child's write waits on a full pipe: a signal whose handler returns lets it go on
+    # with no byte lost or doubled; Ctrl-C raises KeyboardInterrupt at once.
+    _, expected = tool_file(150, tmp_path)
+    read_end, write_end = os.pipe()
+    script = ("import os, signal, sys, sphgrid\n"
+              "signal.signal(signal.SIGUSR1, lambda *_: None)\n"
+              f"W = {write_end}\n"
+              "try:\n"
+              f"    sphgrid.write_grid_file(150, {WRITE_TARGETS[target]})\n"
+              "except KeyboardInterrupt:\n"
+              "    sys.exit(42)\n")
+    child = subprocess.Popen([sys.executable, "-c", script], pass_fds=(write_end,))
+    os.close(write_end)
+    try:
+        assert pipe_holds(read_end, 65536), "the child never filled the pipe"
+        time.sleep(0.1)
+        child.send_signal(signal_sent)
+        if signal_sent == signal.SIGINT:
+            assert child.wait(timeout=30) == status
+        else:
+            with os.fdopen(read_end, "rb") as reader:
+                read_end = None
+                got = reader.read()
+            assert child.wait(timeout=30) == status
+            assert first_difference(expected, got) is None
+    finally:
+        if read_end is not None:
+            os.close(read_end)
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+
+
+READ_SOURCES = {  # how the child reads from descriptor R, whose writer stays open
+    "path": "'/dev/fd/' + str(R)",
+    "open()": "os.fdopen(R, 'rb')",
+    "socket makefile()": "socket.socket(fileno=R).makefile('rb')",
+}
+
+
+@pytest.mark.parametrize("source", READ_SOURCES)
+def test_ctrl_c_during_a_blocked_read_of_a_pipe_or_socket_raises(source):
+    import socket
+    ours, theirs = socket.socketpair() if source.startswith("socket") else (None, None)
+    if ours is None:
+        read_end, write_end = os.pipe()
+    else:
+        read_end, write_end = theirs.detach(), ours.detach()
+    script = ("import os, socket, sys, sphgrid\n"
+              f"R = {read_end}\n"
+              "print('ready', flush=True)\n"
+              "try:\n"
+              f"    sphgrid.read_grid_file({READ_SOURCES[source]})\n"
+              "except KeyboardInterrupt:\n"
+              "    sys.exit(42)\n")
+    child = subprocess.Popen([sys.executable, "-c", script], pass_fds=(read_end,), stdout=subprocess.PIPE, text=True)
+    os.close(read_end)
+    try:
+        os.write(write_end, b"1\n4\n0.000000 0.000000 1.000000\n")
+        assert child.stdout.readline() == "ready\n"
+        time.sleep(0.3)  # into the read that waits for the rest
+        child.send_signal(signal.SIGINT)
+        assert child.wait(timeout=30) == 42
+    finally:
+        os.close(write_end)
+        if child.poll() is None:
+            child.kill()
+            child.wait()
