@@ -326,8 +326,7 @@ def read_grid_file(source, progress=None):
     if _is_path(source):
         path = _os.fspath(source)
         if _is_gz(path):
-            with _gzip.open(path, "rb") as file:
-                return _read_file_object(file, path, progress, lambda: _gzip.open(path, "rb"))
+            return _read_gz(path, progress)
         try:
             return _sphgrid.read_grid_file(path, progress)
         except _sphgrid.FormatFault as fault:
@@ -339,6 +338,16 @@ def read_grid_file(source, progress=None):
         name = name if _is_path(name) else None
         return _read_file_object(source, name, progress, None)
     raise TypeError(f"read_grid_file() needs a path or a binary file object, not {type(source).__name__}")
+
+
+def _read_gz(path, progress):
+    try:
+        with _gzip.open(path, "rb") as file:
+            return _read_file_object(file, path, progress, lambda: _gzip.open(path, "rb"))
+    except (_gzip.BadGzipFile, EOFError, _zlib.error) as fault:
+        # What is there is not gzip's format, or is cut short: a malformed file.
+        filename = _os.fsdecode(path)
+        raise GridFileError(f"{filename}: not a whole gzip file ({fault})", filename) from None
 
 
 def _read_file_object(file, name, progress, reopen):

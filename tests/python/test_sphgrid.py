@@ -743,3 +743,39 @@ def test_ctrl_c_during_a_blocked_read_of_a_pipe_or_socket_raises(source):
         if child.poll() is None:
             child.kill()
             child.wait()
+
+
+def test_a_file_object_tied_to_its_thread_is_read_in_the_callers_thread(tmp_path):
+    import sqlite3
+    path, text = tool_file(13, tmp_path)
+    with contextlib.closing(sqlite3.connect(":memory:")) as db:
+        db.execute("create table grids (data blob)")
+        db.execute("insert into grids values (?)", (text,))
+        with db.blobopen("grids", "data", 1, readonly=True) as blob:
+            points, angles = sphgrid.read_grid_file(blob)
+    expected = sphgrid.read_grid_file(path)
+    assert np.array_equal(points, expected[0]) and np.array_equal(angles, expected[1])
+
+
+def test_a_gz_path_is_written_through_gzip_and_read_back(tmp_path):
+    _, expected = tool_file(150, tmp_path)
+    target = tmp_path / "grid.txt.gz"
+    target.write_bytes(b"an older file")
+    seen = []
+    sphgrid.write_grid_file(150, target, progress=lambda done, total: seen.append((done, total)))
+    assert first_difference(expected, gzip.decompress(target.read_bytes())) is None
+    assert seen[-1] == (len(expected), len(expected))  # the grid's bytes, not the compressed ones
+    points, _ = sphgrid.read_grid_file(target)
+    assert np.array_equal(points, sphgrid.read_grid_file(io.BytesIO(expected))[0])
+
+
+@pytest.mark.parametrize("content, reason", [(b"1\n2\n", "Not a gzipped file"),
+                                             (gzip.compress(b"1\n2\n" * 1000, mtime=0)[:40], "ended before"),
+                                             (gzip.compress(b"", mtime=0)[:10] + b"\x07" * 20, "invalid block type")],
+                         ids=["plain text", "cut short", "corrupt"])
+def test_a_gz_path_that_is_not_gzip_is_a_grid_file_error_naming_it(content, reason, tmp_path):
+    path = tmp_path / "plain.gz"
+    path.write_bytes(content)
+    with pytest.raises(sphgrid.GridFileError, match=reason) as raised:
+        sphgrid.read_grid_file(path)
+    assert raised.value.filename == str(path) and str(raised.value).startswith(f"{path}: not a whole gzip file")
