@@ -162,16 +162,6 @@ py::array synthesise(const py::object& coefficients, const py::object& B_value, 
   return values;
 }
 
-#define SPHGRID_DOC_CONVENTIONS                                                                            \
-  "Y_lm(theta, phi) = Pbar_lm(cos theta) exp(i m phi) is orthonormal on the sphere, with the\n"            \
-  "Condon-Shortley phase (scipy's sph_harm(m, l, phi, theta)); Y_l,-m = (-1)^m conj(Y_lm).\n"              \
-  "Coefficients have degrees l < B. Complex layout: a_lm at index l*l + l + m, length B*B.\n"               \
-  "Real layout (real=True, healpy's, so healpy.alm2cl and almxfl take it): m >= 0 only, at\n"              \
-  "index m*(2L+1-m)//2 + l with L = B - 1, length B*(B+1)//2; the function is\n"                          \
-  "a_l0 Y_l0 + 2 Re sum over m > 0 of a_lm Y_lm.\n"
-
-
-
 }  // namespace
 
 void add_transform_bindings(py::module_& module) {

@@ -56,8 +56,28 @@ ValueError
     If B is not from 0 to MAX_B."""
 
 
-def _with_b_sections(function):
-    function.__doc__ = function.__doc__.replace("{B_RAISES}", _B_RAISES)
+_CONVENTIONS = """Y_lm(theta, phi) = Pbar_lm(cos theta) exp(i m phi) is orthonormal on the sphere, with the
+Condon-Shortley phase (scipy's sph_harm(m, l, phi, theta)); Y_l,-m = (-1)^m conj(Y_lm).
+Coefficients have degrees l < B. Complex layout: a_lm at index l*l + l + m, length B*B.
+Real layout (real=True, healpy's, so healpy.alm2cl and almxfl take it): m >= 0 only, at
+index m*(2L+1-m)//2 + l with L = B - 1, length B*(B+1)//2; the function is
+a_l0 Y_l0 + 2 Re sum over m > 0 of a_lm Y_lm."""
+
+_SECTIONS = {"{B_RAISES}": _B_RAISES, "{CONVENTIONS}": _CONVENTIONS}
+
+
+def _with_sections(function):
+    """Puts the shared texts in function's docstring, each line at the indentation of the
+    line that names it, so that help() shows aligned sections."""
+    lines = []
+    for line in function.__doc__.split("\n"):
+        name = line.strip()
+        if name in _SECTIONS:
+            indent = line[:len(line) - len(line.lstrip())]
+            lines.extend(indent + text if text else text for text in _SECTIONS[name].split("\n"))
+        else:
+            lines.append(line)
+    function.__doc__ = "\n".join(lines)
     return function
 
 
@@ -77,7 +97,7 @@ class GridFileError(ValueError):
         self.found = found
 
 
-@_with_b_sections
+@_with_sections
 def polar_angles(B):
     """Polar angles of the grid's rows.
 
@@ -102,7 +122,7 @@ def polar_angles(B):
     return _sphgrid.polar_angles(B)
 
 
-@_with_b_sections
+@_with_sections
 def azimuths(B):
     """Azimuths of the grid's columns.
 
@@ -126,7 +146,7 @@ def azimuths(B):
     return _sphgrid.azimuths(B)
 
 
-@_with_b_sections
+@_with_sections
 def points(B):
     """The grid's points on the unit sphere.
 
@@ -151,7 +171,7 @@ def points(B):
     return _sphgrid.points(B)
 
 
-@_with_b_sections
+@_with_sections
 def quadrature_weights(B):
     """Quadrature weights of the rows (Fejer's first rule).
 
@@ -236,7 +256,7 @@ def _is_path(target):
     return isinstance(target, (str, bytes, _os.PathLike))
 
 
-@_with_b_sections
+@_with_sections
 def write_grid_file(B, target, progress=None):
     """Write the grid file for B, byte for byte as the sphgrid tool does.
 
@@ -447,6 +467,7 @@ def _line_of(file, lineno):
     return text or None
 
 
+@_with_sections
 def analyse(values, real=False):
     """Spherical-harmonic coefficients of samples on the grid (analysis).
 
@@ -455,7 +476,8 @@ def analyse(values, real=False):
     phi_j = 2 pi j / N: exact (to rounding) for every function of degree below B. Samples of
     any other function still give this sum, aliasing included, without an error.
 
-    )" SPHGRID_DOC_CONVENTIONS R"(
+    {CONVENTIONS}
+
     Runs in steps without the GIL; Ctrl-C (KeyboardInterrupt) stops it between steps.
 
     Parameters
@@ -493,13 +515,15 @@ def analyse(values, real=False):
     return _sphgrid.analyse(values, real=real)
 
 
+@_with_sections
 def synthesise(alm, B, real=False):
     """Samples on the grid of a function given by its coefficients (synthesis).
 
     values[i, j] = sum over l < B and |m| <= l of a_lm Y_lm(theta_i, phi_j), at the exact nodes
     theta_i = (2i + 1) pi / (4B), phi_j = 2 pi j / N, N = 2B. analyse inverts it.
 
-    )" SPHGRID_DOC_CONVENTIONS R"(With real=True the imaginary parts of the a_l0 are ignored.
+    {CONVENTIONS}
+    With real=True the imaginary parts of the a_l0 are ignored.
 
     Runs in steps without the GIL; Ctrl-C (KeyboardInterrupt) stops it between steps.
 

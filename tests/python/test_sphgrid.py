@@ -779,3 +779,22 @@ def test_a_gz_path_that_is_not_gzip_is_a_grid_file_error_naming_it(content, reas
     with pytest.raises(sphgrid.GridFileError, match=reason) as raised:
         sphgrid.read_grid_file(path)
     assert raised.value.filename == str(path) and str(raised.value).startswith(f"{path}: not a whole gzip file")
+
+
+SECTION_NAMES = {"Parameters", "Returns", "Raises", "Examples"}
+
+
+@pytest.mark.parametrize("name", [n for n in sphgrid.__all__ if inspect.isfunction(getattr(sphgrid, n))])
+def test_docstrings_show_aligned_numpydoc_sections(name):
+    lines = inspect.getdoc(getattr(sphgrid, name)).split("\n")
+    assert not [line for line in lines if re.search(r'\)"|R"\(|\{[A-Z_]+\}', line)], "unexpanded text"
+    headers = [n for n, line in enumerate(lines) if line.strip() in SECTION_NAMES]
+    assert {"Parameters", "Examples"} <= {lines[n].strip() for n in headers}
+    for n in headers:
+        assert lines[n] == lines[n].strip() and lines[n + 1] == "-" * len(lines[n]), lines[n:n + 2]
+        # Entries sit at column 0, their descriptions at column 4.
+        body = lines[n + 2:next((m for m in headers if m > n), len(lines))]
+        if lines[n] in ("Parameters", "Returns", "Raises"):
+            assert all(not line or line[0] != " " or line.startswith("    ") and line[4] != " "
+                       or line.startswith("        ") for line in body), body
+            assert body[0] and body[0][0] != " ", body[0]
