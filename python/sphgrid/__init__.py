@@ -35,6 +35,7 @@ True
 """
 import gzip as _gzip
 import io as _io
+import operator as _operator
 import os as _os
 import stat as _stat
 import zlib as _zlib
@@ -486,7 +487,8 @@ def analyse(values, real=False):
         values[i, j] at theta(i), phi(j), in the order of points(B); N = 2B, 1 <= B <= 4096.
         Real or complex, and finite.
     real : bool, optional
-        Analyse real samples into the real layout.
+        Analyse real samples into the real layout. Taken by its truth value, as numpy takes
+        its flags.
 
     Returns
     -------
@@ -512,7 +514,7 @@ def analyse(values, real=False):
     >>> bool(np.abs(np.delete(alm, 1)).max() < 1e-13)
     True
     """
-    return _sphgrid.analyse(values, real=real)
+    return _sphgrid.analyse(values, real=_operator.truth(real))
 
 
 @_with_sections
@@ -534,7 +536,8 @@ def synthesise(alm, B, real=False):
     B : int
         Band limit, 1 <= B <= 4096.
     real : bool, optional
-        Take the real layout and give real samples.
+        Take the real layout and give real samples. Taken by its truth value, as numpy takes
+        its flags.
 
     Returns
     -------
@@ -566,4 +569,4 @@ def synthesise(alm, B, real=False):
     >>> bool(np.abs(sphgrid.analyse(values, real=True) - alm).max() < 1e-13)
     True
     """
-    return _sphgrid.synthesise(alm, B, real=real)
+    return _sphgrid.synthesise(alm, B, real=_operator.truth(real))

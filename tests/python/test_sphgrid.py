@@ -798,3 +798,77 @@ def test_docstrings_show_aligned_numpydoc_sections(name):
             assert all(not line or line[0] != " " or line.startswith("    ") and line[4] != " "
                        or line.startswith("        ") for line in body), body
             assert body[0] and body[0][0] != " ", body[0]
+
+
+class Answering:
+    """A file object whose readinto/read/write gives `answer` (a callable of what it was
+    asked) once the real grid file's first `good` calls are done."""
+
+    def __init__(self, method, answer, data=b"", good=0):
+        self.method, self.answer, self.data, self.good, self.calls = method, answer, data, good, 0
+        setattr(self, method, getattr(self, "_" + method))
+
+    def _readinto(self, buffer):
+        self.calls += 1
+        if self.calls > self.good:
+            return self.answer(len(buffer))
+        n = min(len(buffer), len(self.data))
+        buffer[:n], self.data = self.data[:n], self.data[n:]
+        return n
+
+    def _read(self, size):
+        self.calls += 1
+        return self.answer(size)
+
+    def _write(self, data):
+        self.calls += 1
+        return self.answer(len(data)) if self.calls > self.good else len(data)
+
+
+FILE_OBJECT_ANSWERS = [  # (method, answer to a call asking for n bytes, error, message)
+    ("readinto", lambda n: -1, OSError, r"readinto\(\) returned invalid length -1 \(should have been between 0 and"),
+    ("readinto", lambda n: n + 1, OSError, r"readinto\(\) returned invalid length \d+ \(should"),
+    ("readinto", lambda n: "x", TypeError, r"readinto\(\) must return an int, not str$"),
+    ("readinto", lambda n: None, BlockingIOError, r"readinto\(\) returned None .*needs a blocking file object"),
+    ("read", lambda n: "x", TypeError, r"read\(\) must return bytes, not str$"),
+    ("read", lambda n: None, BlockingIOError, r"read\(\) returned None .*needs a blocking file object"),
+    ("read", lambda n: b"1" * (n + 1), OSError, r"read\(\) returned invalid length"),
+    ("write", lambda n: -1, OSError, r"write\(\) returned invalid length -1 \(should have been between 1 and"),
+    ("write", lambda n: 0, OSError, r"write\(\) returned invalid length 0"),
+    ("write", lambda n: n + 1, OSError, r"write\(\) returned invalid length"),
+    ("write", lambda n: "x", TypeError, r"write\(\) must return an int, not str$"),
+    ("write", lambda n: None, BlockingIOError, r"write\(\) returned None .*needs a blocking file object"),
+]
+
+
+@pytest.mark.parametrize("good", [0, 1])
+@pytest.mark.parametrize("method, answer, error, message", FILE_OBJECT_ANSWERS)
+def test_a_file_object_that_answers_wrongly_is_told_so_in_ios_words(method, answer, error, message, good, tmp_path):
+    _, text = tool_file(150, tmp_path)
+    file = Answering(method, answer, text, good if method != "read" else 0)
+    with pytest.raises(error, match=message) as raised:
+        if method == "write":
+            sphgrid.write_grid_file(150, file)
+        else:
+            sphgrid.read_grid_file(file)
+    assert file.calls == (good if method != "read" else 0) + 1, "called again after a wrong answer"
+    assert "pybind11" not in str(raised.value) and "C++" not in str(raised.value)
+    if error is BlockingIOError and method == "write":
+        assert raised.value.characters_written == (0 if good == 0 else 1 << 20)
+
+
+def test_read_takes_any_bytes_like_object():
+    data = b"1\n2\n" + b"0.000000 0.000000 1.000000\n" * 4 + b"0.785398\n" * 4
+    points, _ = sphgrid.read_grid_file(ReadOnlyAs(bytearray, data))
+    assert points.shape == (2, 2, 3)
+
+
+class ReadOnlyAs:
+    """read() alone, answering with kind(bytes)."""
+
+    def __init__(self, kind, data):
+        self.kind, self.data = kind, data
+
+    def read(self, size):
+        piece, self.data = self.data[:size], self.data[size:]
+        return self.kind(piece)

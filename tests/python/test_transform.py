@@ -220,3 +220,12 @@ def test_transforms_are_right_or_a_plain_memory_error_under_any_memory_limit():
     done = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True)
     assert done.returncode == 0, done.stderr[-2000:]
     assert int(done.stdout) == 3, "some call was never refused: no limit was low enough"
+
+
+def test_real_is_taken_by_its_truth_value():
+    values = np.ones((4, 4))
+    np.testing.assert_array_equal(sphgrid.analyse(values, real="yes"), sphgrid.analyse(values, real=True))
+    np.testing.assert_array_equal(sphgrid.analyse(values, real=0), sphgrid.analyse(values))
+    assert sphgrid.synthesise(np.zeros(3), 2, real=np.True_).dtype == np.float64
+    with pytest.raises(ValueError, match="truth value of an array"):
+        sphgrid.analyse(values, real=np.array([True, False]))
