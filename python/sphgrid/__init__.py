@@ -232,6 +232,8 @@ def integrate(values):
     ------
     ValueError
         If the last two axes are not (N, N) with N even, from 0 to 2 MAX_B.
+    TypeError
+        If values is not numeric, or is a masked array (fill it first: ``values.filled(0)``).
 
     Examples
     --------
@@ -243,7 +245,7 @@ def integrate(values):
     >>> np.allclose(sphgrid.integrate(np.stack([z**2, z**4])), [4 * np.pi / 3, 4 * np.pi / 5], rtol=1e-14)
     True
     """
-    values = _np.asarray(values)
+    values = _numeric(values, "values")
     if values.ndim < 2 or values.shape[-1] != values.shape[-2] or values.shape[-1] % 2 != 0:
         raise ValueError(f"values must end in two axes (N, N) with N = 2B even, not shape {values.shape}")
     B = values.shape[-1] // 2
@@ -251,6 +253,21 @@ def integrate(values):
         return values.sum(axis=(-2, -1))
     cell = _sphgrid.quadrature_weights(B) * (_np.pi / B)
     return values.sum(axis=-1) @ cell
+
+
+def _refuse_masked(values, name):
+    if isinstance(values, _np.ma.MaskedArray):
+        raise TypeError(f"{name} must not be a masked array (its mask would be ignored); "
+                        f"pass {name}.filled(value) or fill the masked samples first")
+
+
+def _numeric(values, name):
+    """values as a numeric numpy array, or TypeError (masked arrays and non-numeric dtypes)."""
+    _refuse_masked(values, name)
+    values = _np.asarray(values)
+    if values.dtype.kind not in "biufc":
+        raise TypeError(f"{name} must be numeric, not an array of dtype {values.dtype}")
+    return values
 
 
 def _is_path(target):
@@ -500,7 +517,8 @@ def analyse(values, real=False):
     ValueError
         If values is not square with an even side from 2 to 8192.
     TypeError
-        If values is not numeric, or complex with real=True.
+        If values is not numeric, is complex with real=True, or is a masked array (fill it
+        first: ``values.filled(0)``).
 
     Examples
     --------
@@ -514,6 +532,7 @@ def analyse(values, real=False):
     >>> bool(np.abs(np.delete(alm, 1)).max() < 1e-13)
     True
     """
+    _refuse_masked(values, "values")
     return _sphgrid.analyse(values, real=_operator.truth(real))
 
 
@@ -549,7 +568,7 @@ def synthesise(alm, B, real=False):
     ValueError
         If B is out of range or alm has the wrong shape.
     TypeError
-        If alm is not numeric or B is not an integer.
+        If alm is not numeric or a masked array, or B is not an integer.
 
     Examples
     --------
@@ -569,4 +588,5 @@ def synthesise(alm, B, real=False):
     >>> bool(np.abs(sphgrid.analyse(values, real=True) - alm).max() < 1e-13)
     True
     """
+    _refuse_masked(alm, "alm")
     return _sphgrid.synthesise(alm, B, real=_operator.truth(real))

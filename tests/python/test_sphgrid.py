@@ -215,7 +215,7 @@ def test_progress_is_called_between_blocks_up_to_the_size(tmp_path):
     sphgrid.write_grid_file(300, tmp_path / "grid.txt", progress=lambda done, total: seen.append((done, total)))
     size = (tmp_path / "grid.txt").stat().st_size
     assert len(seen) > 1 and seen[-1] == (size, size)
-    assert all(a[0] <= b[0] for a, b in zip(seen, seen[1:]))
+    assert all(a[0] < b[0] for a, b in zip(seen, seen[1:])), seen
 
 
 @pytest.mark.parametrize("source, sized", [("path", True), ("open()", True), ("BytesIO", True),
@@ -232,7 +232,8 @@ def test_a_read_reports_the_bytes_left_as_its_total_when_it_knows_them(source, s
         opened = SOURCES[source](path)
     with opened as given:
         sphgrid.read_grid_file(given, progress=lambda done, total: seen.append((done, total)))
-    assert len(seen) > 1 and all(a[0] <= b[0] for a, b in zip(seen, seen[1:]))
+    # Each report is news: the end is reported once.
+    assert len(seen) > 1 and all(a[0] < b[0] for a, b in zip(seen, seen[1:])), seen
     assert seen[-1] == ((len(text), len(text)) if sized else (len(text), 0))
 
 
@@ -541,6 +542,20 @@ def test_integrate_is_exact_for_every_harmonic_of_degree_below_2B(B):
 def test_integrate_refuses_what_is_not_a_grid(shape):
     with pytest.raises(ValueError, match="two axes"):
         sphgrid.integrate(np.ones(shape))
+
+
+NOT_SAMPLES = [  # (call, error, message)
+    (lambda: sphgrid.integrate(np.full((4, 4), "a")), TypeError, "^values must be numeric, not an array of dtype <U1$"),
+    (lambda: sphgrid.integrate(np.ma.ones((4, 4))), TypeError, "^values must not be a masked array"),
+    (lambda: sphgrid.analyse(np.ma.ones((4, 4))), TypeError, "^values must not be a masked array"),
+    (lambda: sphgrid.synthesise(np.ma.ones(4), 2), TypeError, "^alm must not be a masked array"),
+]
+
+
+@pytest.mark.parametrize("call, error, message", NOT_SAMPLES)
+def test_strings_and_masked_arrays_are_refused_with_a_type_error(call, error, message):
+    with pytest.raises(error, match=message):
+        call()
 
 
 def test_weights_are_right_or_a_memory_error_under_any_memory_limit():
