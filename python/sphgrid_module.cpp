@@ -211,6 +211,12 @@ void hand_on(GridFileOutput& output, const py::bytes& data) {
 
 void hand_on_collected(GridFileOutput& output, sphgrid_python::CollectedStream& collected) {
   if (collected.bytes.empty()) return;
+  if (output.write.is_none() && output.compressor.is_none()) {
+    // Straight from the collected bytes, which nothing else holds.
+    write_to_descriptor(output, collected.bytes.data(), collected.bytes.size());
+    collected.bytes.clear();
+    return;
+  }
   py::bytes data(collected.bytes.data(), static_cast<py::ssize_t>(collected.bytes.size()));
   collected.bytes.clear();
   if (!output.compressor.is_none()) data = output.compressor.attr("compress")(data);
