@@ -16,9 +16,14 @@ quadrature_weights(B)    Fejer's first rule on the rows, shape (N,)
 integrate(values)        the integral over the sphere of samples on the grid
 write_grid_file(B, target, progress=None)
                          the sphgrid tool's exact file, replacing a path whole or not at all
+                         (through gzip for a .gz path), or into a binary file object
 read_grid_file(source, progress=None)
                          (points, angles) from a checked grid file: a path, a .gz path or a
                          binary file object
+analyse(values, real=False)
+                         spherical-harmonic coefficients of samples on the grid
+synthesise(alm, B, real=False)
+                         samples on the grid of spherical-harmonic coefficients
 
 B is anything operator.index takes (int, numpy integers, 0-d integer arrays). Errors:
 ValueError for a B out of range, GridFileError (a ValueError) for a malformed file, OSError
@@ -280,11 +285,16 @@ def write_grid_file(B, target, progress=None):
 
     To a path, the file replaces it whole or not at all, as the tool's output does: Ctrl-C
     (KeyboardInterrupt) stops between blocks, keeps the old file and leaves nothing beside it.
+    A path ending in ".gz" is written through gzip (zlib's level 6, no name or time in the
+    header), replaced whole or not at all in the same way.
     To a binary file object (anything with ``write``: ``open(path, "wb")``, ``io.BytesIO``,
     ``gzip.open(path, "wb")``) it is a plain stream write from its current position: an error
     or Ctrl-C leaves what was written so far, and the object is neither flushed nor closed.
-    No angle table is made, so the writer needs a few MiB for any B. Long writes release the
-    GIL and go a block at a time.
+    ``write`` is given bytes objects of about 1 MiB, which it may keep; it may take part of one
+    (returning the count it took) and is then given the rest. Its first exception stops the
+    write and is raised as it is. No angle table is made, so the writer needs a few MiB for any
+    B. Long writes release the GIL and go a block at a time; Ctrl-C is heard also while a write
+    waits on a full pipe.
 
     Parameters
     ----------
@@ -294,12 +304,18 @@ def write_grid_file(B, target, progress=None):
         Where to write.
     progress : callable, optional
         Called as progress(done, total) with byte counts between blocks; total is the file's
-        exact size.
+        exact size (before compression, for a .gz path).
 
     {B_RAISES}
         A path with a NUL byte is a ValueError too, as for open().
     OSError
-        If the file cannot be written; errno, strerror and filename are set.
+        If the file cannot be written; errno, strerror and filename are set. A file object's
+        write() returning a count out of range is an OSError as well, and returning None (a
+        non-blocking object that is full) a BlockingIOError whose characters_written counts
+        the bytes it took.
+    TypeError
+        If target is a text file object, or a file object's write() returns something else
+        than an int.
 
     Examples
     --------
@@ -334,7 +350,8 @@ def read_grid_file(source, progress=None):
     source : str, bytes, os.PathLike or binary file object
         A grid file, a pipe that gives one, a path ending in ".gz" (read through gzip), or a
         binary file object (anything with ``readinto`` or ``read``: ``open(path, "rb")``,
-        ``io.BytesIO``, ``gzip.open(path)``), read from its current position to its end.
+        ``io.BytesIO``, ``gzip.open(path)``, a socket's ``makefile("rb")``), read from its
+        current position to its end in the calling thread. It must block until it has bytes.
     progress : callable, optional
         Called as progress(done, total) in bytes between blocks; total is 0 when the size is
         not known (a pipe, a file object other than ``open(path, "rb")`` and ``io.BytesIO``).
@@ -352,8 +369,14 @@ def read_grid_file(source, progress=None):
         A ValueError: the file is malformed. The message names the line at fault, what was
         expected and what was found; a header that claims more than the file holds costs no
         memory beyond what it brings. A path with a NUL byte is a ValueError, as for open().
+        A .gz path that is not whole gzip is a GridFileError too.
     OSError
-        If the file cannot be read; errno, strerror and filename are set.
+        If the file cannot be read; errno, strerror and filename are set. A file object's
+        readinto() returning a count out of range is an OSError as well, and readinto() or
+        read() returning None (a non-blocking object with no data yet) a BlockingIOError.
+    TypeError
+        If source is a text file object, or a file object's readinto() returns something
+        else than an int or its read() something else than bytes.
 
     Examples
     --------
