@@ -6,38 +6,62 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 namespace py = pybind11;
 
 namespace sphgrid_python {
 namespace {
 
-[[noreturn]] void raise_blocking() {
-  PyErr_SetObject(PyExc_BlockingIOError, py::make_tuple(EAGAIN, std::strerror(EAGAIN)).ptr());
+[[noreturn]] void raise_blocking(const char* method) {
+  const std::string message = std::string("the file object's ") + method +
+                              "() returned None (no data yet): read_grid_file needs a blocking file object";
+  PyErr_SetObject(PyExc_BlockingIOError, py::make_tuple(EAGAIN, message).ptr());
   throw py::error_already_set();
+}
+
+[[noreturn]] void raise_invalid_length(const char* method, const std::string& length, std::size_t room) {
+  const std::string message = std::string("the file object's ") + method + "() returned invalid length " + length +
+                              " (should have been between 0 and " + std::to_string(room) + ")";
+  PyErr_SetString(PyExc_OSError, message.c_str());
+  throw py::error_already_set();
+}
+
+// The count readinto returned, checked as io's readers check it.
+std::size_t count_read(const py::object& count, std::size_t room) {
+  if (count.is_none()) raise_blocking("readinto");
+  if (PyIndex_Check(count.ptr()) == 0) {
+    throw py::type_error(std::string("the file object's readinto() must return an int, not ") +
+                         Py_TYPE(count.ptr())->tp_name);
+  }
+  const Py_ssize_t n = PyNumber_AsSsize_t(count.ptr(), PyExc_OverflowError);
+  if (n == -1 && PyErr_Occurred()) PyErr_Clear();
+  else if (n >= 0 && static_cast<std::size_t>(n) <= room) return static_cast<std::size_t>(n);
+  raise_invalid_length("readinto", py::str(count).cast<std::string>(), room);
 }
 
 // At most room bytes at into, by readinto in place or read's bytes copied.
 std::size_t transfer(FileObjectInput& input, char* into, std::size_t room) {
-  std::size_t got = 0;
   if (input.has_readinto) {
     py::memoryview view = py::memoryview::from_memory(into, static_cast<py::ssize_t>(room), false);
     const py::object count = input.transfer(view);
     // The view goes with the call: a file object that kept it cannot write
     // into the block later.
     view.attr("release")();
-    if (count.is_none()) raise_blocking();
-    got = count.cast<std::size_t>();
-  } else {
-    const py::object bytes = input.transfer(room);
-    if (bytes.is_none()) raise_blocking();
-    char* data = nullptr;
-    py::ssize_t length = 0;
-    if (PyBytes_AsStringAndSize(bytes.ptr(), &data, &length) != 0) throw py::error_already_set();
-    got = static_cast<std::size_t>(length);
-    if (got <= room) std::memcpy(into, data, got);
+    return count_read(count, room);
   }
-  if (got > room) throw py::value_error("the file object returned more bytes than were asked for");
+  const py::object data = input.transfer(room);
+  if (data.is_none()) raise_blocking("read");
+  if (PyObject_CheckBuffer(data.ptr()) == 0) {
+    throw py::type_error(std::string("the file object's read() must return bytes, not ") +
+                         Py_TYPE(data.ptr())->tp_name);
+  }
+  Py_buffer buffer;
+  if (PyObject_GetBuffer(data.ptr(), &buffer, PyBUF_SIMPLE) != 0) throw py::error_already_set();
+  const auto got = static_cast<std::size_t>(buffer.len);
+  if (got <= room) std::memcpy(into, buffer.buf, got);
+  PyBuffer_Release(&buffer);
+  if (got > room) raise_invalid_length("read", std::to_string(got), room);
   return got;
 }
 

@@ -21,8 +21,10 @@ struct FileObjectInput {
 
 // Fills reader's block from the file object until the block is full or the
 // file ends; needs the GIL. The file object's own exceptions come through;
-// None from a non-blocking file with nothing ready is BlockingIOError, and
-// more bytes than were asked for a ValueError.
+// None from a non-blocking file with nothing ready is BlockingIOError at
+// once, a count that is not an integer (or data that is not bytes) a
+// TypeError, and a count outside 0..what was asked an OSError, as io's
+// readers say.
 void fill_from_file_object(sphgrid::GridFileReader& reader, FileObjectInput& input);
 
 }  // namespace sphgrid_python

@@ -20,7 +20,8 @@
 #include <unistd.h>
 
 #include "file_object_input.h"
-#include "python_stream.h"
+#include "collected_stream.h"
+#include "file_object_output.h"
 #include "sphgrid/grid/grid.h"
 #include "sphgrid/gridfile/gridfile.h"
 
@@ -29,11 +30,15 @@ namespace py = pybind11;
 namespace {
 
 using Array = py::array_t<double>;
-using sphgrid_python::PythonStream;
 
 // The type of a malformed file's failure, raised as FormatFault(lineno,
 // message); the package turns it into GridFileError. Set at import.
 PyObject* format_fault_type = nullptr;
+
+[[noreturn]] void raise_memory_error() {
+  PyErr_NoMemory();
+  throw py::error_already_set();
+}
 
 void check_signals() {
   if (PyErr_CheckSignals() != 0) throw py::error_already_set();
@@ -112,7 +117,7 @@ Array quadrature_weights(const py::handle& B) {
     py::gil_scoped_release unlocked;
     error = sphgrid::quadrature_weights(grid, out, static_cast<std::size_t>(grid.N));
   }
-  if (error == std::errc::not_enough_memory) throw std::bad_alloc();
+  if (error == std::errc::not_enough_memory) raise_memory_error();
   if (error) throw std::runtime_error(error.message());
   return weights;
 }
@@ -128,7 +133,7 @@ int errno_of(const std::error_code& error) {
 }
 
 [[noreturn]] void raise_os_error(const std::error_code& error, const std::string* path) {
-  if (error == std::errc::not_enough_memory) throw std::bad_alloc();
+  if (error == std::errc::not_enough_memory) raise_memory_error();
   py::tuple arguments = py::make_tuple(errno_of(error), error.message());
   if (path != nullptr) {
     auto filename = py::reinterpret_steal<py::object>(PyUnicode_DecodeFSDefaultAndSize(
@@ -160,54 +165,147 @@ auto retried_on_signal(Open open) {
   }
 }
 
-void write_grid_file(const py::handle& B, const py::handle& path_object, const py::object& progress) {
-  const sphgrid::SamplingGrid grid = grid_for(B);
-  const std::string path = path_bytes(path_object);
-  // An exception below drops the save, which abandons it: the old file stays.
-  sphgrid::GridFileSave save;
-  sphgrid::WriteProgress written;
-  sphgrid::SaveResult result =
-      retried_on_signal([&] { return sphgrid::begin_save(save, path.c_str(), grid, written); });
-  while (!result.error && written.done < written.total) {
+// The bytes a writer's steps left in collected, handed on with the GIL
+// held: through compressor (zlib's compressobj) when there is one, then to
+// the file object's write or to the descriptor. A descriptor's write that a
+// signal interrupted goes on once the signal's handler has run (PEP 475).
+struct GridFileOutput {
+  py::object write = py::none();  // the file object's bound write, or None
+  int descriptor = -1;     // otherwise, the output file's
+  const std::string* path = nullptr;
+  py::object compressor = py::none();  // or a zlib compressobj
+  std::uint64_t taken = 0;  // bytes the file object took
+};
+
+void write_to_descriptor(GridFileOutput& output, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t wrote = 0;
+    int failure = 0;
     {
       py::gil_scoped_release unlocked;
-      result = sphgrid::save_step(save, written);
+      wrote = ::write(output.descriptor, data, size);
+      failure = errno;
     }
-    if (!result.error) between_steps(progress, written.done, written.total);
+    if (wrote < 0) {
+      if (failure == EINTR) {
+        check_signals();
+        continue;
+      }
+      raise_os_error({failure, std::generic_category()}, output.path);
+    }
+    data += wrote;
+    size -= static_cast<std::size_t>(wrote);
+    // A signal that cut the write short is heard before the next write,
+    // which could wait for ever (a pipe's reader that has stopped).
+    if (size > 0) check_signals();
   }
-  if (!result.error) {
+}
+
+void hand_on(GridFileOutput& output, const py::bytes& data) {
+  if (output.write.is_none()) {
+    write_to_descriptor(output, PyBytes_AS_STRING(data.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(data.ptr())));
+  } else if (PyBytes_GET_SIZE(data.ptr()) != 0) {
+    sphgrid_python::write_to_file_object(output.write, data, output.taken);
+  }
+}
+
+void hand_on_collected(GridFileOutput& output, sphgrid_python::CollectedStream& collected) {
+  if (collected.bytes.empty()) return;
+  if (output.write.is_none() && output.compressor.is_none()) {
+    // Straight from the collected bytes, which nothing else holds.
+    write_to_descriptor(output, collected.bytes.data(), collected.bytes.size());
+    collected.bytes.clear();
+    return;
+  }
+  py::bytes data(collected.bytes.data(), static_cast<py::ssize_t>(collected.bytes.size()));
+  collected.bytes.clear();
+  if (!output.compressor.is_none()) data = output.compressor.attr("compress")(data);
+  hand_on(output, data);
+}
+
+// The writer's steps into output, then its end: everything is handed on
+// when this returns; progress hears how far between steps.
+void write_all_steps(const sphgrid::SamplingGrid& grid, GridFileOutput& output, const py::object& progress) {
+  sphgrid_python::CollectedStream collected;
+  if (!sphgrid_python::open_collected_stream(collected)) raise_os_error({errno, std::generic_category()}, nullptr);
+  sphgrid_python::CollectedStreamCloser closer{collected};
+  sphgrid::GridFileWriter writer;
+  sphgrid::WriteProgress written;
+  std::error_code error = sphgrid::begin_grid_file(writer, collected.stream, grid, written);
+  if (error) raise_os_error(error, nullptr);
+  while (!sphgrid::grid_file_writer_done(writer)) {
+    {
+      py::gil_scoped_release unlocked;
+      error = sphgrid::write_grid_file_step(writer, written);
+    }
+    if (error) raise_os_error(error, nullptr);  // only ENOMEM: collecting cannot fail otherwise
+    hand_on_collected(output, collected);
+    between_steps(progress, written.done, written.total);
+  }
+  error = sphgrid::finish_grid_file(writer);
+  if (error) raise_os_error(error, nullptr);
+  hand_on_collected(output, collected);
+  if (!output.compressor.is_none()) hand_on(output, output.compressor.attr("flush")());
+}
+
+// The output library's calls, with its running out of memory as a value.
+template <class Call>
+std::error_code without_bad_alloc(Call call) noexcept {
+  try {
+    return call();
+  } catch (const std::bad_alloc&) {
+    return std::make_error_code(std::errc::not_enough_memory);
+  }
+}
+
+// To a path: the file replaces it whole or not at all. The writer is begun
+// before the path is opened, so that running out of memory never costs an
+// existing file; an exception drops the output, which discards it.
+void write_grid_file(const py::handle& B, const py::handle& path_object, const py::object& progress,
+                     const py::object& compressor) {
+  const sphgrid::SamplingGrid grid = grid_for(B);
+  const std::string path = path_bytes(path_object);
+  sphgrid::OutputFile file;
+  for (;;) {
+    std::error_code error;
+    {
+      py::gil_scoped_release unlocked;
+      error = without_bad_alloc([&] { return sphgrid::open_output_file(path.c_str(), file); });
+    }
+    if (!error) break;
+    if (error == std::errc::interrupted) {
+      check_signals();
+      continue;
+    }
+    raise_os_error(error, &path);
+  }
+  // Sized ahead, a file the disk cannot hold fails before its first byte;
+  // a compressed file's size is not known.
+  if (compressor.is_none()) {
+    if (const std::error_code error = sphgrid::reserve_output_size(file, sphgrid::grid_file_size(grid))) {
+      raise_os_error(error, &path);
+    }
+  }
+  GridFileOutput output;
+  output.descriptor = fileno(sphgrid::output_stream(file));
+  output.path = &path;
+  output.compressor = compressor;
+  write_all_steps(grid, output, progress);
+  std::error_code error;
+  {
     py::gil_scoped_release unlocked;
-    result = sphgrid::finish_save(save);
+    error = without_bad_alloc([&] { return sphgrid::commit_output_file(file); });
   }
-  if (result.error == std::errc::interrupted) check_signals();
-  if (result.error) raise_os_error(result.error, &path);
+  if (error == std::errc::interrupted) check_signals();
+  if (error) raise_os_error(error, &path);
 }
 
 // A plain stream write into a binary file object: no replacement, no undo.
 void write_grid_file_to(const py::handle& B, const py::object& file, const py::object& progress) {
   const sphgrid::SamplingGrid grid = grid_for(B);
-  PythonStream target;
-  if (!sphgrid_python::open_python_stream(target, file)) raise_os_error({errno, std::generic_category()}, nullptr);
-  struct Closer {
-    PythonStream& stream;
-    ~Closer() { sphgrid_python::close_python_stream(stream); }
-  } closer{target};
-  sphgrid::GridFileWriter writer;
-  sphgrid::WriteProgress written;
-  std::error_code error = sphgrid::begin_grid_file(writer, target.stream, grid, written);
-  while (!error && !sphgrid::grid_file_writer_done(writer)) {
-    {
-      py::gil_scoped_release unlocked;
-      error = sphgrid::write_grid_file_step(writer, written);
-    }
-    if (!error) between_steps(progress, written.done, written.total);
-  }
-  if (!error) {
-    py::gil_scoped_release unlocked;
-    error = sphgrid::finish_grid_file(writer);  // flushes the stream
-  }
-  sphgrid_python::raise_stream_failure(target);
-  if (error) raise_os_error(error, nullptr);
+  GridFileOutput output;
+  output.write = file.attr("write");
+  write_all_steps(grid, output, progress);
 }
 
 // A read's failure: OSError (with the path, when there is one) or, for a
@@ -366,7 +464,8 @@ PYBIND11_MODULE(_sphgrid, module) {
   module.def("azimuths", &azimuths, py::arg("B"));
   module.def("points", &points, py::arg("B"));
   module.def("quadrature_weights", &quadrature_weights, py::arg("B"));
-  module.def("write_grid_file", &write_grid_file, py::arg("B"), py::arg("path"), py::arg("progress"));
+  module.def("write_grid_file", &write_grid_file, py::arg("B"), py::arg("path"), py::arg("progress"),
+             py::arg("compressor"));
   module.def("write_grid_file_to", &write_grid_file_to, py::arg("B"), py::arg("file"), py::arg("progress"));
   module.def("read_grid_file", &read_grid_file, py::arg("path"), py::arg("progress"));
   module.def("read_grid_file_from", &read_grid_file_from, py::arg("file"), py::arg("name"), py::arg("size"),

@@ -5,7 +5,9 @@
 // pending signal (Ctrl-C) raises between steps, freeing the work arrays.
 #include <complex>
 #include <cstdint>
+#include <algorithm>
 #include <new>
+#include <vector>
 #include <string>
 
 #include <pybind11/complex.h>
@@ -22,6 +24,15 @@ using Complex = std::complex<double>;
 using ComplexArray = py::array_t<Complex, py::array::c_style | py::array::forcecast>;
 using RealArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
+[[noreturn]] void raise_memory_error() {
+  PyErr_NoMemory();
+  throw py::error_already_set();
+}
+
+void check_signals() {
+  if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+}
+
 // Runs a begun transform to the end, a step at a time.
 void run_steps(sphgrid::Transform& transform, std::error_code error) {
   while (!error && !sphgrid::transform_done(transform)) {
@@ -29,9 +40,9 @@ void run_steps(sphgrid::Transform& transform, std::error_code error) {
       py::gil_scoped_release unlocked;
       error = sphgrid::transform_step(transform);
     }
-    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    check_signals();
   }
-  if (error == std::errc::not_enough_memory) throw std::bad_alloc();
+  if (error == std::errc::not_enough_memory) raise_memory_error();
   if (error) throw py::value_error("sphgrid transform: " + error.message());
 }
 
@@ -46,6 +57,27 @@ py::array numeric_array(const py::handle& input, const char* what) {
                          py::str(array.dtype()).cast<std::string>());
   }
   return array;
+}
+
+// array as a C-contiguous array of T: itself when it is one, otherwise a
+// copy numpy makes a few MiB at a time, with Ctrl-C heard between (a
+// whole large array would take most of a second). numpy's MemoryError
+// comes through.
+template <class T>
+py::array_t<T, py::array::c_style> contiguous(const py::array& array) {
+  using Result = py::array_t<T, py::array::c_style>;
+  if (py::isinstance<Result>(array)) return py::reinterpret_borrow<Result>(array);
+  Result copy(std::vector<py::ssize_t>(array.shape(), array.shape() + array.ndim()));
+  const py::ssize_t length = array.ndim() == 0 ? 0 : array.shape(0);
+  const py::ssize_t item_bytes = static_cast<py::ssize_t>(sizeof(T)) * (length == 0 ? 1 : array.size() / length);
+  const py::ssize_t per_copy = std::max<py::ssize_t>(1, (py::ssize_t{4} << 20) / std::max<py::ssize_t>(item_bytes, 1));
+  const py::object target = copy;
+  for (py::ssize_t first = 0; first < length; first += per_copy) {
+    const py::slice part(first, std::min(length, first + per_copy), 1);
+    target[part] = array[part];
+    check_signals();
+  }
+  return copy;
 }
 
 // B as operator.index takes it, as the package's other functions take it.
@@ -80,16 +112,14 @@ py::array analyse(const py::object& values, bool real) {
   sphgrid::Transform transform;
   std::error_code error;
   if (real) {
-    RealArray in = RealArray::ensure(samples);
-    if (!in) throw py::error_already_set();
+    const auto in = contiguous<double>(samples);
     {
       py::gil_scoped_release unlocked;
       error = sphgrid::begin_real_analysis(transform, grid, in.data(), cells, alm.mutable_data(), count);
     }
     run_steps(transform, error);
   } else {
-    ComplexArray in = ComplexArray::ensure(samples);
-    if (!in) throw py::error_already_set();
+    const auto in = contiguous<Complex>(samples);
     {
       py::gil_scoped_release unlocked;
       error = sphgrid::begin_analysis(transform, grid, in.data(), cells, alm.mutable_data(), count);
@@ -108,8 +138,7 @@ py::array synthesise(const py::object& coefficients, const py::object& B_value, 
     throw py::value_error("alm must have shape (" + std::to_string(count) + ",) for B = " + std::to_string(B) +
                           (real ? " (B*(B+1)/2, real=True)" : " (B*B)") + ", not " + shape);
   }
-  ComplexArray alm = ComplexArray::ensure(alm_array);
-  if (!alm) throw py::error_already_set();
+  const auto alm = contiguous<Complex>(alm_array);
   const sphgrid::SamplingGrid grid = sphgrid::make_sampling_grid(B);
   const auto N = static_cast<py::ssize_t>(grid.N);
   const std::size_t cells = static_cast<std::size_t>(grid.N) * static_cast<std::size_t>(grid.N);
@@ -132,16 +161,6 @@ py::array synthesise(const py::object& coefficients, const py::object& B_value, 
   run_steps(transform, error);
   return values;
 }
-
-#define SPHGRID_DOC_CONVENTIONS                                                                            \
-  "Y_lm(theta, phi) = Pbar_lm(cos theta) exp(i m phi) is orthonormal on the sphere, with the\n"            \
-  "Condon-Shortley phase (scipy's sph_harm(m, l, phi, theta)); Y_l,-m = (-1)^m conj(Y_lm).\n"              \
-  "Coefficients have degrees l < B. Complex layout: a_lm at index l*l + l + m, length B*B.\n"               \
-  "Real layout (real=True, healpy's, so healpy.alm2cl and almxfl take it): m >= 0 only, at\n"              \
-  "index m*(2L+1-m)//2 + l with L = B - 1, length B*(B+1)//2; the function is\n"                          \
-  "a_l0 Y_l0 + 2 Re sum over m > 0 of a_lm Y_lm.\n"
-
-
 
 }  // namespace
 

@@ -16,9 +16,14 @@ quadrature_weights(B)    Fejer's first rule on the rows, shape (N,)
 integrate(values)        the integral over the sphere of samples on the grid
 write_grid_file(B, target, progress=None)
                          the sphgrid tool's exact file, replacing a path whole or not at all
+                         (through gzip for a .gz path), or into a binary file object
 read_grid_file(source, progress=None)
                          (points, angles) from a checked grid file: a path, a .gz path or a
                          binary file object
+analyse(values, real=False)
+                         spherical-harmonic coefficients of samples on the grid
+synthesise(alm, B, real=False)
+                         samples on the grid of spherical-harmonic coefficients
 
 B is anything operator.index takes (int, numpy integers, 0-d integer arrays). Errors:
 ValueError for a B out of range, GridFileError (a ValueError) for a malformed file, OSError
@@ -35,8 +40,10 @@ True
 """
 import gzip as _gzip
 import io as _io
+import operator as _operator
 import os as _os
 import stat as _stat
+import zlib as _zlib
 
 # The core first: it says which interpreter lacks numpy, if one does.
 from . import _sphgrid
@@ -55,8 +62,28 @@ ValueError
     If B is not from 0 to MAX_B."""
 
 
-def _with_b_sections(function):
-    function.__doc__ = function.__doc__.replace("{B_RAISES}", _B_RAISES)
+_CONVENTIONS = """Y_lm(theta, phi) = Pbar_lm(cos theta) exp(i m phi) is orthonormal on the sphere, with the
+Condon-Shortley phase (scipy's sph_harm(m, l, phi, theta)); Y_l,-m = (-1)^m conj(Y_lm).
+Coefficients have degrees l < B. Complex layout: a_lm at index l*l + l + m, length B*B.
+Real layout (real=True, healpy's, so healpy.alm2cl and almxfl take it): m >= 0 only, at
+index m*(2L+1-m)//2 + l with L = B - 1, length B*(B+1)//2; the function is
+a_l0 Y_l0 + 2 Re sum over m > 0 of a_lm Y_lm."""
+
+_SECTIONS = {"{B_RAISES}": _B_RAISES, "{CONVENTIONS}": _CONVENTIONS}
+
+
+def _with_sections(function):
+    """Puts the shared texts in function's docstring, each line at the indentation of the
+    line that names it, so that help() shows aligned sections."""
+    lines = []
+    for line in function.__doc__.split("\n"):
+        name = line.strip()
+        if name in _SECTIONS:
+            indent = line[:len(line) - len(line.lstrip())]
+            lines.extend(indent + text if text else text for text in _SECTIONS[name].split("\n"))
+        else:
+            lines.append(line)
+    function.__doc__ = "\n".join(lines)
     return function
 
 
@@ -76,7 +103,7 @@ class GridFileError(ValueError):
         self.found = found
 
 
-@_with_b_sections
+@_with_sections
 def polar_angles(B):
     """Polar angles of the grid's rows.
 
@@ -101,7 +128,7 @@ def polar_angles(B):
     return _sphgrid.polar_angles(B)
 
 
-@_with_b_sections
+@_with_sections
 def azimuths(B):
     """Azimuths of the grid's columns.
 
@@ -125,7 +152,7 @@ def azimuths(B):
     return _sphgrid.azimuths(B)
 
 
-@_with_b_sections
+@_with_sections
 def points(B):
     """The grid's points on the unit sphere.
 
@@ -150,7 +177,7 @@ def points(B):
     return _sphgrid.points(B)
 
 
-@_with_b_sections
+@_with_sections
 def quadrature_weights(B):
     """Quadrature weights of the rows (Fejer's first rule).
 
@@ -210,6 +237,8 @@ def integrate(values):
     ------
     ValueError
         If the last two axes are not (N, N) with N even, from 0 to 2 MAX_B.
+    TypeError
+        If values is not numeric, or is a masked array (fill it first: ``values.filled(0)``).
 
     Examples
     --------
@@ -221,7 +250,7 @@ def integrate(values):
     >>> np.allclose(sphgrid.integrate(np.stack([z**2, z**4])), [4 * np.pi / 3, 4 * np.pi / 5], rtol=1e-14)
     True
     """
-    values = _np.asarray(values)
+    values = _numeric(values, "values")
     if values.ndim < 2 or values.shape[-1] != values.shape[-2] or values.shape[-1] % 2 != 0:
         raise ValueError(f"values must end in two axes (N, N) with N = 2B even, not shape {values.shape}")
     B = values.shape[-1] // 2
@@ -231,21 +260,41 @@ def integrate(values):
     return values.sum(axis=-1) @ cell
 
 
+def _refuse_masked(values, name):
+    if isinstance(values, _np.ma.MaskedArray):
+        raise TypeError(f"{name} must not be a masked array (its mask would be ignored); "
+                        f"pass {name}.filled(value) or fill the masked samples first")
+
+
+def _numeric(values, name):
+    """values as a numeric numpy array, or TypeError (masked arrays and non-numeric dtypes)."""
+    _refuse_masked(values, name)
+    values = _np.asarray(values)
+    if values.dtype.kind not in "biufc":
+        raise TypeError(f"{name} must be numeric, not an array of dtype {values.dtype}")
+    return values
+
+
 def _is_path(target):
     return isinstance(target, (str, bytes, _os.PathLike))
 
 
-@_with_b_sections
+@_with_sections
 def write_grid_file(B, target, progress=None):
     """Write the grid file for B, byte for byte as the sphgrid tool does.
 
     To a path, the file replaces it whole or not at all, as the tool's output does: Ctrl-C
     (KeyboardInterrupt) stops between blocks, keeps the old file and leaves nothing beside it.
+    A path ending in ".gz" is written through gzip (zlib's level 6, no name or time in the
+    header), replaced whole or not at all in the same way.
     To a binary file object (anything with ``write``: ``open(path, "wb")``, ``io.BytesIO``,
     ``gzip.open(path, "wb")``) it is a plain stream write from its current position: an error
     or Ctrl-C leaves what was written so far, and the object is neither flushed nor closed.
-    No angle table is made, so the writer needs a few MiB for any B. Long writes release the
-    GIL and go a block at a time.
+    ``write`` is given bytes objects of about 1 MiB, which it may keep; it may take part of one
+    (returning the count it took) and is then given the rest. Its first exception stops the
+    write and is raised as it is. No angle table is made, so the writer needs a few MiB for any
+    B. Long writes release the GIL and go a block at a time; Ctrl-C is heard also while a write
+    waits on a full pipe.
 
     Parameters
     ----------
@@ -255,12 +304,18 @@ def write_grid_file(B, target, progress=None):
         Where to write.
     progress : callable, optional
         Called as progress(done, total) with byte counts between blocks; total is the file's
-        exact size.
+        exact size (before compression, for a .gz path).
 
     {B_RAISES}
         A path with a NUL byte is a ValueError too, as for open().
     OSError
-        If the file cannot be written; errno, strerror and filename are set.
+        If the file cannot be written; errno, strerror and filename are set. A file object's
+        write() returning a count out of range is an OSError as well, and returning None (a
+        non-blocking object that is full) a BlockingIOError whose characters_written counts
+        the bytes it took.
+    TypeError
+        If target is a text file object, or a file object's write() returns something else
+        than an int.
 
     Examples
     --------
@@ -269,13 +324,22 @@ def write_grid_file(B, target, progress=None):
     ['1', '8']
     """
     if _is_path(target):
-        _sphgrid.write_grid_file(B, target, progress)
+        _sphgrid.write_grid_file(B, target, progress, _compressor_for(_os.fspath(target)))
     elif hasattr(target, "write"):
         if isinstance(target, _io.TextIOBase):
             raise TypeError("write_grid_file() needs a binary file object (open(path, 'wb')), not a text one")
         _sphgrid.write_grid_file_to(B, target, progress)
     else:
         raise TypeError(f"write_grid_file() needs a path or a binary file object, not {type(target).__name__}")
+
+
+def _is_gz(path):
+    return path.endswith(b".gz" if isinstance(path, bytes) else ".gz")
+
+
+def _compressor_for(path):
+    """gzip's format (zlib's default level, no name or time in the header) for a .gz path."""
+    return _zlib.compressobj(6, _zlib.DEFLATED, 31) if _is_gz(path) else None
 
 
 def read_grid_file(source, progress=None):
@@ -286,7 +350,8 @@ def read_grid_file(source, progress=None):
     source : str, bytes, os.PathLike or binary file object
         A grid file, a pipe that gives one, a path ending in ".gz" (read through gzip), or a
         binary file object (anything with ``readinto`` or ``read``: ``open(path, "rb")``,
-        ``io.BytesIO``, ``gzip.open(path)``), read from its current position to its end.
+        ``io.BytesIO``, ``gzip.open(path)``, a socket's ``makefile("rb")``), read from its
+        current position to its end in the calling thread. It must block until it has bytes.
     progress : callable, optional
         Called as progress(done, total) in bytes between blocks; total is 0 when the size is
         not known (a pipe, a file object other than ``open(path, "rb")`` and ``io.BytesIO``).
@@ -304,8 +369,14 @@ def read_grid_file(source, progress=None):
         A ValueError: the file is malformed. The message names the line at fault, what was
         expected and what was found; a header that claims more than the file holds costs no
         memory beyond what it brings. A path with a NUL byte is a ValueError, as for open().
+        A .gz path that is not whole gzip is a GridFileError too.
     OSError
-        If the file cannot be read; errno, strerror and filename are set.
+        If the file cannot be read; errno, strerror and filename are set. A file object's
+        readinto() returning a count out of range is an OSError as well, and readinto() or
+        read() returning None (a non-blocking object with no data yet) a BlockingIOError.
+    TypeError
+        If source is a text file object, or a file object's readinto() returns something
+        else than an int or its read() something else than bytes.
 
     Examples
     --------
@@ -315,9 +386,8 @@ def read_grid_file(source, progress=None):
     """
     if _is_path(source):
         path = _os.fspath(source)
-        if path.endswith(b".gz" if isinstance(path, bytes) else ".gz"):
-            with _gzip.open(path, "rb") as file:
-                return _read_file_object(file, path, progress, lambda: _gzip.open(path, "rb"))
+        if _is_gz(path):
+            return _read_gz(path, progress)
         try:
             return _sphgrid.read_grid_file(path, progress)
         except _sphgrid.FormatFault as fault:
@@ -329,6 +399,16 @@ def read_grid_file(source, progress=None):
         name = name if _is_path(name) else None
         return _read_file_object(source, name, progress, None)
     raise TypeError(f"read_grid_file() needs a path or a binary file object, not {type(source).__name__}")
+
+
+def _read_gz(path, progress):
+    try:
+        with _gzip.open(path, "rb") as file:
+            return _read_file_object(file, path, progress, lambda: _gzip.open(path, "rb"))
+    except (_gzip.BadGzipFile, EOFError, _zlib.error) as fault:
+        # What is there is not gzip's format, or is cut short: a malformed file.
+        filename = _os.fsdecode(path)
+        raise GridFileError(f"{filename}: not a whole gzip file ({fault})", filename) from None
 
 
 def _read_file_object(file, name, progress, reopen):
@@ -428,6 +508,7 @@ def _line_of(file, lineno):
     return text or None
 
 
+@_with_sections
 def analyse(values, real=False):
     """Spherical-harmonic coefficients of samples on the grid (analysis).
 
@@ -436,7 +517,8 @@ def analyse(values, real=False):
     phi_j = 2 pi j / N: exact (to rounding) for every function of degree below B. Samples of
     any other function still give this sum, aliasing included, without an error.
 
-    )" SPHGRID_DOC_CONVENTIONS R"(
+    {CONVENTIONS}
+
     Runs in steps without the GIL; Ctrl-C (KeyboardInterrupt) stops it between steps.
 
     Parameters
@@ -445,7 +527,8 @@ def analyse(values, real=False):
         values[i, j] at theta(i), phi(j), in the order of points(B); N = 2B, 1 <= B <= 4096.
         Real or complex, and finite.
     real : bool, optional
-        Analyse real samples into the real layout.
+        Analyse real samples into the real layout. Taken by its truth value, as numpy takes
+        its flags.
 
     Returns
     -------
@@ -457,7 +540,8 @@ def analyse(values, real=False):
     ValueError
         If values is not square with an even side from 2 to 8192.
     TypeError
-        If values is not numeric, or complex with real=True.
+        If values is not numeric, is complex with real=True, or is a masked array (fill it
+        first: ``values.filled(0)``).
 
     Examples
     --------
@@ -471,16 +555,19 @@ def analyse(values, real=False):
     >>> bool(np.abs(np.delete(alm, 1)).max() < 1e-13)
     True
     """
-    return _sphgrid.analyse(values, real=real)
+    _refuse_masked(values, "values")
+    return _sphgrid.analyse(values, real=_operator.truth(real))
 
 
+@_with_sections
 def synthesise(alm, B, real=False):
     """Samples on the grid of a function given by its coefficients (synthesis).
 
     values[i, j] = sum over l < B and |m| <= l of a_lm Y_lm(theta_i, phi_j), at the exact nodes
     theta_i = (2i + 1) pi / (4B), phi_j = 2 pi j / N, N = 2B. analyse inverts it.
 
-    )" SPHGRID_DOC_CONVENTIONS R"(With real=True the imaginary parts of the a_l0 are ignored.
+    {CONVENTIONS}
+    With real=True the imaginary parts of the a_l0 are ignored.
 
     Runs in steps without the GIL; Ctrl-C (KeyboardInterrupt) stops it between steps.
 
@@ -491,7 +578,8 @@ def synthesise(alm, B, real=False):
     B : int
         Band limit, 1 <= B <= 4096.
     real : bool, optional
-        Take the real layout and give real samples.
+        Take the real layout and give real samples. Taken by its truth value, as numpy takes
+        its flags.
 
     Returns
     -------
@@ -503,7 +591,7 @@ def synthesise(alm, B, real=False):
     ValueError
         If B is out of range or alm has the wrong shape.
     TypeError
-        If alm is not numeric or B is not an integer.
+        If alm is not numeric or a masked array, or B is not an integer.
 
     Examples
     --------
@@ -523,4 +611,5 @@ def synthesise(alm, B, real=False):
     >>> bool(np.abs(sphgrid.analyse(values, real=True) - alm).max() < 1e-13)
     True
     """
-    return _sphgrid.synthesise(alm, B, real=real)
+    _refuse_masked(alm, "alm")
+    return _sphgrid.synthesise(alm, B, real=_operator.truth(real))

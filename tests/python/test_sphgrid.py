@@ -215,7 +215,7 @@ def test_progress_is_called_between_blocks_up_to_the_size(tmp_path):
     sphgrid.write_grid_file(300, tmp_path / "grid.txt", progress=lambda done, total: seen.append((done, total)))
     size = (tmp_path / "grid.txt").stat().st_size
     assert len(seen) > 1 and seen[-1] == (size, size)
-    assert all(a[0] <= b[0] for a, b in zip(seen, seen[1:]))
+    assert all(a[0] < b[0] for a, b in zip(seen, seen[1:])), seen
 
 
 @pytest.mark.parametrize("source, sized", [("path", True), ("open()", True), ("BytesIO", True),
@@ -232,7 +232,8 @@ def test_a_read_reports_the_bytes_left_as_its_total_when_it_knows_them(source, s
         opened = SOURCES[source](path)
     with opened as given:
         sphgrid.read_grid_file(given, progress=lambda done, total: seen.append((done, total)))
-    assert len(seen) > 1 and all(a[0] <= b[0] for a, b in zip(seen, seen[1:]))
+    # Each report is news: the end is reported once.
+    assert len(seen) > 1 and all(a[0] < b[0] for a, b in zip(seen, seen[1:])), seen
     assert seen[-1] == ((len(text), len(text)) if sized else (len(text), 0))
 
 
@@ -543,6 +544,20 @@ def test_integrate_refuses_what_is_not_a_grid(shape):
         sphgrid.integrate(np.ones(shape))
 
 
+NOT_SAMPLES = [  # (call, error, message)
+    (lambda: sphgrid.integrate(np.full((4, 4), "a")), TypeError, "^values must be numeric, not an array of dtype <U1$"),
+    (lambda: sphgrid.integrate(np.ma.ones((4, 4))), TypeError, "^values must not be a masked array"),
+    (lambda: sphgrid.analyse(np.ma.ones((4, 4))), TypeError, "^values must not be a masked array"),
+    (lambda: sphgrid.synthesise(np.ma.ones(4), 2), TypeError, "^alm must not be a masked array"),
+]
+
+
+@pytest.mark.parametrize("call, error, message", NOT_SAMPLES)
+def test_strings_and_masked_arrays_are_refused_with_a_type_error(call, error, message):
+    with pytest.raises(error, match=message):
+        call()
+
+
 def test_weights_are_right_or_a_memory_error_under_any_memory_limit():
     child = ("import resource, sys, numpy as np, sphgrid\n"
              "good = sphgrid.quadrature_weights(23170)\n"
@@ -614,3 +629,261 @@ def test_a_signal_during_a_blocked_read_retries_or_raises(signal_sent, status, t
     finally:
         os.close(writer)
     assert child.wait(timeout=60) == status
+
+
+class Keeping:
+    """A file object that keeps what write() is given and takes at most `most` bytes a call,
+    raising Refused at call `fail_at` (from 1), when given."""
+
+    class Refused(Exception):
+        pass
+
+    def __init__(self, most=None, fail_at=None):
+        self.parts, self.calls, self.most, self.fail_at = [], 0, most, fail_at
+
+    def write(self, data):
+        self.calls += 1
+        if self.calls == self.fail_at:
+            raise Keeping.Refused(self.calls)
+        taken = len(data) if self.most is None else min(len(data), self.most)
+        self.parts.append(data[:taken] if self.most is not None else data)
+        return taken
+
+
+@pytest.mark.parametrize("most", [None, 100_000, 7])
+def test_a_writer_that_keeps_what_it_is_given_gets_the_tools_bytes(most, tmp_path):
+    B = 150 if most != 7 else 5  # 7 bytes a call: a small file
+    _, expected = tool_file(B, tmp_path)
+    kept = Keeping(most)
+    sphgrid.write_grid_file(B, kept)
+    assert first_difference(expected, b"".join(bytes(part) for part in kept.parts)) is None
+
+
+@pytest.mark.parametrize("fail_at", [1, 2, 3])
+def test_a_writers_first_failure_stops_the_write_and_comes_through(fail_at):
+    failing = Keeping(fail_at=fail_at)
+    with pytest.raises(Keeping.Refused):
+        sphgrid.write_grid_file(150, failing)  # about 3 MiB: several calls
+    assert failing.calls == fail_at, "write() was called again after it raised"
+
+
+def pipe_holds(read_end, at_least, timeout=30):
+    """Waits until the pipe holds at_least unread bytes: its writer then waits."""
+    import fcntl
+    import termios
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        held = fcntl.ioctl(read_end, termios.FIONREAD, b"\0\0\0\0")
+        if int.from_bytes(held, sys.byteorder) >= at_least:
+            return True
+        time.sleep(0.01)
+    return False
+
+
+WRITE_TARGETS = {  # how the child writes into descriptor W
+    "path": "'/dev/fd/' + str(W)",
+    "open()": "os.fdopen(W, 'wb')",
+    "unbuffered open()": "os.fdopen(W, 'wb', buffering=0)",
+}
+
+
+@pytest.mark.parametrize("target", WRITE_TARGETS)
+@pytest.mark.parametrize("signal_sent, status", [(signal.SIGUSR1, 0), (signal.SIGINT, 42)])
+def test_a_signal_during_a_blocked_write_into_a_pipe_retries_or_raises(target, signal_sent, status, tmp_path):
+    # The child's write waits on a full pipe: a signal whose handler returns lets it go on
+    # with no byte lost or doubled; Ctrl-C raises KeyboardInterrupt at once.
+    _, expected = tool_file(150, tmp_path)
+    read_end, write_end = os.pipe()
+    script = ("import os, signal, sys, sphgrid\n"
+              "signal.signal(signal.SIGUSR1, lambda *_: None)\n"
+              f"W = {write_end}\n"
+              "try:\n"
+              f"    sphgrid.write_grid_file(150, {WRITE_TARGETS[target]})\n"
+              "except KeyboardInterrupt:\n"
+              "    sys.exit(42)\n")
+    child = subprocess.Popen([sys.executable, "-c", script], pass_fds=(write_end,))
+    os.close(write_end)
+    try:
+        assert pipe_holds(read_end, 65536), "the child never filled the pipe"
+        time.sleep(0.1)
+        child.send_signal(signal_sent)
+        if signal_sent == signal.SIGINT:
+            assert child.wait(timeout=30) == status
+        else:
+            with os.fdopen(read_end, "rb") as reader:
+                read_end = None
+                got = reader.read()
+            assert child.wait(timeout=30) == status
+            assert first_difference(expected, got) is None
+    finally:
+        if read_end is not None:
+            os.close(read_end)
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+
+
+READ_SOURCES = {  # how the child reads from descriptor R, whose writer stays open
+    "path": "'/dev/fd/' + str(R)",
+    "open()": "os.fdopen(R, 'rb')",
+    "socket makefile()": "socket.socket(fileno=R).makefile('rb')",
+}
+
+
+@pytest.mark.parametrize("source", READ_SOURCES)
+def test_ctrl_c_during_a_blocked_read_of_a_pipe_or_socket_raises(source):
+    import socket
+    ours, theirs = socket.socketpair() if source.startswith("socket") else (None, None)
+    if ours is None:
+        read_end, write_end = os.pipe()
+    else:
+        read_end, write_end = theirs.detach(), ours.detach()
+    script = ("import os, socket, sys, sphgrid\n"
+              f"R = {read_end}\n"
+              "print('ready', flush=True)\n"
+              "try:\n"
+              f"    sphgrid.read_grid_file({READ_SOURCES[source]})\n"
+              "except KeyboardInterrupt:\n"
+              "    sys.exit(42)\n")
+    child = subprocess.Popen([sys.executable, "-c", script], pass_fds=(read_end,), stdout=subprocess.PIPE, text=True)
+    os.close(read_end)
+    try:
+        os.write(write_end, b"1\n4\n0.000000 0.000000 1.000000\n")
+        assert child.stdout.readline() == "ready\n"
+        time.sleep(0.3)  # into the read that waits for the rest
+        child.send_signal(signal.SIGINT)
+        assert child.wait(timeout=30) == 42
+    finally:
+        os.close(write_end)
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+
+
+def test_a_file_object_tied_to_its_thread_is_read_in_the_callers_thread(tmp_path):
+    import sqlite3
+    path, text = tool_file(13, tmp_path)
+    with contextlib.closing(sqlite3.connect(":memory:")) as db:
+        db.execute("create table grids (data blob)")
+        db.execute("insert into grids values (?)", (text,))
+        with db.blobopen("grids", "data", 1, readonly=True) as blob:
+            points, angles = sphgrid.read_grid_file(blob)
+    expected = sphgrid.read_grid_file(path)
+    assert np.array_equal(points, expected[0]) and np.array_equal(angles, expected[1])
+
+
+def test_a_gz_path_is_written_through_gzip_and_read_back(tmp_path):
+    _, expected = tool_file(150, tmp_path)
+    target = tmp_path / "grid.txt.gz"
+    target.write_bytes(b"an older file")
+    seen = []
+    sphgrid.write_grid_file(150, target, progress=lambda done, total: seen.append((done, total)))
+    assert first_difference(expected, gzip.decompress(target.read_bytes())) is None
+    assert seen[-1] == (len(expected), len(expected))  # the grid's bytes, not the compressed ones
+    points, _ = sphgrid.read_grid_file(target)
+    assert np.array_equal(points, sphgrid.read_grid_file(io.BytesIO(expected))[0])
+
+
+@pytest.mark.parametrize("content, reason", [(b"1\n2\n", "Not a gzipped file"),
+                                             (gzip.compress(b"1\n2\n" * 1000, mtime=0)[:40], "ended before"),
+                                             (gzip.compress(b"", mtime=0)[:10] + b"\x07" * 20, "invalid block type")],
+                         ids=["plain text", "cut short", "corrupt"])
+def test_a_gz_path_that_is_not_gzip_is_a_grid_file_error_naming_it(content, reason, tmp_path):
+    path = tmp_path / "plain.gz"
+    path.write_bytes(content)
+    with pytest.raises(sphgrid.GridFileError, match=reason) as raised:
+        sphgrid.read_grid_file(path)
+    assert raised.value.filename == str(path) and str(raised.value).startswith(f"{path}: not a whole gzip file")
+
+
+SECTION_NAMES = {"Parameters", "Returns", "Raises", "Examples"}
+
+
+@pytest.mark.parametrize("name", [n for n in sphgrid.__all__ if inspect.isfunction(getattr(sphgrid, n))])
+def test_docstrings_show_aligned_numpydoc_sections(name):
+    lines = inspect.getdoc(getattr(sphgrid, name)).split("\n")
+    assert not [line for line in lines if re.search(r'\)"|R"\(|\{[A-Z_]+\}', line)], "unexpanded text"
+    headers = [n for n, line in enumerate(lines) if line.strip() in SECTION_NAMES]
+    assert {"Parameters", "Examples"} <= {lines[n].strip() for n in headers}
+    for n in headers:
+        assert lines[n] == lines[n].strip() and lines[n + 1] == "-" * len(lines[n]), lines[n:n + 2]
+        # Entries sit at column 0, their descriptions at column 4.
+        body = lines[n + 2:next((m for m in headers if m > n), len(lines))]
+        if lines[n] in ("Parameters", "Returns", "Raises"):
+            assert all(not line or line[0] != " " or line.startswith("    ") and line[4] != " "
+                       or line.startswith("        ") for line in body), body
+            assert body[0] and body[0][0] != " ", body[0]
+
+
+class Answering:
+    """A file object whose readinto/read/write gives `answer` (a callable of what it was
+    asked) once the real grid file's first `good` calls are done."""
+
+    def __init__(self, method, answer, data=b"", good=0):
+        self.method, self.answer, self.data, self.good, self.calls = method, answer, data, good, 0
+        setattr(self, method, getattr(self, "_" + method))
+
+    def _readinto(self, buffer):
+        self.calls += 1
+        if self.calls > self.good:
+            return self.answer(len(buffer))
+        n = min(len(buffer), len(self.data))
+        buffer[:n], self.data = self.data[:n], self.data[n:]
+        return n
+
+    def _read(self, size):
+        self.calls += 1
+        return self.answer(size)
+
+    def _write(self, data):
+        self.calls += 1
+        return self.answer(len(data)) if self.calls > self.good else len(data)
+
+
+FILE_OBJECT_ANSWERS = [  # (method, answer to a call asking for n bytes, error, message)
+    ("readinto", lambda n: -1, OSError, r"readinto\(\) returned invalid length -1 \(should have been between 0 and"),
+    ("readinto", lambda n: n + 1, OSError, r"readinto\(\) returned invalid length \d+ \(should"),
+    ("readinto", lambda n: "x", TypeError, r"readinto\(\) must return an int, not str$"),
+    ("readinto", lambda n: None, BlockingIOError, r"readinto\(\) returned None .*needs a blocking file object"),
+    ("read", lambda n: "x", TypeError, r"read\(\) must return bytes, not str$"),
+    ("read", lambda n: None, BlockingIOError, r"read\(\) returned None .*needs a blocking file object"),
+    ("read", lambda n: b"1" * (n + 1), OSError, r"read\(\) returned invalid length"),
+    ("write", lambda n: -1, OSError, r"write\(\) returned invalid length -1 \(should have been between 1 and"),
+    ("write", lambda n: 0, OSError, r"write\(\) returned invalid length 0"),
+    ("write", lambda n: n + 1, OSError, r"write\(\) returned invalid length"),
+    ("write", lambda n: "x", TypeError, r"write\(\) must return an int, not str$"),
+    ("write", lambda n: None, BlockingIOError, r"write\(\) returned None .*needs a blocking file object"),
+]
+
+
+@pytest.mark.parametrize("good", [0, 1])
+@pytest.mark.parametrize("method, answer, error, message", FILE_OBJECT_ANSWERS)
+def test_a_file_object_that_answers_wrongly_is_told_so_in_ios_words(method, answer, error, message, good, tmp_path):
+    _, text = tool_file(150, tmp_path)
+    file = Answering(method, answer, text, good if method != "read" else 0)
+    with pytest.raises(error, match=message) as raised:
+        if method == "write":
+            sphgrid.write_grid_file(150, file)
+        else:
+            sphgrid.read_grid_file(file)
+    assert file.calls == (good if method != "read" else 0) + 1, "called again after a wrong answer"
+    assert "pybind11" not in str(raised.value) and "C++" not in str(raised.value)
+    if error is BlockingIOError and method == "write":
+        assert raised.value.characters_written == (0 if good == 0 else 1 << 20)
+
+
+def test_read_takes_any_bytes_like_object():
+    data = b"1\n2\n" + b"0.000000 0.000000 1.000000\n" * 4 + b"0.785398\n" * 4
+    points, _ = sphgrid.read_grid_file(ReadOnlyAs(bytearray, data))
+    assert points.shape == (2, 2, 3)
+
+
+class ReadOnlyAs:
+    """read() alone, answering with kind(bytes)."""
+
+    def __init__(self, kind, data):
+        self.kind, self.data = kind, data
+
+    def read(self, size):
+        piece, self.data = self.data[:size], self.data[size:]
+        return self.kind(piece)

@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
+// The file object's write, each call given bytes it may keep.
+#include "file_object_output.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace py = pybind11;
+
+namespace sphgrid_python {
+namespace {
+
+[[noreturn]] void raise_would_block(std::uint64_t taken) {
+  PyErr_SetObject(PyExc_BlockingIOError,
+                  py::make_tuple(EAGAIN,
+                                 "the file object's write() returned None (it would block): "
+                                 "write_grid_file needs a blocking file object",
+                                 taken)
+                      .ptr());
+  throw py::error_already_set();
+}
+
+// The count write returned, checked against the left bytes it was given.
+std::size_t count_taken(const py::object& count, std::size_t left, std::uint64_t taken) {
+  if (count.is_none()) raise_would_block(taken);
+  if (PyIndex_Check(count.ptr()) == 0) {
+    throw py::type_error(std::string("the file object's write() must return an int, not ") +
+                         Py_TYPE(count.ptr())->tp_name);
+  }
+  const Py_ssize_t n = PyNumber_AsSsize_t(count.ptr(), PyExc_OverflowError);
+  if (n == -1 && PyErr_Occurred()) PyErr_Clear();
+  else if (n >= 1 && static_cast<std::size_t>(n) <= left) return static_cast<std::size_t>(n);
+  const std::string message = "the file object's write() returned invalid length " + py::str(count).cast<std::string>() +
+                              " (should have been between 1 and " + std::to_string(left) + ")";
+  PyErr_SetString(PyExc_OSError, message.c_str());
+  throw py::error_already_set();
+}
+
+}  // namespace
+
+void write_to_file_object(const py::object& write, const py::bytes& data, std::uint64_t& taken) {
+  const auto size = static_cast<std::size_t>(PyBytes_GET_SIZE(data.ptr()));
+  std::size_t sent = 0;
+  py::object rest = data;
+  while (sent < size) {
+    const std::size_t wrote = count_taken(write(rest), size - sent, taken);
+    sent += wrote;
+    taken += wrote;
+    if (sent < size) {
+      // A signal that cut the write short is heard before the next one,
+      // which could wait for ever (a pipe's reader that has stopped).
+      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+      // The rest as a view of the bytes, which cannot change under it.
+      const auto view = py::reinterpret_steal<py::object>(PyMemoryView_FromObject(data.ptr()));
+      if (!view) throw py::error_already_set();
+      const auto slice = py::reinterpret_steal<py::object>(
+          PySequence_GetSlice(view.ptr(), static_cast<Py_ssize_t>(sent), static_cast<Py_ssize_t>(size)));
+      if (!slice) throw py::error_already_set();
+      rest = slice;
+    }
+  }
+}
+
+}  // namespace sphgrid_python
