@@ -22,6 +22,7 @@
 #include "file_object_input.h"
 #include "collected_stream.h"
 #include "file_object_output.h"
+#include "integer_argument.h"
 #include "sphgrid/grid/grid.h"
 #include "sphgrid/gridfile/gridfile.h"
 
@@ -47,15 +48,12 @@ void check_signals() {
 // The grid for B, taken as operator.index takes it (TypeError for a float or
 // a str), then ValueError in the tool's words for any integer out of range.
 sphgrid::SamplingGrid grid_for(const py::handle& B) {
-  const auto index = py::reinterpret_steal<py::object>(PyNumber_Index(B.ptr()));
-  if (!index) throw py::error_already_set();
-  int overflow = 0;
-  const long long value = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
-  if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
-  if (overflow != 0 || !sphgrid::is_valid_grid_parameter(value)) {
+  std::int32_t value = 0;
+  if (!sphgrid_python::integer_in(B, 0, sphgrid::kMaxGridParameter, &value)) {
+    const auto index = py::reinterpret_steal<py::object>(PyNumber_Index(B.ptr()));
     throw py::value_error(sphgrid::grid_parameter_message(py::str(index).cast<std::string>().c_str()));
   }
-  return sphgrid::make_sampling_grid(static_cast<std::int32_t>(value));
+  return sphgrid::make_sampling_grid(value);
 }
 
 // A path as the system takes it, as open() converts one: str (encoded as

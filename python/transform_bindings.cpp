@@ -14,6 +14,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "integer_argument.h"
 #include "sphgrid/transform/transform.h"
 
 namespace py = pybind11;
@@ -82,16 +83,12 @@ py::array_t<T, py::array::c_style> contiguous(const py::array& array) {
 
 // B as operator.index takes it, as the package's other functions take it.
 std::int32_t band_limit(const py::handle& B) {
-  const auto index = py::reinterpret_steal<py::object>(PyNumber_Index(B.ptr()));
-  if (!index) throw py::error_already_set();
-  int overflow = 0;
-  const long long value = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
-  if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
-  if (overflow != 0 || !sphgrid::is_valid_transform_band_limit(value)) {
+  std::int32_t value = 0;
+  if (!sphgrid_python::integer_in(B, 1, sphgrid::kMaxTransformBandLimit, &value)) {
     throw py::value_error("B must be an integer from 1 to " + limit_text() + ", not " +
                           py::str(B).cast<std::string>());
   }
-  return static_cast<std::int32_t>(value);
+  return value;
 }
 
 py::array analyse(const py::object& values, bool real) {
