@@ -50,9 +50,8 @@ void set_record_digits(char* texts, std::int32_t index, std::uint64_t digits) {
 }
 
 // The quick rounding of every cluster end, in one pass that GCC vectorises
-// (-fopt-info-vec-optimized reports it). It saves a few per cent of the
-// instructions against rounding one cluster at a time, and costs nothing in
-// clarity: the same three helpers as the single rounding.
+// (-fopt-info-vec-optimized reports it), with the same three helpers as the
+// single rounding.
 void round_cluster_ends(const PointScratch& section, double sin_theta) {
   const double* __restrict ends = section.columns.cluster_ends;
   double* __restrict shifted = section.shifted;
