@@ -50,9 +50,12 @@ bool is_exactly(const struct flock& lock, off_t start, off_t length) {
 }
 
 // Whether the turn is held as a run of this library holds it. Between its
-// two locks, a run holds the turn and not yet the data.
+// two locks, a run holds the turn and not yet the data. A turn let go since
+// the attempt that met it counts as a run's, so that the caller tries again.
 bool held_by_a_run(int fd) {
-  if (!is_exactly(lock_in_the_way(fd, kTurnByte, 1), kTurnByte, 1)) return false;
+  const struct flock turn = lock_in_the_way(fd, kTurnByte, 1);
+  if (turn.l_type == F_UNLCK) return true;
+  if (!is_exactly(turn, kTurnByte, 1)) return false;
   if (lock_in_the_way(fd, kGapByte, 1).l_type != F_UNLCK) return false;
   const struct flock data = lock_in_the_way(fd, 0, kGapByte);
   return data.l_type == F_UNLCK || is_exactly(data, 0, kGapByte);
