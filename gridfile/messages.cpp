@@ -4,9 +4,9 @@
 // line each whatever the path or argument holds.
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <string>
 
+#include "message_text.h"
 #include "sphgrid/gridfile/gridfile.h"
 
 namespace sphgrid {
@@ -92,15 +92,6 @@ std::size_t append_non_ascii(const unsigned char* text, std::string& shown) {
   return length;
 }
 
-// "TEXT", escaped, or (null) for a null text. Throws what std::string throws.
-std::string quoted(const char* text) {
-  if (text == nullptr) return "(null)";
-  std::string shown = escaped_for_message(text);
-  // An empty escape of a non-empty text means its memory could not be had.
-  if (shown.empty() && text[0] != 0) throw std::bad_alloc();
-  return '"' + shown + '"';
-}
-
 // Memory the writer could not have is reported as a failure to write; a
 // call refused before any of it, as a failure to save.
 const char* save_step_verb(SaveStep step) {
@@ -115,6 +106,22 @@ const char* save_step_verb(SaveStep step) {
 }
 
 }  // namespace
+
+namespace detail {
+
+std::string quoted_for_message(const char* text) noexcept {
+  try {
+    if (text == nullptr) return "(null)";
+    const std::string shown = escaped_for_message(text);
+    // An empty escape of a non-empty text means its memory could not be had.
+    if (shown.empty() && text[0] != 0) return {};
+    return '"' + shown + '"';
+  } catch (...) {
+    return {};
+  }
+}
+
+}  // namespace detail
 
 std::string escaped_for_message(const char* text) noexcept {
   std::string shown;
@@ -137,8 +144,10 @@ std::string escaped_for_message(const char* text) noexcept {
 }
 
 std::string grid_parameter_message(const char* text) noexcept {
+  const std::string shown = detail::quoted_for_message(text);
+  if (shown.empty()) return {};
   try {
-    return "B must be an integer from 0 to " + std::to_string(kMaxGridParameter) + ", not " + quoted(text);
+    return "B must be an integer from 0 to " + std::to_string(kMaxGridParameter) + ", not " + shown;
   } catch (...) {
     return {};
   }
@@ -146,8 +155,10 @@ std::string grid_parameter_message(const char* text) noexcept {
 
 std::string save_failure_message(const SaveResult& result, const char* path) noexcept {
   if (!result.error) return {};
+  const std::string shown = detail::quoted_for_message(path);
+  if (shown.empty()) return {};
   try {
-    return save_step_verb(result.step) + quoted(path) + ": " + result.error.message();
+    return save_step_verb(result.step) + shown + ": " + result.error.message();
   } catch (...) {
     return {};
   }

@@ -11,6 +11,7 @@
 #include <string>
 #include <sys/mman.h>
 
+#include "message_text.h"
 #include "reader_lines.h"
 #include "reader_state.h"
 #include "sphgrid/gridfile/format.h"
@@ -79,12 +80,14 @@ ReadResult read_grid_file(const char* path, GridFileContents& contents) noexcept
 std::string read_failure_message(const ReadResult& result, const char* path) noexcept {
   if (!result.error) return {};
   try {
-    // A null path is (null), bare, as the save's messages show it.
-    const std::string shown = path != nullptr ? escaped_for_message(path) : std::string("(null)");
     if (result.line == 0) {
+      const std::string shown = detail::quoted_for_message(path);
+      if (shown.empty()) return {};
       const std::string reason = result.expected.empty() ? result.error.message() : result.expected;
-      return "cannot read " + (path != nullptr ? '"' + shown + '"' : shown) + ": " + reason;
+      return "cannot read " + shown + ": " + reason;
     }
+    const std::string shown = path != nullptr ? escaped_for_message(path) : std::string("(null)");
+    if (shown.empty() && path[0] != 0) return {};
     return shown + ": line " + std::to_string(result.line) + ": expected " + result.expected;
   } catch (const std::bad_alloc&) {
     return {};
