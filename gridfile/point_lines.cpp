@@ -81,7 +81,7 @@ bool print_cluster_texts(const PointScratch& section, double sin_theta) {
   const double* ends = section.columns.cluster_ends;
   const double* shifted = section.shifted;
   const double* tie_distance = section.tie_distance;
-  std::uint32_t* millionths = section.millionths;
+  std::uint32_t* millionths = section.cluster_millionths.get();
   char* texts = section.texts.get();
   const std::int32_t clusters = section.columns.cluster_count;
   for (std::int32_t c = 0; c < clusters; ++c) {
@@ -158,7 +158,6 @@ bool prepare_point_scratch(const SamplingGrid& grid, double cluster_width, Point
   set_record_frames(scratch.texts.get(), scratch.columns.magnitude_count);
   scratch.shifted = scratch.rounding.get();
   scratch.tie_distance = scratch.rounding.get() + ends;
-  scratch.millionths = scratch.cluster_millionths.get();
   return true;
 }
 

@@ -21,7 +21,6 @@ struct PointScratch {
   double* tie_distance = nullptr;
   // Per cluster, the millionths its ends round to.
   std::unique_ptr<std::uint32_t[], FreeDeleter> cluster_millionths;
-  std::uint32_t* millionths = nullptr;
   // One row's text records, per magnitude (or cluster), laid out as
   // signed_slot describes; only their digits change from row to row.
   std::unique_ptr<char[], FreeDeleter> texts;

@@ -139,6 +139,25 @@ std::size_t common_angle_lines(ReaderState& reader, double* angles, std::size_t 
   return k;
 }
 
+// Lines of `numbers` numbers each into out, from line *read of the section
+// on, until *read == room or about one block of text is parsed: runs of the
+// common shape at once, any other line (or the block's end) the general way.
+template <std::size_t numbers, auto common_lines>
+ReadResult read_number_lines(ReaderState& reader, double* out, std::size_t* read, std::size_t room,
+                             const char* expected) noexcept {
+  const std::uint64_t start = reader.consumed;
+  while (*read < room && reader.consumed - start < kReadBlock) {
+    *read = common_lines(reader, out, *read, room);
+    if (*read == room) break;
+    if (!next_line_ready(reader)) break;
+    if (ReadResult result = read_number_line(reader, out + numbers * *read, numbers, expected); result.error) {
+      return result;
+    }
+    ++*read;
+  }
+  return {};
+}
+
 }  // namespace
 
 ReadResult system_failure(int error) noexcept { return ReadResult{{error, std::generic_category()}, 0, {}}; }
@@ -169,33 +188,11 @@ ReadResult read_header(ReaderState& reader) noexcept {
 }
 
 ReadResult read_point_lines(ReaderState& reader, double* points, std::size_t room) noexcept {
-  const std::uint64_t start = reader.consumed;
-  while (reader.points_read < room && reader.consumed - start < kReadBlock) {
-    reader.points_read = common_point_lines(reader, points, reader.points_read, room);
-    if (reader.points_read == room) break;
-    // A line of another shape, or the block's end: one line the general way.
-    if (!next_line_ready(reader)) break;
-    if (ReadResult result = read_number_line(reader, points + 3 * reader.points_read, 3, kExpectedPoint);
-        result.error) {
-      return result;
-    }
-    ++reader.points_read;
-  }
-  return {};
+  return read_number_lines<3, common_point_lines>(reader, points, &reader.points_read, room, kExpectedPoint);
 }
 
 ReadResult read_angle_lines(ReaderState& reader, double* angles, std::size_t room) noexcept {
-  const std::uint64_t start = reader.consumed;
-  while (reader.angles_read < room && reader.consumed - start < kReadBlock) {
-    reader.angles_read = common_angle_lines(reader, angles, reader.angles_read, room);
-    if (reader.angles_read == room) break;
-    if (!next_line_ready(reader)) break;
-    if (ReadResult result = read_number_line(reader, angles + reader.angles_read, 1, kExpectedAngle); result.error) {
-      return result;
-    }
-    ++reader.angles_read;
-  }
-  return {};
+  return read_number_lines<1, common_angle_lines>(reader, angles, &reader.angles_read, room, kExpectedAngle);
 }
 
 ReadResult check_end_of_file(ReaderState& reader) noexcept {

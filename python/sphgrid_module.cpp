@@ -246,19 +246,9 @@ void write_all_steps(const sphgrid::SamplingGrid& grid, GridFileOutput& output, 
   if (!output.compressor.is_none()) hand_on(output, output.compressor.attr("flush")());
 }
 
-// The output library's calls, with its running out of memory as a value.
-template <class Call>
-std::error_code without_bad_alloc(Call call) noexcept {
-  try {
-    return call();
-  } catch (const std::bad_alloc&) {
-    return std::make_error_code(std::errc::not_enough_memory);
-  }
-}
-
-// To a path: the file replaces it whole or not at all. The writer is begun
-// before the path is opened, so that running out of memory never costs an
-// existing file; an exception drops the output, which discards it.
+// To a path: the file replaces it whole or not at all. An exception (memory,
+// Ctrl-C, the progress callable's) drops the output, which discards it: the
+// old file stays.
 void write_grid_file(const py::handle& B, const py::handle& path_object, const py::object& progress,
                      const py::object& compressor) {
   const sphgrid::SamplingGrid grid = grid_for(B);
@@ -268,7 +258,7 @@ void write_grid_file(const py::handle& B, const py::handle& path_object, const p
     std::error_code error;
     {
       py::gil_scoped_release unlocked;
-      error = without_bad_alloc([&] { return sphgrid::open_output_file(path.c_str(), file); });
+      error = sphgrid::open_output_file(path.c_str(), file);
     }
     if (!error) break;
     if (error == std::errc::interrupted) {
@@ -292,7 +282,7 @@ void write_grid_file(const py::handle& B, const py::handle& path_object, const p
   std::error_code error;
   {
     py::gil_scoped_release unlocked;
-    error = without_bad_alloc([&] { return sphgrid::commit_output_file(file); });
+    error = sphgrid::commit_output_file(file);
   }
   if (error == std::errc::interrupted) check_signals();
   if (error) raise_os_error(error, &path);
