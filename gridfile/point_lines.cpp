@@ -106,15 +106,17 @@ char* append_point_lines(char* out, const ColumnSlot* slots, const char* texts, 
   char z_copy[kCopySize];
   std::memcpy(z_copy, z.text, kCopySize);
   const std::size_t z_length = z.length;
+  // The line's three parts are placed from its start, and out moves once per
+  // line: a chain of one add per line instead of three dependent steps.
   for (std::int32_t j = first; j < end; ++j) {
     const std::uint32_t x = slots[j].x;
     const std::uint32_t y = slots[j].y;
+    const std::size_t x_length = slot_text_length(x);
+    const std::size_t xy_length = x_length + slot_text_length(y);
     std::memcpy(out, texts + x, kCopySize);
-    out += slot_text_length(x);
-    std::memcpy(out, texts + y, kCopySize);
-    out += slot_text_length(y);
-    std::memcpy(out, z_copy, kCopySize);
-    out += z_length;
+    std::memcpy(out + x_length, texts + y, kCopySize);
+    std::memcpy(out + xy_length, z_copy, kCopySize);
+    out += xy_length + z_length;
   }
   return out;
 }
