@@ -4,6 +4,7 @@
 // keep it in registers. Internal to gridfile; callers use append_fixed6.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -12,12 +13,6 @@
 #include "sphgrid/gridfile/gridfile.h"
 
 namespace sphgrid::detail {
-
-// Two ASCII digits for every value 0..99.
-inline constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
 
 // Below this magnitude the value times 10^6 is under 2^22, where one double
 // multiplication is off by at most 2^-32.
@@ -43,31 +38,52 @@ inline double distance_from_tie(double scaled, double shifted) {
   return std::fabs(std::fabs(scaled - (shifted - kRoundingShift)) - 0.5);
 }
 
+// The shifted sum is an integer in [2^52, 2^52 + 2^22), so the subtraction
+// is exact and the conversion takes the millionths as they stand.
 inline std::uint32_t rounded_millionths(double shifted) {
-  return static_cast<std::uint32_t>(std::bit_cast<std::uint64_t>(shifted));
+  return static_cast<std::uint32_t>(static_cast<std::int32_t>(shifted - kRoundingShift));
 }
 
-inline std::uint64_t digit_pair(std::uint64_t value) {
-  std::uint16_t pair;
-  std::memcpy(&pair, kDigitPairs + 2 * value, 2);
-  return pair;
-}
+// The three ASCII digits of every value below 1000, as the low three
+// bytes of the little-endian word that stores them in order.
+inline constexpr std::array<std::uint32_t, 1000> kDigitTriples = [] {
+  std::array<std::uint32_t, 1000> triples{};
+  for (std::uint32_t value = 0; value < 1000; ++value) {
+    triples[value] = ('0' + value / 100) | (('0' + value / 10 % 10) << 8) | (('0' + value % 10) << 16);
+  }
+  return triples;
+}();
 
 // The eight characters "d.dddddd" of millionths < 10^7, as the little-endian
-// word that stores them in order.
+// word that stores them in order: the whole digit, the point, then the
+// thousandths and the last three decimals, one table entry each.
 inline std::uint64_t one_digit_fixed6_word(std::uint32_t millionths) {
+  const std::uint32_t thousandths = millionths / 1000;
+  const std::uint32_t whole = thousandths / 1000;
+  std::uint64_t text = ('0' + whole) | (std::uint64_t{'.'} << 8) |
+                       (std::uint64_t{kDigitTriples[thousandths - 1000 * whole]} << 16) |
+                       (std::uint64_t{kDigitTriples[millionths - 1000 * thousandths]} << 40);
+  if constexpr (std::endian::native == std::endian::big) text = __builtin_bswap64(text);
+  return text;
+}
+
+// The same word by plain arithmetic, without the table, for loops that
+// vectorise: two digits at a time, value * 103 >> 10 being value / 10 for
+// every value below 179.
+inline std::uint32_t two_digits(std::uint32_t value) {
+  const std::uint32_t tens = (value * 103) >> 10;
+  return 0x3030 + tens + ((value - 10 * tens) << 8);
+}
+
+inline std::uint64_t one_digit_fixed6_word_arithmetic(std::uint32_t millionths) {
   const std::uint32_t whole = millionths / 1000000;
   const std::uint32_t decimals = millionths - whole * 1000000;
-  // decimals / 10^4 in 32.32 fixed point; each step brings up two digits.
-  // The constant is 2^32 / 10^4 rounded up, exact for every decimals < 10^6.
-  std::uint64_t fixed = std::uint64_t{decimals} * 429497;
-  const std::uint64_t first = fixed >> 32;
-  fixed = (fixed & 0xFFFFFFFF) * 100;
-  const std::uint64_t second = fixed >> 32;
-  fixed = (fixed & 0xFFFFFFFF) * 100;
-  const std::uint64_t third = fixed >> 32;
-  std::uint64_t text = ('0' + whole) | (std::uint64_t{'.'} << 8) | (digit_pair(first) << 16) |
-                       (digit_pair(second) << 32) | (digit_pair(third) << 48);
+  const std::uint32_t first = decimals / 10000;
+  const std::uint32_t last_four = decimals - first * 10000;
+  const std::uint32_t second = last_four / 100;
+  const std::uint32_t low = ('0' + whole) | (std::uint32_t{'.'} << 8) | (two_digits(first) << 16);
+  const std::uint32_t high = two_digits(second) | (two_digits(last_four - second * 100) << 16);
+  std::uint64_t text = low | (std::uint64_t{high} << 32);
   if constexpr (std::endian::native == std::endian::big) text = __builtin_bswap64(text);
   return text;
 }

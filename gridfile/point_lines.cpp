@@ -14,22 +14,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cluster_texts.h"
 #include "column_magnitudes.h"
 #include "fixed6_inline.h"
+#include "point_cells.h"
 
 namespace sphgrid::detail {
 namespace {
 
-// Every copy moves kCopySize bytes, what follows overwriting the excess.
-constexpr std::size_t kCopySize = kCopySlack;
-// The longest point line, two signed coordinates with their spaces and a
-// signed z with its line feed, plus the excess of its last copy.
-constexpr std::size_t kPointLineRoom = 10 + 10 + kCopySize;
 static_assert(kPointLineRoom <= kMaxReservation, "a point line is one reservation");
-// A coordinate text ("-d.dddddd ", 10 bytes, from one byte before its record)
-// and z's line ("-d.dddddd\n") each fit in the one copy that moves them, and
-// a copy from a record's start reads at most to the next record's start.
-static_assert(10 <= kCopySize && kCopySize == kTextRecord && sizeof(NumberLine::text) >= kCopySize);
 
 // Bytes of the text records for count indexes: the unused record 0 holds
 // the first record's minus sign, and a copy from the last record's start
@@ -49,76 +42,10 @@ void set_record_digits(char* texts, std::int32_t index, std::uint64_t digits) {
   std::memcpy(texts + signed_slot(index, false), &digits, 8);
 }
 
-// The quick rounding of every cluster end, in one pass that GCC vectorises
-// (-fopt-info-vec-optimized reports it), with the same three helpers as the
-// single rounding.
-void round_cluster_ends(const PointScratch& section, double sin_theta) {
-  const double* __restrict ends = section.columns.cluster_ends;
-  double* __restrict shifted = section.shifted;
-  double* __restrict tie_distance = section.tie_distance;
-  for (std::int32_t n = 0; n < 2 * section.columns.cluster_count; ++n) {
-    const double scaled = ends[n] * sin_theta * 1e6;
-    shifted[n] = shifted_for_rounding(scaled);
-    tie_distance[n] = distance_from_tie(scaled, shifted[n]);
-  }
-}
-
-// The rounding of cluster end n from the vectorised pass, or exactly
-// where that pass found it near a tie.
-std::uint32_t cluster_end_millionths(const double* ends, const double* shifted, const double* tie_distance,
-                                     double sin_theta, std::int32_t n) {
-  if (tie_distance[n] <= kTieMargin) return small_millionths(ends[n] * sin_theta);
-  return rounded_millionths(shifted[n]);
-}
-
-// Prints each cluster once. Returns false, with the texts unfinished, if
-// some cluster's ends print differently. The roundings are settled first and
-// converted in a loop of their own, which has no branch and so keeps many
-// conversions in flight at once.
-bool print_cluster_texts(const PointScratch& section, double sin_theta) {
-  round_cluster_ends(section, sin_theta);
-  // Local copies: the text stores below may not be taken to change them.
-  const double* ends = section.columns.cluster_ends;
-  const double* shifted = section.shifted;
-  const double* tie_distance = section.tie_distance;
-  std::uint32_t* millionths = section.cluster_millionths.get();
-  char* texts = section.texts.get();
-  const std::int32_t clusters = section.columns.cluster_count;
-  for (std::int32_t c = 0; c < clusters; ++c) {
-    const std::uint32_t first = cluster_end_millionths(ends, shifted, tie_distance, sin_theta, 2 * c);
-    if (cluster_end_millionths(ends, shifted, tie_distance, sin_theta, 2 * c + 1) != first) return false;
-    millionths[c] = first;
-  }
-  for (std::int32_t c = 0; c < clusters; ++c) set_record_digits(texts, c, one_digit_fixed6_word(millionths[c]));
-  return true;
-}
-
 void print_magnitude_texts(const PointScratch& section, double sin_theta) {
   for (std::int32_t m = 0; m < section.columns.magnitude_count; ++m) {
     set_record_digits(section.texts.get(), m, small_fixed6_word(section.columns.magnitudes[m] * sin_theta));
   }
-}
-
-// Lines for columns [first, end) of a row, into room known to be there.
-char* append_point_lines(char* out, const ColumnSlot* slots, const char* texts, const NumberLine& z,
-                         std::int32_t first, std::int32_t end) {
-  // Local copies, so that the stores into the block are not taken to change them.
-  char z_copy[kCopySize];
-  std::memcpy(z_copy, z.text, kCopySize);
-  const std::size_t z_length = z.length;
-  // The line's three parts are placed from its start, and out moves once per
-  // line: a chain of one add per line instead of three dependent steps.
-  for (std::int32_t j = first; j < end; ++j) {
-    const std::uint32_t x = slots[j].x;
-    const std::uint32_t y = slots[j].y;
-    const std::size_t x_length = slot_text_length(x);
-    const std::size_t xy_length = x_length + slot_text_length(y);
-    std::memcpy(out, texts + x, kCopySize);
-    std::memcpy(out + x_length, texts + y, kCopySize);
-    std::memcpy(out + xy_length, z_copy, kCopySize);
-    out += xy_length + z_length;
-  }
-  return out;
 }
 
 }  // namespace
@@ -129,7 +56,7 @@ void write_point_row(BlockWriter& writer, const SamplingGrid& grid, const PointS
   const RowFactors factors = row_factors(grid, i);
   const double sin_theta = factors.sin_theta;
   // Rounding rarely splits a cluster; that row prints every magnitude.
-  const bool by_cluster = print_cluster_texts(scratch, sin_theta);
+  const bool by_cluster = print_cluster_texts(scratch, sin_theta, scratch.cluster_texts_use_avx2);
   if (!by_cluster) print_magnitude_texts(scratch, sin_theta);
   const ColumnSlot* slots = by_cluster ? scratch.columns.by_cluster : scratch.columns.by_magnitude;
   // |cos theta| <= 1, so z's line fits one copy.
@@ -138,7 +65,8 @@ void write_point_row(BlockWriter& writer, const SamplingGrid& grid, const PointS
     char* out = reserve(writer, kPointLineRoom);
     const auto lines = static_cast<std::int32_t>(std::min<std::size_t>(
         static_cast<std::size_t>(grid.N - j), room(writer) / kPointLineRoom));
-    mark_staged(writer, append_point_lines(out, slots, scratch.texts.get(), z, j, j + lines));
+    mark_staged(writer, append_point_lines(out, slots, scratch.sign_runs.get(), scratch.sign_run_count,
+                                           scratch.texts.get(), z, j, j + lines));
     j += lines;
   }
 }
@@ -153,11 +81,16 @@ bool prepare_point_scratch(const SamplingGrid& grid, double cluster_width, Point
       std::malloc(static_cast<std::size_t>(scratch.columns.cluster_count) * sizeof(std::uint32_t))));
   // Zeroed, so that the bytes past each text that the copies carry are defined.
   scratch.texts.reset(static_cast<char*>(std::calloc(text_records_bytes(scratch.columns.magnitude_count), 1)));
-  if (scratch.rounding == nullptr || scratch.cluster_millionths == nullptr || scratch.texts == nullptr) {
+  scratch.sign_runs.reset(static_cast<SignRun*>(std::malloc(static_cast<std::size_t>(grid.N) * sizeof(SignRun))));
+  if (scratch.rounding == nullptr || scratch.cluster_millionths == nullptr || scratch.texts == nullptr ||
+      scratch.sign_runs == nullptr) {
     scratch = PointScratch{};
     return false;
   }
   set_record_frames(scratch.texts.get(), scratch.columns.magnitude_count);
+  scratch.cluster_texts_use_avx2 = cluster_texts_can_use_avx2();
+  // Both slot tables give a column the same signs.
+  scratch.sign_run_count = make_sign_runs(scratch.columns.by_cluster, grid.N, scratch.sign_runs.get());
   scratch.shifted = scratch.rounding.get();
   scratch.tie_distance = scratch.rounding.get() + ends;
   return true;

@@ -5,6 +5,7 @@
 
 #include "column_magnitudes.h"
 #include "fixed6_inline.h"
+#include "point_cells.h"
 #include "block_writer.h"
 #include "sphgrid/grid/grid.h"
 
@@ -24,6 +25,11 @@ struct PointScratch {
   // One row's text records, per magnitude (or cluster), laid out as
   // signed_slot describes; only their digits change from row to row.
   std::unique_ptr<char[], FreeDeleter> texts;
+  // The columns in runs of like signs, for the line assembly.
+  std::unique_ptr<SignRun[], FreeDeleter> sign_runs;
+  std::int32_t sign_run_count = 0;
+  // Whether the cluster texts are printed by their AVX2 form.
+  bool cluster_texts_use_avx2 = false;
 };
 
 // False when the memory cannot be had; scratch is then empty. The cluster

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "sphgrid/gridfile/gridfile.h"
+#include "gridfile/fixed6_inline.h"
 
 namespace sphgrid {
 namespace {
@@ -117,6 +118,36 @@ TEST(Fixed6, ArbitraryBitPatternsMatchPrintf) {
                          std::numeric_limits<double>::signaling_NaN()};
   values.insert(values.end(), std::begin(huge), std::end(huge));
   EXPECT_TRUE(all_match_printf(with_negatives(values)));
+}
+
+}  // namespace
+}  // namespace sphgrid
+
+namespace sphgrid {
+namespace {
+
+// "d.dddddd" of millionths, spelled digit by digit.
+std::string spelled_millionths(std::uint32_t millionths) {
+  std::string text = "d.dddddd";
+  text[0] = static_cast<char>('0' + millionths / 1000000);
+  for (int place = 7; place >= 2; --place, millionths /= 10) text[static_cast<std::size_t>(place)] = static_cast<char>('0' + millionths % 10);
+  return text;
+}
+
+std::string word_text(std::uint64_t word) {
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  char text[8];
+  std::memcpy(text, &word, 8);
+  return std::string(text, 8);
+}
+
+// The table and the arithmetic word: every count the conversions take.
+TEST(Fixed6, BothDigitWordsSpellEveryMillionthsCount) {
+  for (std::uint32_t millionths = 0; millionths < 10000000; ++millionths) {
+    const std::string expected = spelled_millionths(millionths);
+    ASSERT_EQ(expected, word_text(detail::one_digit_fixed6_word(millionths))) << millionths;
+    ASSERT_EQ(expected, word_text(detail::one_digit_fixed6_word_arithmetic(millionths))) << millionths;
+  }
 }
 
 }  // namespace

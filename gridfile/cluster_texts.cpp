@@ -1,0 +1,136 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
+//
+// The quick path is a few passes without branches, which the compiler
+// vectorises: on x86-64 once for the baseline (SSE2) and once for AVX2,
+// picked at run time. Its digits come from a table in the baseline form
+// and from plain arithmetic in the AVX2 one, where eight conversions run
+// side by side. Ends near a tie are settled exactly, one cluster at a time.
+#include "cluster_texts.h"
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "fixed6_inline.h"
+#include "point_lines.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define SPHGRID_CLUSTER_TEXTS_AVX2 1
+#else
+#define SPHGRID_CLUSTER_TEXTS_AVX2 0
+#endif
+
+namespace sphgrid::detail {
+namespace {
+
+std::uint64_t bits_of(double value) { return std::bit_cast<std::uint64_t>(value); }
+
+// The quick rounding of every cluster end. Returns true when no end lies
+// near a tie: an end is settled when kTieMargin - its tie distance is
+// negative, so the sign bits of those differences, and-ed together, say
+// whether all are.
+[[gnu::always_inline]] inline bool round_cluster_ends(const PointScratch& section, double sin_theta) {
+  const double* __restrict ends = section.columns.cluster_ends;
+  double* __restrict shifted = section.shifted;
+  double* __restrict tie_distance = section.tie_distance;
+  const std::int32_t count = 2 * section.columns.cluster_count;
+  std::uint64_t all_settled = ~std::uint64_t{0};
+  for (std::int32_t n = 0; n < count; ++n) {
+    const double scaled = ends[n] * sin_theta * 1e6;
+    shifted[n] = shifted_for_rounding(scaled);
+    tie_distance[n] = distance_from_tie(scaled, shifted[n]);
+    all_settled &= bits_of(kTieMargin - tie_distance[n]);
+  }
+  return (all_settled >> 63) != 0;
+}
+
+// With every end settled: true when each cluster's two ends round alike,
+// their millionths then recorded. Two shifted sums (integers in one binade)
+// are equal exactly when their millionths are.
+[[gnu::always_inline]] inline bool quick_roundings_settle_clusters(const PointScratch& section) {
+  const double* __restrict shifted = section.shifted;
+  std::uint32_t* __restrict millionths = section.cluster_millionths.get();
+  const std::int32_t clusters = section.columns.cluster_count;
+  std::uint64_t ends_differ = 0;
+  for (std::int32_t c = 0; c < clusters; ++c) {
+    ends_differ |= bits_of(shifted[2 * c]) ^ bits_of(shifted[2 * c + 1]);
+    millionths[c] = rounded_millionths(shifted[2 * c]);
+  }
+  return ends_differ == 0;
+}
+
+// The rounding of cluster end n from the quick pass, or exactly where that
+// pass found it near a tie.
+std::uint32_t cluster_end_millionths(const PointScratch& section, double sin_theta, std::int32_t n) {
+  if (section.tie_distance[n] <= kTieMargin) return small_millionths(section.columns.cluster_ends[n] * sin_theta);
+  return rounded_millionths(section.shifted[n]);
+}
+
+// The same as the two passes above, one cluster at a time, settling ends
+// near a tie exactly.
+bool exact_roundings_settle_clusters(const PointScratch& section, double sin_theta) {
+  std::uint32_t* millionths = section.cluster_millionths.get();
+  for (std::int32_t c = 0; c < section.columns.cluster_count; ++c) {
+    const std::uint32_t first = cluster_end_millionths(section, sin_theta, 2 * c);
+    if (cluster_end_millionths(section, sin_theta, 2 * c + 1) != first) return false;
+    millionths[c] = first;
+  }
+  return true;
+}
+
+// Each cluster's digits into its record: the records are 16-byte aligned
+// (malloc), their digits every other word.
+template <bool kArithmeticDigits>
+[[gnu::always_inline]] inline void convert_cluster_digits(const PointScratch& section) {
+  static_assert(kTextRecord == 2 * sizeof(std::uint64_t));
+  const std::uint32_t* __restrict millionths = section.cluster_millionths.get();
+  auto* __restrict digit_words = reinterpret_cast<std::uint64_t*>(section.texts.get());
+  const std::int32_t clusters = section.columns.cluster_count;
+  for (std::int32_t c = 0; c < clusters; ++c) {
+    digit_words[2 * (c + 1)] = kArithmeticDigits ? one_digit_fixed6_word_arithmetic(millionths[c])
+                                                 : one_digit_fixed6_word(millionths[c]);
+  }
+}
+
+template <bool kArithmeticDigits>
+[[gnu::always_inline]] inline bool print_cluster_texts_as(const PointScratch& section, double sin_theta) {
+  const bool all_settled = round_cluster_ends(section, sin_theta);
+  if (!(all_settled && quick_roundings_settle_clusters(section)) &&
+      !exact_roundings_settle_clusters(section, sin_theta)) {
+    return false;
+  }
+  convert_cluster_digits<kArithmeticDigits>(section);
+  return true;
+}
+
+bool print_cluster_texts_baseline(const PointScratch& section, double sin_theta) {
+  return print_cluster_texts_as<false>(section, sin_theta);
+}
+
+#if SPHGRID_CLUSTER_TEXTS_AVX2
+[[gnu::target("avx2")]] bool print_cluster_texts_avx2(const PointScratch& section, double sin_theta) {
+  return print_cluster_texts_as<true>(section, sin_theta);
+}
+#endif
+
+}  // namespace
+
+bool cluster_texts_can_use_avx2() noexcept {
+#if SPHGRID_CLUSTER_TEXTS_AVX2
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+bool print_cluster_texts(const PointScratch& scratch, double sin_theta, bool with_avx2) noexcept {
+#if SPHGRID_CLUSTER_TEXTS_AVX2
+  if (with_avx2) return print_cluster_texts_avx2(scratch, sin_theta);
+#else
+  static_cast<void>(with_avx2);
+#endif
+  return print_cluster_texts_baseline(scratch, sin_theta);
+}
+
+}  // namespace sphgrid::detail

@@ -1,0 +1,118 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
+// The point section's fast forms against their plain ones, row by row: the
+// AVX2 printing of a row's cluster texts against the baseline printing, and
+// the vector assembly of lines against the portable copies. (The whole
+// files are checked against the plain computation in grid_file_test.)
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gridfile/cluster_texts.h"
+#include "gridfile/point_cells.h"
+#include "gridfile/point_lines.h"
+#include "sphgrid/grid/grid.h"
+#include "support/text_compare.h"
+
+namespace sphgrid {
+namespace {
+
+struct Widths {
+  std::int32_t B;
+  double cluster_width;
+};
+
+// The real width, and a wide one at which many rows fall back to exact
+// roundings or to printing every magnitude.
+const Widths kCases[] = {{1, detail::kClusterWidth}, {2, detail::kClusterWidth},  {5, detail::kClusterWidth},
+                         {13, detail::kClusterWidth}, {64, detail::kClusterWidth}, {101, detail::kClusterWidth},
+                         {256, detail::kClusterWidth}, {13, 1e-3},                 {100, 1e-7}};
+
+std::size_t record_bytes(const detail::PointScratch& scratch) {
+  return detail::kTextRecord * (static_cast<std::size_t>(scratch.columns.magnitude_count) + 1);
+}
+
+TEST(PointLines, ClusterTextsAreTheSameInBothForms) {
+  if (!detail::cluster_texts_can_use_avx2()) GTEST_SKIP() << "this machine has no AVX2";
+  for (const Widths& c : kCases) {
+    const SamplingGrid grid = make_sampling_grid(c.B);
+    detail::PointScratch scratch;
+    ASSERT_TRUE(detail::prepare_point_scratch(grid, c.cluster_width, scratch));
+    const std::size_t bytes = record_bytes(scratch);
+    for (std::int32_t i = 0; i < grid.N; ++i) {
+      const double sin_theta = row_factors(grid, i).sin_theta;
+      const bool baseline = detail::print_cluster_texts(scratch, sin_theta, false);
+      const std::string baseline_texts(scratch.texts.get(), bytes);
+      const bool avx2 = detail::print_cluster_texts(scratch, sin_theta, true);
+      ASSERT_EQ(baseline, avx2) << "B = " << c.B << ", row " << i;
+      if (baseline) {
+        ASSERT_SAME_TEXT(baseline_texts, std::string(scratch.texts.get(), bytes)) << "B = " << c.B << ", row " << i;
+      }
+    }
+  }
+}
+
+// Lines for columns [first, end) by both forms, from the same records.
+void expect_same_lines(const detail::PointScratch& scratch, const detail::NumberLine& z, std::int32_t first,
+                       std::int32_t end, const std::string& where) {
+  const std::size_t room = static_cast<std::size_t>(end - first) * detail::kPointLineRoom;
+  std::vector<char> fast(room + 1, 0);
+  std::vector<char> portable(room + 1, 0);
+  char* fast_end = detail::append_point_lines(fast.data(), scratch.columns.by_cluster, scratch.sign_runs.get(),
+                                                    scratch.sign_run_count, scratch.texts.get(), z, first, end);
+  char* portable_end = detail::append_point_lines_portable(portable.data(), scratch.columns.by_cluster,
+                                                                 scratch.texts.get(), z, first, end);
+  EXPECT_SAME_TEXT(std::string(portable.data(), static_cast<std::size_t>(portable_end - portable.data())),
+                   std::string(fast.data(), static_cast<std::size_t>(fast_end - fast.data())))
+      << where;
+}
+
+TEST(PointLines, VectorLinesEqualThePortableCopies) {
+  for (const Widths& c : kCases) {
+    const SamplingGrid grid = make_sampling_grid(c.B);
+    detail::PointScratch scratch;
+    ASSERT_TRUE(detail::prepare_point_scratch(grid, c.cluster_width, scratch));
+    for (std::int32_t i = 0; i < grid.N; ++i) {
+      const RowFactors factors = row_factors(grid, i);
+      if (!detail::print_cluster_texts(scratch, factors.sin_theta, scratch.cluster_texts_use_avx2)) continue;
+      const detail::NumberLine z = detail::number_line(factors.cos_theta);
+      const std::string where = "B = " + std::to_string(c.B) + ", row " + std::to_string(i);
+      expect_same_lines(scratch, z, 0, grid.N, where);
+      // Pieces that start and end inside runs and on their ends, as a
+      // block's room splits a row.
+      for (std::int32_t r = 0; r < scratch.sign_run_count; ++r) {
+        const std::int32_t run_end = scratch.sign_runs.get()[r].end;
+        expect_same_lines(scratch, z, std::max(0, run_end - 3), std::min(grid.N, run_end + 2), where);
+        expect_same_lines(scratch, z, run_end - 1, run_end, where);
+      }
+    }
+  }
+}
+
+TEST(PointLines, SignRunsFollowTheColumnsSigns) {
+  const SamplingGrid grid = make_sampling_grid(6);
+  detail::PointScratch scratch;
+  ASSERT_TRUE(detail::prepare_point_scratch(grid, detail::kClusterWidth, scratch));
+  std::int32_t begin = 0;
+  for (std::int32_t r = 0; r < scratch.sign_run_count; ++r) {
+    const detail::SignRun run = scratch.sign_runs.get()[r];
+    ASSERT_LT(begin, run.end);
+    for (std::int32_t j = begin; j < run.end; ++j) {
+      const ColumnFactors factors = column_factors(grid, j);
+      const std::uint32_t pattern = (std::signbit(factors.cos_phi) ? 1u : 0u) | (std::signbit(factors.sin_phi) ? 2u : 0u);
+      EXPECT_EQ(pattern, run.pattern) << "column " << j;
+    }
+    if (r > 0) {
+      EXPECT_NE(scratch.sign_runs.get()[r - 1].pattern, run.pattern);
+    }
+    begin = run.end;
+  }
+  EXPECT_EQ(begin, grid.N);
+}
+
+}  // namespace
+}  // namespace sphgrid
