@@ -79,10 +79,13 @@ SaveResult save_lending(const char* path, const SamplingGrid& grid, AngleTable* 
   WriteProgress progress;
   if (SaveResult result = begin_with(save, path, grid, table, &progress); result.error) return result;
   AngleTable handed_back;
-  if (const std::error_code error = detail::write_remaining_steps(save.state->writer)) {
-    abandon(save, handed_back);
-    if (table != nullptr) *table = std::move(handed_back);
-    return failed(SaveStep::write, error);
+  while (!grid_file_writer_done(save.state->writer)) {
+    if (const std::error_code error = write_grid_file_step(save.state->writer, progress)) {
+      abandon(save, handed_back);
+      if (table != nullptr) *table = std::move(handed_back);
+      return failed(SaveStep::write, error);
+    }
+    note_output_written(save.state->output, progress.done);
   }
   SaveResult result = finish_save(save, handed_back);
   if (table != nullptr) *table = std::move(handed_back);
@@ -104,7 +107,10 @@ SaveResult begin_save(GridFileSave& save, const char* path, const SamplingGrid& 
 SaveResult save_step(GridFileSave& save, WriteProgress& progress) noexcept {
   if (!save.state) return failed(SaveStep::check, errc::not_started);
   const std::error_code error = write_grid_file_step(save.state->writer, progress);
-  if (!error) return {};
+  if (!error) {
+    note_output_written(save.state->output, progress.done);
+    return {};
+  }
   // A step too many leaves the whole file to be finished; a failed write
   // abandons it: the old file stays.
   if (error != errc::already_written) {

@@ -173,6 +173,7 @@ struct GridFileOutput {
   const std::string* path = nullptr;
   py::object compressor = py::none();  // or a zlib compressobj
   std::uint64_t taken = 0;  // bytes the file object took
+  sphgrid::OutputFile* file = nullptr;  // the path's output, told what reached it
 };
 
 void write_to_descriptor(GridFileOutput& output, const char* data, std::size_t size) {
@@ -238,6 +239,7 @@ void write_all_steps(const sphgrid::SamplingGrid& grid, GridFileOutput& output, 
     }
     if (error) raise_os_error(error, nullptr);  // only ENOMEM: collecting cannot fail otherwise
     hand_on_collected(output, collected);
+    if (output.file != nullptr && output.compressor.is_none()) sphgrid::note_output_written(*output.file, written.done);
     between_steps(progress, written.done, written.total);
   }
   error = sphgrid::finish_grid_file(writer);
@@ -277,6 +279,7 @@ void write_grid_file(const py::handle& B, const py::handle& path_object, const p
   GridFileOutput output;
   output.descriptor = fileno(sphgrid::output_stream(file));
   output.path = &path;
+  output.file = &file;
   output.compressor = compressor;
   write_all_steps(grid, output, progress);
   std::error_code error;

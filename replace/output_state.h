@@ -31,6 +31,10 @@ struct OutputState {
   // and a stream that seeks (a file, not a pipe), which may be reopened.
   bool borrowed_stream = false;
   bool seekable = false;
+  // A replacement sized ahead over an existing file: its writeback is
+  // started as it is written, up to writeback_started bytes so far.
+  bool writeback_as_written = false;
+  std::uint64_t writeback_started = 0;
   UndoRecord* undo = nullptr;
 };
 

@@ -8,4 +8,6 @@ namespace sphgrid {
 
 std::error_code reserve_output_size(OutputFile&, std::uint64_t) noexcept { return {}; }
 
+void note_output_written(OutputFile&, std::uint64_t) noexcept {}
+
 }  // namespace sphgrid

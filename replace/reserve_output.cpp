@@ -24,6 +24,16 @@ bool is_shortage(int error) { return error == ENOSPC || error == EDQUOT || error
 
 bool is_sized_ahead(OutputMethod method) { return method == OutputMethod::replace || method == OutputMethod::in_place; }
 
+// The writeback of a replacement is started in steps of this many bytes.
+constexpr std::uint64_t kWritebackStep = std::uint64_t{16} << 20;
+
+// Only a rename over an existing file could lose the old content.
+bool replaces_existing_file(const detail::OutputState& state) {
+  if (state.method != OutputMethod::replace || state.keep_fd < 0 || state.dir_fd < 0) return false;
+  struct stat old_file {};
+  return fstatat(state.dir_fd, state.name.c_str(), &old_file, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 }  // namespace
 
 std::error_code reserve_output_size(OutputFile& output, std::uint64_t bytes) noexcept {
@@ -37,8 +47,21 @@ std::error_code reserve_output_size(OutputFile& output, std::uint64_t bytes) noe
   } while (result != 0 && errno == EINTR);
   // Anything but a shortage (no support, a file system that refuses the
   // mode) leaves the file to be written as it would have been without.
-  if (result == 0 || !is_shortage(errno)) return {};
+  if (result == 0) {
+    output.state->writeback_as_written = replaces_existing_file(*output.state);
+    return {};
+  }
+  if (!is_shortage(errno)) return {};
   return {errno, std::generic_category()};
+}
+
+void note_output_written(OutputFile& output, std::uint64_t written) noexcept {
+  if (!output.state || !output.state->writeback_as_written) return;
+  detail::OutputState& state = *output.state;
+  if (written < state.writeback_started + kWritebackStep) return;
+  (void)sync_file_range(state.keep_fd, static_cast<off_t>(state.writeback_started),
+                        static_cast<off_t>(written - state.writeback_started), SYNC_FILE_RANGE_WRITE);
+  state.writeback_started = written;
 }
 
 }  // namespace sphgrid
@@ -46,11 +69,9 @@ std::error_code reserve_output_size(OutputFile& output, std::uint64_t bytes) noe
 namespace sphgrid::detail {
 
 void start_writeback_before_replacing(const OutputState& state) {
-  if (state.method != OutputMethod::replace || state.keep_fd < 0 || state.dir_fd < 0) return;
-  // Only a rename over an existing file could lose the old content.
-  struct stat old_file {};
-  if (fstatat(state.dir_fd, state.name.c_str(), &old_file, AT_SYMLINK_NOFOLLOW) != 0) return;
-  (void)sync_file_range(state.keep_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (!replaces_existing_file(state)) return;
+  // From where the steps stopped (the whole file when there were none).
+  (void)sync_file_range(state.keep_fd, static_cast<off_t>(state.writeback_started), 0, SYNC_FILE_RANGE_WRITE);
 }
 
 }  // namespace sphgrid::detail

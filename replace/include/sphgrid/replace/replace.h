@@ -72,8 +72,15 @@ OutputMethod output_method(const OutputFile& output) noexcept;
 // cannot hold the file (the writes would then fail with it too); where this
 // is not supported, nothing is done and no error is returned. A replacement
 // sized ahead over an existing file starts its writeback at the commit, as
-// ext4 does for one that is not.
+// ext4 does for one that is not (and as it is written: note_output_written).
 [[nodiscard]] std::error_code reserve_output_size(OutputFile& output, std::uint64_t bytes) noexcept;
+
+// Tells the output that the first written bytes of its file are in the
+// stream. A replacement sized ahead over an existing file then starts the
+// writeback of each further 16 MiB as it comes, so that the disk writes
+// while the rest is made and the commit has little left to start. Other
+// outputs, and a count not past the last, are ignored.
+void note_output_written(OutputFile& output, std::uint64_t written) noexcept;
 
 // Closes the written file and puts it in place. On failure it is discarded
 // as the destructor would. output is empty afterwards either way. An
