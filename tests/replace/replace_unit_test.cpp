@@ -224,6 +224,40 @@ TEST_F(ReplaceTest, ReservedOutputGetsItsBlocksAndKeepsItsSize) {
   EXPECT_FALSE(sphgrid::reserve_output_size(nothing, kBytes));
 }
 
+// Told what it holds as it is written, a replacement over a file starts
+// its writeback in steps; the file committed is the file written, new or
+// over an old one, and outputs not sized ahead take no notice.
+TEST_F(ReplaceTest, NotedWritesChangeNothingTheCommitPutsInPlace) {
+  constexpr std::uint64_t kPiece = 1 << 20;
+  constexpr std::uint64_t kPieces = 20;  // past one writeback step
+  const std::string piece(kPiece, 'x');
+  std::ofstream(path("old.txt")) << "old\n";
+  for (const char* name : {"old.txt", "new.txt"}) {
+    SCOPED_TRACE(name);
+    sphgrid::OutputFile output;
+    ASSERT_FALSE(sphgrid::open_output_file(path(name).c_str(), output));
+    ASSERT_FALSE(sphgrid::reserve_output_size(output, kPiece * kPieces));
+    for (std::uint64_t n = 1; n <= kPieces; ++n) {
+      ASSERT_EQ(std::fwrite(piece.data(), 1, kPiece, sphgrid::output_stream(output)), kPiece);
+      sphgrid::note_output_written(output, n * kPiece);
+      sphgrid::note_output_written(output, kPiece);  // behind the last: ignored
+    }
+    EXPECT_FALSE(sphgrid::commit_output_file(output));
+    EXPECT_EQ(fs::file_size(path(name)), kPiece * kPieces);
+    std::ifstream written(path(name), std::ios::binary);
+    std::string line;
+    ASSERT_TRUE(std::getline(written, line));
+    EXPECT_EQ(line.size(), kPiece * kPieces);
+    EXPECT_EQ(line.find_first_not_of('x'), std::string::npos);
+  }
+  sphgrid::OutputFile device;
+  ASSERT_FALSE(sphgrid::open_output_file("/dev/null", device));
+  sphgrid::note_output_written(device, kPiece * kPieces);
+  EXPECT_FALSE(sphgrid::commit_output_file(device));
+  sphgrid::OutputFile nothing;
+  sphgrid::note_output_written(nothing, kPiece);
+}
+
 // A disk too small for the grid fails the save as it begins, before any
 // block is written, and the old file stays with nothing beside it.
 TEST_F(ReplaceTest, SaveTooBigForTheDiskFailsAsItBegins) {
