@@ -8,6 +8,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define SPHGRID_POINT_LINES_VBMI 1
+#else
+#define SPHGRID_POINT_LINES_VBMI 0
+#endif
 
 namespace sphgrid::detail {
 namespace {
@@ -61,6 +67,45 @@ char* append_run_lines(std::uint32_t pattern, char* out, const ColumnSlot* slots
 
 #endif
 
+#if SPHGRID_POINT_LINES_VBMI
+#define SPHGRID_VBMI_TARGET gnu::target("avx512f,avx512vl,avx512bw,avx512vbmi")
+
+// The same with AVX-512 VBMI: x's and y's records side by side in one
+// 32-byte register, and one byte permutation of them and z's line gives the
+// whole line, stored at once.
+template <int kX, int kY>
+[[SPHGRID_VBMI_TARGET]] char* append_run_vbmi(char* out, const ColumnSlot* slots, const char* texts,
+                                              const NumberLine& z, std::int32_t first, std::int32_t end) noexcept {
+  static_assert(kX + kY + 10 <= 32);
+  // Byte p of the line: x's byte p, y's byte p - kX (from the upper half),
+  // then z's byte p - kX - kY (32 up: the second source).
+  alignas(32) std::uint8_t order[32];
+  for (int p = 0; p < 32; ++p) order[p] = static_cast<std::uint8_t>(p < kX ? p : p < kX + kY ? 16 + p - kX : 32 + p - kX - kY);
+  const __m256i permutation = _mm256_load_si256(reinterpret_cast<const __m256i*>(order));
+  const __m256i z_line = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(z.text)));
+  const std::size_t line_length = kX + kY + z.length;
+  for (std::int32_t j = first; j < end; ++j) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(texts + slots[j].x));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(texts + slots[j].y));
+    const __m256i records = _mm256_inserti128_si256(_mm256_castsi128_si256(x), y, 1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permutex2var_epi8(records, permutation, z_line));
+    out += line_length;
+  }
+  return out;
+}
+
+[[SPHGRID_VBMI_TARGET]] char* append_run_lines_vbmi(std::uint32_t pattern, char* out, const ColumnSlot* slots,
+                                                    const char* texts, const NumberLine& z, std::int32_t first,
+                                                    std::int32_t end) noexcept {
+  switch (pattern) {
+    case 0: return append_run_vbmi<9, 9>(out, slots, texts, z, first, end);
+    case 1: return append_run_vbmi<10, 9>(out, slots, texts, z, first, end);
+    case 2: return append_run_vbmi<9, 10>(out, slots, texts, z, first, end);
+    default: return append_run_vbmi<10, 10>(out, slots, texts, z, first, end);
+  }
+}
+#endif
+
 }  // namespace
 
 std::int32_t make_sign_runs(const ColumnSlot* slots, std::int32_t N, SignRun* runs) noexcept {
@@ -97,14 +142,31 @@ char* append_point_lines_portable(char* out, const ColumnSlot* slots, const char
   return out;
 }
 
+bool point_lines_can_use_vbmi() noexcept {
+#if SPHGRID_POINT_LINES_VBMI
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+         __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+#else
+  return false;
+#endif
+}
+
 char* append_point_lines(char* out, const ColumnSlot* slots, const SignRun* runs, std::int32_t run_count,
-                         const char* texts, const NumberLine& z, std::int32_t first, std::int32_t end) noexcept {
+                         const char* texts, const NumberLine& z, std::int32_t first, std::int32_t end,
+                         bool with_vbmi) noexcept {
 #if defined(__SSE2__)
   // The run holding first, then each run in turn up to end.
   const SignRun* run = std::upper_bound(runs, runs + run_count, first,
                                         [](std::int32_t column, const SignRun& r) { return column < r.end; });
   for (std::int32_t j = first; j < end; ++run) {
     const std::int32_t stop = std::min(end, run->end);
+#if SPHGRID_POINT_LINES_VBMI
+    if (with_vbmi) {
+      out = append_run_lines_vbmi(run->pattern, out, slots, texts, z, j, stop);
+      j = stop;
+      continue;
+    }
+#endif
     out = append_run_lines(run->pattern, out, slots, texts, z, j, stop);
     j = stop;
   }
@@ -112,6 +174,7 @@ char* append_point_lines(char* out, const ColumnSlot* slots, const SignRun* runs
 #else
   static_cast<void>(runs);
   static_cast<void>(run_count);
+  static_cast<void>(with_vbmi);
   return append_point_lines_portable(out, slots, texts, z, first, end);
 #endif
 }

@@ -66,7 +66,7 @@ void write_point_row(BlockWriter& writer, const SamplingGrid& grid, const PointS
     const auto lines = static_cast<std::int32_t>(std::min<std::size_t>(
         static_cast<std::size_t>(grid.N - j), room(writer) / kPointLineRoom));
     mark_staged(writer, append_point_lines(out, slots, scratch.sign_runs.get(), scratch.sign_run_count,
-                                           scratch.texts.get(), z, j, j + lines));
+                                           scratch.texts.get(), z, j, j + lines, scratch.lines_use_vbmi));
     j += lines;
   }
 }
@@ -89,6 +89,7 @@ bool prepare_point_scratch(const SamplingGrid& grid, double cluster_width, Point
   }
   set_record_frames(scratch.texts.get(), scratch.columns.magnitude_count);
   scratch.cluster_texts_use_avx2 = cluster_texts_can_use_avx2();
+  scratch.lines_use_vbmi = point_lines_can_use_vbmi();
   // Both slot tables give a column the same signs.
   scratch.sign_run_count = make_sign_runs(scratch.columns.by_cluster, grid.N, scratch.sign_runs.get());
   scratch.shifted = scratch.rounding.get();

@@ -30,6 +30,8 @@ struct PointScratch {
   std::int32_t sign_run_count = 0;
   // Whether the cluster texts are printed by their AVX2 form.
   bool cluster_texts_use_avx2 = false;
+  // Whether the lines are assembled by their AVX-512 VBMI form.
+  bool lines_use_vbmi = false;
 };
 
 // False when the memory cannot be had; scratch is then empty. The cluster

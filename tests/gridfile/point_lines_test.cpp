@@ -56,19 +56,25 @@ TEST(PointLines, ClusterTextsAreTheSameInBothForms) {
   }
 }
 
-// Lines for columns [first, end) by both forms, from the same records.
-void expect_same_lines(const detail::PointScratch& scratch, const detail::NumberLine& z, std::int32_t first,
-                       std::int32_t end, const std::string& where) {
+// Lines for columns [first, end) by every form this machine runs, from the
+// same records: the first difference from the portable copies, or "".
+std::string lines_difference(const detail::PointScratch& scratch, const detail::NumberLine& z, std::int32_t first,
+                             std::int32_t end) {
   const std::size_t room = static_cast<std::size_t>(end - first) * detail::kPointLineRoom;
-  std::vector<char> fast(room + 1, 0);
   std::vector<char> portable(room + 1, 0);
-  char* fast_end = detail::append_point_lines(fast.data(), scratch.columns.by_cluster, scratch.sign_runs.get(),
-                                                    scratch.sign_run_count, scratch.texts.get(), z, first, end);
   char* portable_end = detail::append_point_lines_portable(portable.data(), scratch.columns.by_cluster,
-                                                                 scratch.texts.get(), z, first, end);
-  EXPECT_SAME_TEXT(std::string(portable.data(), static_cast<std::size_t>(portable_end - portable.data())),
-                   std::string(fast.data(), static_cast<std::size_t>(fast_end - fast.data())))
-      << where;
+                                                           scratch.texts.get(), z, first, end);
+  const std::string expected(portable.data(), static_cast<std::size_t>(portable_end - portable.data()));
+  for (const bool with_vbmi : {false, true}) {
+    if (with_vbmi && !detail::point_lines_can_use_vbmi()) continue;
+    std::vector<char> fast(room + 1, 0);
+    char* fast_end = detail::append_point_lines(fast.data(), scratch.columns.by_cluster, scratch.sign_runs.get(),
+                                                scratch.sign_run_count, scratch.texts.get(), z, first, end, with_vbmi);
+    const std::string difference =
+        first_difference(expected, std::string(fast.data(), static_cast<std::size_t>(fast_end - fast.data())));
+    if (!difference.empty()) return (with_vbmi ? "AVX-512 VBMI: " : "SSE2: ") + difference;
+  }
+  return "";
 }
 
 TEST(PointLines, VectorLinesEqualThePortableCopies) {
@@ -81,13 +87,13 @@ TEST(PointLines, VectorLinesEqualThePortableCopies) {
       if (!detail::print_cluster_texts(scratch, factors.sin_theta, scratch.cluster_texts_use_avx2)) continue;
       const detail::NumberLine z = detail::number_line(factors.cos_theta);
       const std::string where = "B = " + std::to_string(c.B) + ", row " + std::to_string(i);
-      expect_same_lines(scratch, z, 0, grid.N, where);
+      ASSERT_EQ(lines_difference(scratch, z, 0, grid.N), "") << where;
       // Pieces that start and end inside runs and on their ends, as a
       // block's room splits a row.
       for (std::int32_t r = 0; r < scratch.sign_run_count; ++r) {
         const std::int32_t run_end = scratch.sign_runs.get()[r].end;
-        expect_same_lines(scratch, z, std::max(0, run_end - 3), std::min(grid.N, run_end + 2), where);
-        expect_same_lines(scratch, z, run_end - 1, run_end, where);
+        ASSERT_EQ(lines_difference(scratch, z, std::max(0, run_end - 3), std::min(grid.N, run_end + 2)), "") << where;
+        ASSERT_EQ(lines_difference(scratch, z, run_end - 1, run_end), "") << where;
       }
     }
   }
