@@ -9,8 +9,9 @@
 // it to BYTES (the grid file's size) with fallocate, writes BYTES bytes in
 // 1 MiB writes, closes it and renames it over DEST; the table is freed only
 // after that, as the tool keeps its table until its file is closed. With
-// --writeback, when DEST exists, the new file's writeback is started just
-// before the rename, as the tool does to keep a replacement's durability.
+// --writeback, when DEST exists, the new file's writeback is started as it
+// is written, 16 MiB at a time, and for the rest just before the rename, as
+// the tool does to keep a replacement's durability.
 // DEST must be a regular file or nothing: this program renames over it.
 // The whole process is timed from outside, as sphgrid is.
 #include <cstdint>
@@ -26,6 +27,7 @@
 namespace {
 
 constexpr std::size_t kPiece = 1024 * 1024;
+constexpr long long kWritebackStep = 16LL << 20;
 
 double* filled_angle_table(long B) {
   const std::size_t N = static_cast<std::size_t>(2 * B);
@@ -49,13 +51,18 @@ bool write_bytes(const std::string& path, long long bytes, bool writeback) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   if (bytes > 0) (void)fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, bytes);
-  for (long long left = bytes; left > 0;) {
-    const std::size_t size = left < static_cast<long long>(kPiece) ? static_cast<std::size_t>(left) : kPiece;
+  long long started = 0;
+  for (long long done = 0; done < bytes;) {
+    const std::size_t size = bytes - done < static_cast<long long>(kPiece) ? static_cast<std::size_t>(bytes - done) : kPiece;
     const ssize_t written = write(fd, piece, size);
     if (written <= 0) return false;
-    left -= written;
+    done += written;
+    if (writeback && done >= started + kWritebackStep) {
+      (void)sync_file_range(fd, started, done - started, SYNC_FILE_RANGE_WRITE);
+      started = done;
+    }
   }
-  if (writeback) (void)sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (writeback) (void)sync_file_range(fd, started, 0, SYNC_FILE_RANGE_WRITE);
   return close(fd) == 0;
 }
 

@@ -16,9 +16,10 @@ Prints, for one B (default 1024):
   replacing      the same two, each over an existing grid of the same size
                  that it renames over (so both pay for freeing the old file)
   (writeback)    sphgrid replacing / design_floor --writeback replacing: the
-                 floor also starts its file's writeback before the rename, as
-                 sphgrid does to keep a replacement's durability (the line
-                 above is the strict one)
+                 floor also starts its file's writeback as it writes (16 MiB
+                 at a time) and for the rest before the rename, as sphgrid
+                 does to keep a replacement's durability (the line above is
+                 the strict one)
   disk alone     sphgrid writing a new file / the disk's write rate alone:
                  the same bytes, already in memory, written to a new file
                  sized with fallocate, in 1 MiB writes (bench/write_floor
