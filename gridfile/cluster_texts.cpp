@@ -26,54 +26,39 @@ namespace {
 
 std::uint64_t bits_of(double value) { return std::bit_cast<std::uint64_t>(value); }
 
-// The quick rounding of every cluster end. Returns true when no end lies
-// near a tie: an end is settled when kTieMargin - its tie distance is
+// The quick rounding of every cluster end, in one pass: true when no end
+// lies near a tie and each cluster's two ends round alike, their millionths
+// then recorded. An end is settled when kTieMargin - its tie distance is
 // negative, so the sign bits of those differences, and-ed together, say
-// whether all are.
-[[gnu::always_inline]] inline bool round_cluster_ends(const PointScratch& section, double sin_theta) {
+// whether all are; two shifted sums (integers in one binade) are equal
+// exactly when their millionths are.
+[[gnu::always_inline]] inline bool quick_roundings_settle_clusters(const PointScratch& section, double sin_theta) {
   const double* __restrict ends = section.columns.cluster_ends;
-  double* __restrict shifted = section.shifted;
-  double* __restrict tie_distance = section.tie_distance;
-  const std::int32_t count = 2 * section.columns.cluster_count;
-  std::uint64_t all_settled = ~std::uint64_t{0};
-  for (std::int32_t n = 0; n < count; ++n) {
-    const double scaled = ends[n] * sin_theta * 1e6;
-    shifted[n] = shifted_for_rounding(scaled);
-    tie_distance[n] = distance_from_tie(scaled, shifted[n]);
-    all_settled &= bits_of(kTieMargin - tie_distance[n]);
-  }
-  return (all_settled >> 63) != 0;
-}
-
-// With every end settled: true when each cluster's two ends round alike,
-// their millionths then recorded. Two shifted sums (integers in one binade)
-// are equal exactly when their millionths are.
-[[gnu::always_inline]] inline bool quick_roundings_settle_clusters(const PointScratch& section) {
-  const double* __restrict shifted = section.shifted;
   std::uint32_t* __restrict millionths = section.cluster_millionths.get();
   const std::int32_t clusters = section.columns.cluster_count;
+  std::uint64_t all_settled = ~std::uint64_t{0};
   std::uint64_t ends_differ = 0;
   for (std::int32_t c = 0; c < clusters; ++c) {
-    ends_differ |= bits_of(shifted[2 * c]) ^ bits_of(shifted[2 * c + 1]);
-    millionths[c] = rounded_millionths(shifted[2 * c]);
+    const double low = ends[2 * c] * sin_theta * 1e6;
+    const double high = ends[2 * c + 1] * sin_theta * 1e6;
+    const double low_shifted = shifted_for_rounding(low);
+    const double high_shifted = shifted_for_rounding(high);
+    all_settled &= bits_of(kTieMargin - distance_from_tie(low, low_shifted)) &
+                   bits_of(kTieMargin - distance_from_tie(high, high_shifted));
+    ends_differ |= bits_of(low_shifted) ^ bits_of(high_shifted);
+    millionths[c] = rounded_millionths(low_shifted);
   }
-  return ends_differ == 0;
+  return (all_settled >> 63) != 0 && ends_differ == 0;
 }
 
-// The rounding of cluster end n from the quick pass, or exactly where that
-// pass found it near a tie.
-std::uint32_t cluster_end_millionths(const PointScratch& section, double sin_theta, std::int32_t n) {
-  if (section.tie_distance[n] <= kTieMargin) return small_millionths(section.columns.cluster_ends[n] * sin_theta);
-  return rounded_millionths(section.shifted[n]);
-}
-
-// The same as the two passes above, one cluster at a time, settling ends
-// near a tie exactly.
+// The same, one cluster at a time, with each end rounded exactly where it
+// lies near a tie.
 bool exact_roundings_settle_clusters(const PointScratch& section, double sin_theta) {
+  const double* ends = section.columns.cluster_ends;
   std::uint32_t* millionths = section.cluster_millionths.get();
   for (std::int32_t c = 0; c < section.columns.cluster_count; ++c) {
-    const std::uint32_t first = cluster_end_millionths(section, sin_theta, 2 * c);
-    if (cluster_end_millionths(section, sin_theta, 2 * c + 1) != first) return false;
+    const std::uint32_t first = small_millionths(ends[2 * c] * sin_theta);
+    if (small_millionths(ends[2 * c + 1] * sin_theta) != first) return false;
     millionths[c] = first;
   }
   return true;
@@ -95,9 +80,7 @@ template <bool kArithmeticDigits>
 
 template <bool kArithmeticDigits>
 [[gnu::always_inline]] inline bool print_cluster_texts_as(const PointScratch& section, double sin_theta) {
-  const bool all_settled = round_cluster_ends(section, sin_theta);
-  if (!(all_settled && quick_roundings_settle_clusters(section)) &&
-      !exact_roundings_settle_clusters(section, sin_theta)) {
+  if (!quick_roundings_settle_clusters(section, sin_theta) && !exact_roundings_settle_clusters(section, sin_theta)) {
     return false;
   }
   convert_cluster_digits<kArithmeticDigits>(section);

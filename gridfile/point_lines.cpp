@@ -75,15 +75,12 @@ bool prepare_point_scratch(const SamplingGrid& grid, double cluster_width, Point
   scratch = PointScratch{};
   if (grid.N == 0) return true;
   if (!make_column_magnitudes(grid, cluster_width, scratch.columns)) return false;
-  const auto ends = 2 * static_cast<std::size_t>(scratch.columns.cluster_count);
-  scratch.rounding.reset(static_cast<double*>(std::malloc(2 * ends * sizeof(double))));
   scratch.cluster_millionths.reset(static_cast<std::uint32_t*>(
       std::malloc(static_cast<std::size_t>(scratch.columns.cluster_count) * sizeof(std::uint32_t))));
   // Zeroed, so that the bytes past each text that the copies carry are defined.
   scratch.texts.reset(static_cast<char*>(std::calloc(text_records_bytes(scratch.columns.magnitude_count), 1)));
   scratch.sign_runs.reset(static_cast<SignRun*>(std::malloc(static_cast<std::size_t>(grid.N) * sizeof(SignRun))));
-  if (scratch.rounding == nullptr || scratch.cluster_millionths == nullptr || scratch.texts == nullptr ||
-      scratch.sign_runs == nullptr) {
+  if (scratch.cluster_millionths == nullptr || scratch.texts == nullptr || scratch.sign_runs == nullptr) {
     scratch = PointScratch{};
     return false;
   }
@@ -92,8 +89,6 @@ bool prepare_point_scratch(const SamplingGrid& grid, double cluster_width, Point
   scratch.lines_use_vbmi = point_lines_can_use_vbmi();
   // Both slot tables give a column the same signs.
   scratch.sign_run_count = make_sign_runs(scratch.columns.by_cluster, grid.N, scratch.sign_runs.get());
-  scratch.shifted = scratch.rounding.get();
-  scratch.tie_distance = scratch.rounding.get() + ends;
   return true;
 }
 

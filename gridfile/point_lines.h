@@ -15,11 +15,6 @@ namespace sphgrid::detail {
 // the output is opened: the column magnitudes and one row's texts.
 struct PointScratch {
   ColumnMagnitudes columns;
-  // shifted (per cluster end, its scaled product plus 2^52) then
-  // tie_distance (per cluster end, how far that product is from a tie).
-  std::unique_ptr<double[], FreeDeleter> rounding;
-  double* shifted = nullptr;
-  double* tie_distance = nullptr;
   // Per cluster, the millionths its ends round to.
   std::unique_ptr<std::uint32_t[], FreeDeleter> cluster_millionths;
   // One row's text records, per magnitude (or cluster), laid out as
