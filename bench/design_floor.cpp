@@ -4,10 +4,11 @@
 // the tool's design can pay, with the text itself free.
 //
 // Does what sphgrid does around its text, each step the cheapest known way:
-// allocates the zero-filled angle table of 4*B*B doubles and faults it in
-// with one call, fills it row by row, creates a new file beside DEST, sizes
-// it to BYTES (the grid file's size) with fallocate, writes BYTES bytes in
-// 1 MiB writes, closes it and renames it over DEST; the table is freed only
+// allocates the zero-filled angle table of 4*B*B doubles, lets huge pages
+// back it and faults it in with one call, fills it row by row, creates a
+// new file beside DEST, sizes it to BYTES (the grid file's size) with
+// fallocate, writes BYTES bytes in 1 MiB writes, closes it and renames it
+// over DEST; the table is freed only
 // after that, as the tool keeps its table until its file is closed. With
 // --writeback, when DEST exists, the new file's writeback is started as it
 // is written, 16 MiB at a time, and for the rest just before the rename, as
@@ -37,6 +38,11 @@ double* filled_angle_table(long B) {
   const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   const auto start = reinterpret_cast<std::uintptr_t>(table) & ~(page - 1);
   const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(table + N * N) + page - 1) & ~(page - 1);
+  // Huge pages where the table's 2 MiB-aligned stretches allow, as the tool's.
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  const std::uintptr_t huge_begin = (reinterpret_cast<std::uintptr_t>(table) + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t huge_end = reinterpret_cast<std::uintptr_t>(table + N * N) & ~(kHugePage - 1);
+  if (huge_end > huge_begin) (void)madvise(reinterpret_cast<void*>(huge_begin), huge_end - huge_begin, MADV_HUGEPAGE);
   (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
   for (std::size_t i = 0; i < N; ++i) {
     const double theta = static_cast<double>(2 * i + 1) * 3.14159265358979 / static_cast<double>(4 * B);
