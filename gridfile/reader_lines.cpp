@@ -2,8 +2,9 @@
 // Copyright (c) 2026 The sphgrid developers
 // The reader's lines. Runs of lines of the common shape go through the
 // word-wide line parsers (a point line, or four angle lines, at once) while
-// the block holds a whole run of the longest such shape; any other line, and the block's last bytes, go one line at a
-// time through the general parser, which also names what is wrong.
+// the block holds a whole run of the longest such shape; any other line,
+// and the block's last bytes, go one line at a time through the general
+// parser, which also names what is wrong.
 #include "reader_lines.h"
 
 #include <cerrno>
