@@ -7,6 +7,9 @@
 // a fresh temporary folder and waits for it to reach the disk; one untimed
 // pass makes sure it is in the page cache. Then R rounds (default 5), each
 // running in turn:
+//   first touch the arrays' bytes (3*N*N + N*N doubles) allocated and
+//               touched as sphgrid::read_grid_file allocates them (2 MiB
+//               aligned, MADV_HUGEPAGE), a write per 4 KiB page, then freed;
 //   floor       read(2) of the whole file in 1 MiB blocks into one block;
 //   fresh       each reader makes its memory for the read, as a one-off
 //               read does: the peer reads the whole file into a fresh
@@ -17,10 +20,7 @@
 //               before the rounds: the peer's text and vectors, and the
 //               arrays sphgrid's step API (open_grid_file_reader,
 //               read_grid_file_body) reads into; each parser's own speed,
-//               without the machine's cost of fresh pages;
-//   first touch the arrays' bytes (3*N*N + N*N doubles) allocated and
-//               touched as sphgrid::read_grid_file allocates them (2 MiB
-//               aligned, MADV_HUGEPAGE), a write per 4 KiB page, then freed.
+//               without the machine's cost of fresh pages.
 // Printed: the best and the median rate of each reader (GB/s, 10^9 bytes of
 // file per second), sphgrid's as a multiple of the peer's in each mode
 // (best to best, median to median), the first touch's time and rate (of
