@@ -2,10 +2,14 @@
 # Copyright (c) 2026 The sphgrid developers
 """sphgrid.read_grid_file(path) against the plain std::from_chars peer and the C++ reader of
 bench/reader_bench.cpp, on the same file in the page cache: rounds of the three in turn (the
-C++ ones each in a fresh reader_bench --time process, timed by itself), medians as ratios.
-Usage: python_reader_vs_peer.py [-B 256 1024 2048] [--runs 7] [--bench build/bench/reader_bench]
+C++ ones each in a fresh reader_bench --time process, timed by itself), the six orders of the
+three in turn, so that over six rounds each follows each other as often: a read just after
+another has freed its memory finds pages the machine has not yet taken back, which on some
+virtual machines is most of a large read's cost. Rates best / median, and their ratios.
+Usage: python_reader_vs_peer.py [-B 256 1024 2048] [--runs 12] [--bench build/bench/reader_bench]
 [--dir FOLDER] (with the module on PYTHONPATH, e.g. build/python)."""
 import argparse
+import itertools
 import os
 import statistics
 import subprocess
@@ -18,7 +22,7 @@ import sphgrid
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("-B", type=int, nargs="+", default=[256, 1024, 2048])
-    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--runs", type=int, default=12)
     parser.add_argument("--bench", default=os.path.join("build", "bench", "reader_bench"))
     parser.add_argument("--dir", default=None)
     arguments = parser.parse_args()
@@ -40,17 +44,25 @@ def main():
             sphgrid.write_grid_file(B, path)
             size = os.path.getsize(path)
             python(path)  # into the page cache
-            times = {"peer": [], "cxx": [], "python": []}
-            for _ in range(arguments.runs):
-                times["peer"].append(cxx("from_chars", path))
-                times["cxx"].append(cxx("sphgrid", path))
-                times["python"].append(python(path))
-            rate = {name: size / statistics.median(values) / 1e9 for name, values in times.items()}
-            print(f"| {B} | {size / 1e6:.0f} MB | {rate['peer']:.2f} GB/s | {rate['cxx']:.2f} GB/s | "
-                  f"{rate['python']:.2f} GB/s | {rate['python'] / rate['peer']:.1f}x | "
-                  f"{rate['python'] / rate['cxx']:.2f}x |", flush=True)
-            os.remove(path)
+            readers = {"peer": lambda: cxx("from_chars", path), "cxx": lambda: cxx("sphgrid", path),
+                       "python": lambda: python(path)}
+            orders = list(itertools.permutations(readers))
+            rates = {name: [] for name in readers}
+            for run in range(arguments.runs):
+                for name in orders[run % len(orders)]:
+                    rates[name].append(size / readers[name]() / 1e9)
+            best = {name: max(values) for name, values in rates.items()}
+            median = {name: statistics.median(values) for name, values in rates.items()}
 
+            def shown(name):
+                return f"{best[name]:.2f} / {median[name]:.2f} GB/s"
+
+            def ratio(a, b):
+                return f"{best[a] / best[b]:.1f}x / {median[a] / median[b]:.1f}x"
+
+            print(f"| {B} | {size / 1e6:.0f} MB | {shown('peer')} | {shown('cxx')} | {shown('python')} | "
+                  f"{ratio('python', 'peer')} | {ratio('python', 'cxx')} |", flush=True)
+            os.remove(path)
 
 if __name__ == "__main__":
     main()

@@ -1,25 +1,36 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The sphgrid developers
-// reader_bench [--runs R] [B ...]: sphgrid::read_grid_file beside the
-// read(2) floor and a plain std::from_chars peer, in one process.
+// reader_bench [--runs R] [B ...]: sphgrid's reader beside the read(2)
+// floor and a plain std::from_chars peer, in one process.
 //
 // For each B (default 256 1024 2048) the library writes the grid file into
 // a fresh temporary folder and waits for it to reach the disk; one untimed
-// pass makes sure it is in the page cache.
-// Then R rounds (default 5), each running the three readers in turn:
-//   floor      read(2) of the whole file in 1 MiB blocks into one block;
-//   from_chars the whole file read into memory, then std::from_chars for
-//              every number into zero-initialised vectors, no checks;
-//   sphgrid    sphgrid::read_grid_file, every line checked.
-// Printed: the best and the median rate of each (GB/s, 10^9 bytes of file
-// per second), and sphgrid's as a multiple of the peer's and a fraction of
-// the floor's, best to best and median to median. Then the peak memory of one sphgrid read, in a fresh process of
-// this program (--peak PATH): the growth of its peak resident set (VmHWM)
-// beyond the arrays (3*N*N + N*N doubles).
+// pass makes sure it is in the page cache. Then R rounds (default 5), each
+// running in turn:
+//   first touch the arrays' bytes (3*N*N + N*N doubles) allocated and
+//               touched as sphgrid::read_grid_file allocates them (2 MiB
+//               aligned, MADV_HUGEPAGE), a write per 4 KiB page, then freed;
+//   floor       read(2) of the whole file in 1 MiB blocks into one block;
+//   fresh       each reader makes its memory for the read, as a one-off
+//               read does: the peer reads the whole file into a fresh
+//               std::string, then std::from_chars for every number into
+//               fresh zero-initialised vectors, no checks;
+//               sphgrid::read_grid_file, every line checked;
+//   resident    the same parsers into memory made and faulted in once
+//               before the rounds: the peer's text and vectors, and the
+//               arrays sphgrid's step API (open_grid_file_reader,
+//               read_grid_file_body) reads into; each parser's own speed,
+//               without the machine's cost of fresh pages.
+// Printed: the best and the median rate of each reader (GB/s, 10^9 bytes of
+// file per second), sphgrid's as a multiple of the peer's in each mode
+// (best to best, median to median), the first touch's time and rate (of
+// the arrays' bytes). Then the peak memory of one sphgrid read, in a fresh
+// process of this program (--peak PATH): the growth of its peak resident
+// set (VmHWM) beyond the arrays.
 //
-// reader_bench --time READER PATH, READER from_chars or sphgrid: one read
-// of an existing file, its seconds printed (for bench/python_reader_vs_peer.py,
-// which alternates it with the Python reader).
+// reader_bench --time READER PATH, READER from_chars or sphgrid: one fresh
+// read of an existing file, its seconds printed (for
+// bench/python_reader_vs_peer.py, which alternates it with the Python reader).
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -29,8 +40,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <spawn.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -76,24 +89,32 @@ bool read_whole(const std::string& path, std::string& text) {
   return done == text.size();
 }
 
-// What a user might write first: the whole text, then from_chars for each
-// number, skipping the one separator after it.
-bool read_from_chars(const std::string& path) {
-  std::string text;
-  if (!read_whole(path, text)) return false;
-  const char* p = text.data();
-  const char* end = p + text.size();
+// The header's N; p moves past it.
+std::size_t from_chars_side(const char*& p, const char* end) {
   long marker = 0;
   long N = 0;
   p = std::from_chars(p, end, marker).ptr + 1;
   p = std::from_chars(p, end, N).ptr + 1;
-  const auto cells = static_cast<std::size_t>(N) * static_cast<std::size_t>(N);
-  std::vector<double> points(3 * cells);
-  std::vector<double> angles(cells);
+  return static_cast<std::size_t>(N);
+}
+
+// from_chars for each number, skipping the one separator after it.
+bool from_chars_numbers(const char* p, const char* end, std::vector<double>& points, std::vector<double>& angles) {
   for (double& value : points) p = std::from_chars(p, end, value).ptr + 1;
   for (double& value : angles) p = std::from_chars(p, end, value).ptr + 1;
-  sink = cells != 0 ? points[3 * cells - 1] + angles[cells - 1] : 0.0;
+  sink = angles.empty() ? 0.0 : points.back() + angles.back();
   return p == end;
+}
+
+// What a user might write first: the whole text, then from_chars for each number.
+bool read_from_chars(const std::string& path) {
+  std::string text;
+  if (!read_whole(path, text)) return false;
+  const char* p = text.data();
+  const std::size_t N = from_chars_side(p, text.data() + text.size());
+  std::vector<double> points(3 * N * N);
+  std::vector<double> angles(N * N);
+  return from_chars_numbers(p, text.data() + text.size(), points, angles);
 }
 
 bool read_sphgrid(const std::string& path) {
@@ -104,6 +125,86 @@ bool read_sphgrid(const std::string& path) {
     return false;
   }
   sink = contents.points.empty() ? 0.0 : contents.points[contents.points.size() - 1];
+  return true;
+}
+
+struct FreeMemory {
+  void operator()(double* values) const noexcept { std::free(values); }
+};
+using Doubles = std::unique_ptr<double[], FreeMemory>;
+
+// count doubles as sphgrid::read_grid_file allocates its arrays: whole
+// 2 MiB pages, 2 MiB aligned, with the hint that they may be huge pages.
+Doubles allocate_as_the_reader(std::size_t count) {
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  const std::size_t bytes = std::max<std::size_t>(count, 1) * sizeof(double);
+  if (bytes < kHugePage) return Doubles(static_cast<double*>(std::malloc(bytes)));
+  const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  void* memory = std::aligned_alloc(kHugePage, rounded);
+  if (memory != nullptr) static_cast<void>(madvise(memory, rounded, MADV_HUGEPAGE));
+  return Doubles(static_cast<double*>(memory));
+}
+
+// A write to each 4 KiB page of the doubles: the faults that make them.
+void touch(double* values, std::size_t count) {
+  volatile double* pages = values;
+  for (std::size_t k = 0; k < count; k += 4096 / sizeof(double)) pages[k] = 0.0;
+}
+
+// Memory made and faulted in once, reused by every resident read.
+struct Resident {
+  std::size_t cells = 0;
+  std::string text;  // the peer's
+  std::vector<double> peer_points;
+  std::vector<double> peer_angles;
+  Doubles points;  // sphgrid's
+  Doubles angles;
+};
+
+bool make_resident(const std::string& path, std::size_t N, Resident& resident) {
+  resident.cells = N * N;
+  resident.text.resize(fs::file_size(path));
+  resident.peer_points.resize(3 * resident.cells);
+  resident.peer_angles.resize(resident.cells);
+  resident.points = allocate_as_the_reader(3 * resident.cells);
+  resident.angles = allocate_as_the_reader(resident.cells);
+  if (!resident.points || !resident.angles) return false;
+  touch(resident.points.get(), 3 * resident.cells);
+  touch(resident.angles.get(), resident.cells);
+  return true;
+}
+
+bool read_from_chars_resident(const std::string& path, Resident& resident) {
+  if (!read_whole(path, resident.text)) return false;
+  const char* p = resident.text.data();
+  const char* end = p + resident.text.size();
+  const std::size_t N = from_chars_side(p, end);
+  return N * N == resident.cells && from_chars_numbers(p, end, resident.peer_points, resident.peer_angles);
+}
+
+bool read_sphgrid_resident(const std::string& path, Resident& resident) {
+  sphgrid::GridFileReader reader;
+  sphgrid::ReadResult result = sphgrid::open_grid_file_reader(path.c_str(), reader);
+  const auto N = static_cast<std::size_t>(sphgrid::grid_file_side(reader));
+  if (!result.error && N * N == resident.cells) {
+    result = sphgrid::read_grid_file_body(reader, resident.points.get(), 3 * resident.cells, resident.angles.get(),
+                                          resident.cells);
+  }
+  if (result.error) {
+    std::fprintf(stderr, "%s\n", sphgrid::read_failure_message(result, path.c_str()).c_str());
+    return false;
+  }
+  sink = resident.cells != 0 ? resident.points[3 * resident.cells - 1] : 0.0;
+  return N * N == resident.cells;
+}
+
+// The arrays of N*N points and angles allocated, touched and freed.
+bool first_touch(std::size_t cells) {
+  Doubles points = allocate_as_the_reader(3 * cells);
+  Doubles angles = allocate_as_the_reader(cells);
+  if (!points || !angles) return false;
+  touch(points.get(), 3 * cells);
+  touch(angles.get(), cells);
   return true;
 }
 
@@ -154,6 +255,12 @@ bool run_peak_child(const std::string& path) {
   return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+void print_rates(const char* mode, const std::vector<double>& peer, const std::vector<double>& reader) {
+  std::printf("  %-9s from_chars %.2f / %.2f  sphgrid %.2f / %.2f  sphgrid / from_chars %.1fx / %.1fx\n", mode,
+              best(peer), median(peer), best(reader), median(reader), best(reader) / best(peer),
+              median(reader) / median(peer));
+}
+
 bool bench(std::int32_t B, int runs, const fs::path& dir) {
   const std::string path = (dir / ("grid" + std::to_string(B) + ".txt")).string();
   if (const sphgrid::SaveResult saved = sphgrid::save_grid_file(path.c_str(), B); saved.error) {
@@ -164,27 +271,41 @@ bool bench(std::int32_t B, int runs, const fs::path& dir) {
   // the readers.
   if (const int fd = open(path.c_str(), O_RDONLY); fd < 0 || fsync(fd) != 0 || close(fd) != 0) return false;
   const double bytes = static_cast<double>(fs::file_size(path));
-  struct Reader {
-    const char* name;
-    bool (*read)(const std::string&);
-    std::vector<double> rates;
-  } readers[] = {{"floor", read_floor, {}}, {"from_chars", read_from_chars, {}}, {"sphgrid", read_sphgrid, {}}};
-  if (!read_floor(path)) return false;
+  const auto N = static_cast<std::size_t>(2 * B);
+  Resident resident;
+  if (!read_floor(path) || !make_resident(path, N, resident)) return false;
+  std::vector<double> floor, fresh_peer, fresh_sphgrid, resident_peer, resident_sphgrid, touch_seconds;
+  // The rate of one call, pushed onto rates; false when it fails.
+  const auto timed = [&](std::vector<double>& rates, auto&& read) {
+    const Clock::time_point start = Clock::now();
+    if (!read()) return false;
+    rates.push_back(bytes / seconds_since(start) / 1e9);
+    return true;
+  };
   for (int run = 0; run < runs; ++run) {
-    for (Reader& reader : readers) {
-      const Clock::time_point start = Clock::now();
-      if (!reader.read(path)) return false;
-      reader.rates.push_back(bytes / seconds_since(start) / 1e9);
+    const Clock::time_point start = Clock::now();
+    if (!first_touch(N * N)) return false;
+    touch_seconds.push_back(seconds_since(start));
+    if (!timed(floor, [&] { return read_floor(path); }) ||
+        !timed(fresh_peer, [&] { return read_from_chars(path); }) ||
+        !timed(fresh_sphgrid, [&] { return read_sphgrid(path); }) ||
+        !timed(resident_peer, [&] { return read_from_chars_resident(path, resident); }) ||
+        !timed(resident_sphgrid, [&] { return read_sphgrid_resident(path, resident); })) {
+      return false;
     }
   }
-  std::printf("B = %d (%.0f MB), GB/s best / median:", B, bytes / 1e6);
-  for (const Reader& reader : readers) {
-    std::printf("  %s %.2f / %.2f", reader.name, best(reader.rates), median(reader.rates));
-  }
-  std::printf("\n  sphgrid / from_chars = %.1fx / %.1fx, sphgrid / floor = %.2f / %.2f\n",
-              best(readers[2].rates) / best(readers[1].rates), median(readers[2].rates) / median(readers[1].rates),
-              best(readers[2].rates) / best(readers[0].rates), median(readers[2].rates) / median(readers[0].rates));
+  const double array_bytes = static_cast<double>(4 * N * N * sizeof(double));
+  const double touch_best = *std::min_element(touch_seconds.begin(), touch_seconds.end());
+  const double touch_median = median(touch_seconds);
+  std::printf("B = %d (%.0f MB), %d rounds, GB/s of file best / median:  floor %.2f / %.2f\n", B, bytes / 1e6,
+              runs, best(floor), median(floor));
+  print_rates("fresh", fresh_peer, fresh_sphgrid);
+  print_rates("resident", resident_peer, resident_sphgrid);
+  std::printf("  first touch of the arrays' %.0f MiB: %.1f / %.1f ms (%.2f / %.2f GB/s of arrays)\n",
+              array_bytes / (1024.0 * 1024.0), 1e3 * touch_best, 1e3 * touch_median, array_bytes / touch_best / 1e9,
+              array_bytes / touch_median / 1e9);
   std::fflush(stdout);
+  resident = Resident{};
   const bool peak = run_peak_child(path);
   fs::remove(path);
   return peak;

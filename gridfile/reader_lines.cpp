@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The sphgrid developers
 // The reader's lines. Runs of lines of the common shape go through the
-// word-wide number parser while the block holds a whole line of the longest
-// such shape; any other line, and the block's last bytes, go one line at a
-// time through the general parser, which also names what is wrong.
+// word-wide line parsers (a point line, or four angle lines, at once) while
+// the block holds a whole run of the longest such shape; any other line,
+// and the block's last bytes, go one line at a time through the general
+// parser, which also names what is wrong.
 #include "reader_lines.h"
 
 #include <cerrno>
@@ -30,6 +31,7 @@ const char* const kExpectedAngle = "an angle: one number with six decimals";
 // "-d.dddddd\n", and the bytes the word-wide parser reads for them.
 constexpr std::ptrdiff_t kCommonPointBytes = 30;
 constexpr std::ptrdiff_t kCommonAngleBytes = 10;
+constexpr std::ptrdiff_t kCommonAngleRunBytes = 40;  // four angle lines at once
 
 ReadResult format_failure(long long line, const char* expected, const char* detail = "") noexcept {
   try {
@@ -128,6 +130,13 @@ std::size_t common_angle_lines(ReaderState& reader, double* angles, std::size_t 
   const char* p = reader.buffer.get() + reader.start;
   const char* end = reader.buffer.get() + reader.end;
   std::size_t k = first;
+  while (room - k >= 4 && end - p >= kCommonAngleRunBytes) {
+    std::uint64_t bad = 0;
+    const char* q = parse_common_angle_lines(p, angles + k, &bad);
+    if (bad != 0) break;
+    p = q;
+    k += 4;
+  }
   while (k < room && end - p >= kCommonAngleBytes) {
     std::uint64_t bad = 0;
     const char* q = parse_common_number(p, '\n', angles + k, &bad);

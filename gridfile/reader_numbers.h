@@ -3,7 +3,10 @@
 // The grid file's numbers, "-?D+.DDDDDD" with at most 9 integer digits, in
 // two parsers that give the same double for the same text: a general one
 // for any number of the format, and a word-wide one for the shape nearly
-// every number has, "-?d.dddddd" followed by a given byte.
+// every number has, "-?d.dddddd" followed by a given byte. Whole point
+// lines, and runs of four angle lines, of that shape are parsed at once,
+// four numbers' digits side by side in SSE2 lanes where the machine has
+// them (every x86-64 does), the same steps otherwise.
 //
 // Both give millionths / 1e6. The millionths stay below 10^15 < 2^53, so
 // both are exact doubles and one correctly rounded division gives the
@@ -13,6 +16,10 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace sphgrid {
 
@@ -88,13 +95,121 @@ inline const char* parse_common_number(const char* p, char terminator, double* v
   return p + 9;
 }
 
+#if defined(__SSE2__)
+
+// The millionths of four "d.dddddd" texts, the 8 bytes of each 64-bit lane
+// of ab and cd, as the 32-bit lanes a, b, c, d; ORs a non-zero byte into
+// *bad for a text of another shape (its lane then holds garbage). The same
+// steps as common_number_value, on 16-bit lanes: each byte less its '0'
+// (the '.' less itself, which must leave 0), then multiply-adds of pairs:
+// digit d and the '.' to d, the three pairs of fraction digits to 10a + b,
+// then pairs of those by 100 and 1, then the halves by 10^4 and 1.
+inline __m128i common_millionths(__m128i ab, __m128i cd, __m128i* bad) noexcept {
+  const __m128i text_zeros = _mm_set1_epi64x(0x3030303030302E30);
+  const __m128i largest = _mm_set1_epi64x(0x0909090909090009);
+  ab = _mm_sub_epi8(ab, text_zeros);
+  cd = _mm_sub_epi8(cd, text_zeros);
+  *bad = _mm_or_si128(*bad, _mm_or_si128(_mm_subs_epu8(ab, largest), _mm_subs_epu8(cd, largest)));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i pairs = _mm_set_epi16(1, 10, 1, 10, 1, 10, 0, 1);
+  const __m128i ab_pairs = _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(ab, zero), pairs),
+                                           _mm_madd_epi16(_mm_unpackhi_epi8(ab, zero), pairs));
+  const __m128i cd_pairs = _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(cd, zero), pairs),
+                                           _mm_madd_epi16(_mm_unpackhi_epi8(cd, zero), pairs));
+  const __m128i by_hundred = _mm_set_epi16(1, 100, 1, 100, 1, 100, 1, 100);
+  const __m128i by_ten_thousand = _mm_set_epi16(1, 10000, 1, 10000, 1, 10000, 1, 10000);
+  const __m128i quads = _mm_packs_epi32(_mm_madd_epi16(ab_pairs, by_hundred), _mm_madd_epi16(cd_pairs, by_hundred));
+  return _mm_madd_epi16(quads, by_ten_thousand);
+}
+
+inline __m128i text_at(const char* p) noexcept { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+
+// The 32-bit lanes 0 and 1 of millionths as the doubles millionths / 1e6,
+// correctly rounded as in common_number_value, the first negated when
+// negative_0 is 1 and the second when negative_1 is.
+inline __m128d two_values(__m128i millionths, std::uint64_t negative_0, std::uint64_t negative_1) noexcept {
+  const __m128i signs =
+      _mm_set_epi64x(static_cast<long long>(negative_1 << 63), static_cast<long long>(negative_0 << 63));
+  return _mm_or_pd(_mm_div_pd(_mm_cvtepi32_pd(millionths), _mm_set1_pd(1e6)), _mm_castsi128_pd(signs));
+}
+
+inline __m128i upper_half(__m128i lanes) noexcept { return _mm_shuffle_epi32(lanes, 0xEE); }
+
+// Non-zero when any byte of wrong is.
+inline std::uint64_t any_byte(__m128i wrong) noexcept {
+  return static_cast<std::uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(wrong, _mm_setzero_si128())) ^ 0xFFFF);
+}
+
+#endif
+
 // Parses the point line "x y z\n" of three common-shape numbers at p,
 // reading the 30 bytes p[0..29] whatever they hold; returns the byte after
 // the line feed, and ORs a non-zero value into *bad for another shape.
 inline const char* parse_common_point_line(const char* p, double* xyz, std::uint64_t* bad) noexcept {
+#if defined(__SSE2__)
+  // In a line of this shape the bytes where y's sign may lie, p[9] and
+  // p[10], hold a '-' only if y has one, and p[18..20] likewise for z: the
+  // signs, and so the places of the numbers and of the next line, come from
+  // loads at fixed places, none waiting on another. A '-' elsewhere in
+  // those bytes lies among a neighbour's digits, '.' and space, which are
+  // checked; two of them are refused (they would have skipped a byte).
+  const std::uint64_t x_negative = is_minus(p[0]);
+  const std::uint64_t y_minus_signs = is_minus(p[9]) + is_minus(p[10]);
+  const std::uint64_t z_minus_signs = is_minus(p[18]) + is_minus(p[19]) + is_minus(p[20]);
+  *bad |= (y_minus_signs | z_minus_signs) >> 1;
+  const std::uint64_t y_negative = y_minus_signs != 0;
+  const std::uint64_t z_negative = z_minus_signs != 0;
+  const char* x = p + x_negative;
+  const char* y = x + 9 + y_negative;
+  const char* z = y + 9 + z_negative;
+  __m128i wrong = _mm_setzero_si128();
+  const __m128i z_text = text_at(z);
+  const __m128i millionths =
+      common_millionths(_mm_unpacklo_epi64(text_at(x), text_at(y)), _mm_unpacklo_epi64(z_text, z_text), &wrong);
+  _mm_storeu_pd(xyz, two_values(millionths, x_negative, y_negative));
+  _mm_store_sd(xyz + 2, two_values(upper_half(millionths), z_negative, 0));
+  *bad |= any_byte(wrong) | byte_difference(x[8], ' ') | byte_difference(y[8], ' ') | byte_difference(z[8], '\n');
+  return z + 9;
+#else
   p = parse_common_number(p, ' ', xyz, bad);
   p = parse_common_number(p, ' ', xyz + 1, bad);
   return parse_common_number(p, '\n', xyz + 2, bad);
+#endif
+}
+
+// Parses four angle lines "a\n" of common-shape numbers at p, reading the
+// 40 bytes p[0..39] whatever they hold; returns the byte after the fourth
+// line feed, and ORs a non-zero value into *bad for another shape.
+inline const char* parse_common_angle_lines(const char* p, double* angles, std::uint64_t* bad) noexcept {
+#if defined(__SSE2__)
+  // As for point lines: line n's sign may lie only in p[9n .. 9n+n], where
+  // any other '-' is among checked bytes, and a second one is refused.
+  std::uint64_t negative[4];
+  const char* text[4];
+  std::uint64_t wrong_bytes = 0;
+  for (int n = 0; n < 4; ++n) {
+    std::uint64_t minus_signs = 0;
+    for (int k = 0; k <= n; ++k) minus_signs += is_minus(p[9 * n + k]);
+    wrong_bytes |= minus_signs >> 1;
+    negative[n] = minus_signs != 0;
+  }
+  const char* line = p;
+  for (int n = 0; n < 4; ++n) {
+    text[n] = line + negative[n];
+    wrong_bytes |= byte_difference(text[n][8], '\n');
+    line = text[n] + 9;
+  }
+  __m128i wrong = _mm_setzero_si128();
+  const __m128i millionths = common_millionths(_mm_unpacklo_epi64(text_at(text[0]), text_at(text[1])),
+                                               _mm_unpacklo_epi64(text_at(text[2]), text_at(text[3])), &wrong);
+  _mm_storeu_pd(angles, two_values(millionths, negative[0], negative[1]));
+  _mm_storeu_pd(angles + 2, two_values(upper_half(millionths), negative[2], negative[3]));
+  *bad |= any_byte(wrong) | wrong_bytes;
+  return line;
+#else
+  for (int n = 0; n < 4; ++n) p = parse_common_number(p, '\n', angles + n, bad);
+  return p;
+#endif
 }
 
 }  // namespace sphgrid

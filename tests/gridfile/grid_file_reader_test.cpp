@@ -3,10 +3,11 @@
 // The reader: what it accepts, and for each malformed file (the shared
 // table in tests/data/malformed.txt) the line it names and what it expected
 // there, read as a regular file, as a pipe and fed by the caller in pieces
-// of 1 byte, of odd sizes and whole; the word-wide number parser against
-// the general one; the step API's growth and refusals, the fed reader's
+// of 1 byte, of odd sizes and whole; the word-wide number and line parsers
+// against the general one; the step API's growth and refusals, the fed reader's
 // refusals, an interrupted step tried again; and reads that must fail
 // cleanly (no memory, a sparse file claiming a huge N).
+#include <algorithm>
 #include <charconv>
 #include <csignal>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <sys/resource.h>
@@ -314,6 +316,174 @@ TEST(ReaderNumbers, GeneralParserIsCorrectlyRoundedAndWordWideAcceptsNoMore) {
     double slow = 0;
     const char* general_end = parse_general_number(text, text + 11, &slow);
     ASSERT_TRUE(general_end == end - 1 && std::memcmp(&fast, &slow, sizeof fast) == 0) << "\"" << text << "\"";
+  }
+}
+
+// Writes "-?d.dddddd" for millionths below 10^7; returns its end.
+char* write_common_number(char* out, std::uint32_t millionths, bool negative) {
+  if (negative) *out++ = '-';
+  char digits[7];
+  for (int n = 6; n >= 0; --n, millionths /= 10) digits[n] = static_cast<char>('0' + millionths % 10);
+  *out++ = digits[0];
+  *out++ = '.';
+  std::memcpy(out, digits + 1, 6);
+  return out + 6;
+}
+
+// The general parser on lines of count numbers each, separated by single
+// spaces, lines of them in a row: the end of the last line feed, or
+// nullptr where the text is not that.
+const char* general_lines(const char* p, const char* end, int lines, int count, double* values) {
+  for (int line = 0; line < lines; ++line) {
+    for (int n = 0; n < count; ++n) {
+      if (n > 0 && (p >= end || *p++ != ' ')) return nullptr;
+      p = parse_general_number(p, end, values++);
+      if (p == nullptr) return nullptr;
+    }
+    if (p >= end || *p++ != '\n') return nullptr;
+  }
+  return p;
+}
+
+// What a line parser did with the text at text, against the general
+// parser: empty when both accept it with the same end and the same bits,
+// or the fast one refuses it.
+template <typename Parse>
+std::string line_parser_fault(const char* text, std::size_t size, int lines, int count, Parse parse) {
+  double fast[12];
+  double slow[12];
+  std::uint64_t bad = 0;
+  const char* fast_end = parse(text, fast, &bad);
+  if (bad != 0) return {};
+  const char* slow_end = general_lines(text, text + size, lines, count, slow);
+  const auto values = static_cast<std::size_t>(lines * count);
+  if (slow_end == fast_end && std::memcmp(fast, slow, sizeof(double) * values) == 0) return {};
+  std::string shown(text, size);
+  for (char& c : shown) c = c == '\n' ? '|' : c;
+  return "\"" + shown + "\": word-wide accepts, general " +
+         (slow_end == nullptr ? "refuses" : slow_end != fast_end ? "ends elsewhere" : "gives other values");
+}
+
+const auto kPointLine = [](const char* p, double* values, std::uint64_t* bad) {
+  return parse_common_point_line(p, values, bad);
+};
+const auto kAngleLines = [](const char* p, double* values, std::uint64_t* bad) {
+  return parse_common_angle_lines(p, values, bad);
+};
+
+// Lines of count common numbers, laid out with signs and then counted up
+// in place: number n starts at millionths first + n * step, and each step
+// adds one to every number, 9.999999 going round to 0.000000.
+struct CountedLines {
+  char text[64];
+  char* digits_end[4];  // the end of each number's digits
+  const char* end;
+  std::uint32_t millionths[4];
+  bool negative[4];
+  int count;
+
+  CountedLines(int numbers, bool point, std::uint32_t first, std::uint32_t step, std::uint32_t signs) : count(numbers) {
+    std::memset(text, 'x', sizeof text);
+    char* p = text;
+    for (int n = 0; n < count; ++n) {
+      millionths[n] = (first + static_cast<std::uint32_t>(n) * step) % 10000000;
+      negative[n] = (signs >> n) & 1;
+      p = write_common_number(p, millionths[n], negative[n]);
+      digits_end[n] = p;
+      *p++ = point && n < count - 1 ? ' ' : '\n';
+    }
+    end = p;
+  }
+
+  void count_up() {
+    for (int n = 0; n < count; ++n) {
+      millionths[n] = millionths[n] == 9999999 ? 0 : millionths[n] + 1;
+      for (char* digit = digits_end[n] - 1;; --digit) {
+        if (*digit == '.') continue;
+        if (++*digit <= '9') break;
+        *digit = '0';
+        if (digit == digits_end[n] - 8) break;
+      }
+    }
+  }
+
+  // True when values hold the correctly rounded doubles and parsed_end is the end.
+  bool read_right(const double* values, const char* parsed_end, std::uint64_t bad) const {
+    bool same = bad == 0 && parsed_end == end;
+    for (int n = 0; n < count; ++n) {
+      const double expected = (negative[n] ? -1.0 : 1.0) * (static_cast<double>(millionths[n]) / 1e6);
+      same = same && std::memcmp(&values[n], &expected, sizeof expected) == 0;
+    }
+    return same;
+  }
+
+  std::string shown(std::uint64_t bad) const {
+    std::string shown(text, end);
+    for (char& c : shown) c = c == '\n' ? '|' : c;
+    return "\"" + shown + "\": " + (bad != 0 ? "refused" : "read otherwise");
+  }
+};
+
+// The whole-line parsers (a point line, four angle lines) give the
+// correctly rounded double, millionths / 1e6 (the general parser's, as
+// above), for every common number in every place it may stand, with every
+// pattern of signs in turn.
+TEST(ReaderNumbers, LineParsersGiveTheCorrectlyRoundedDoubleForEveryNumberInEveryPlace) {
+  constexpr std::uint32_t kValues = 10000000;
+  constexpr std::uint32_t kRun = 1 << 16;  // values between two patterns of signs
+  for (std::uint32_t first = 0; first < kValues; first += kRun) {
+    const std::uint32_t signs = (first / kRun) % 16;
+    CountedLines point(3, true, first, kValues / 3 + 1, signs);
+    CountedLines angles(4, false, first, kValues / 4, signs);
+    for (std::uint32_t v = first; v < std::min(first + kRun, kValues); ++v) {
+      double values[4] = {};
+      std::uint64_t bad = 0;
+      const char* parsed_end = parse_common_point_line(point.text, values, &bad);
+      if (!point.read_right(values, parsed_end, bad)) FAIL() << point.shown(bad);
+      bad = 0;
+      parsed_end = parse_common_angle_lines(angles.text, values, &bad);
+      if (!angles.read_right(values, parsed_end, bad)) FAIL() << angles.shown(bad);
+      point.count_up();
+      angles.count_up();
+    }
+  }
+}
+
+// Valid lines with bytes replaced, put in or taken out (signs, spaces and
+// line feeds out of place among them): what the line parsers accept, the
+// general parser accepts too, with the same doubles and the same end.
+TEST(ReaderNumbers, LineParsersAcceptNothingTheGeneralParserRefuses) {
+  std::mt19937_64 random(2024);
+  const char alphabet[] = "0123456789.--- \n\n+e";
+  // Exactly the bytes each parser may read, at the end of their memory, so
+  // that the sanitizer sees a read past them.
+  const std::unique_ptr<char[]> point_bytes(new char[30]);
+  const std::unique_ptr<char[]> angle_bytes(new char[40]);
+  for (int n = 0; n < 500000; ++n) {
+    const bool point = n % 2 == 0;
+    char text[64];
+    char* end = text;
+    for (int k = 0; k < (point ? 3 : 4); ++k) {
+      end = write_common_number(end, static_cast<std::uint32_t>(random() % 10000000), random() % 2);
+      *end++ = point && k < 2 ? ' ' : '\n';
+    }
+    for (int edits = 1 + static_cast<int>(random() % 3); edits > 0; --edits) {
+      char* at = text + random() % static_cast<std::size_t>(end - text + 1);
+      const char byte = alphabet[random() % (sizeof alphabet - 1)];
+      switch (random() % 3) {
+        case 0: if (at < end) *at = byte; break;
+        case 1: std::memmove(at + 1, at, static_cast<std::size_t>(end++ - at)); *at = byte; break;
+        default: if (at < end) std::memmove(at, at + 1, static_cast<std::size_t>(--end - at)); break;
+      }
+    }
+    const std::size_t reads = point ? 30 : 40;
+    char* bytes = point ? point_bytes.get() : angle_bytes.get();
+    const std::size_t size = std::min(static_cast<std::size_t>(end - text), reads);
+    std::memset(bytes, 'x', reads);
+    std::memcpy(bytes, text, size);
+    const std::string fault = point ? line_parser_fault(bytes, size, 1, 3, kPointLine)
+                                    : line_parser_fault(bytes, size, 4, 1, kAngleLines);
+    if (!fault.empty()) FAIL() << fault;
   }
 }
 
