@@ -20,8 +20,16 @@
 
 namespace {
 
-std::string scratch_file() {
-  static const std::string path = "/tmp/sphgrid-reader-fuzz-" + std::to_string(getpid()) + ".txt";
+// The one file each run reads its inputs from, in $TMPDIR (or /tmp), removed
+// when the run ends.
+const std::string& scratch_file() {
+  static const std::string path = [] {
+    const char* folder = std::getenv("TMPDIR");
+    return std::string(folder != nullptr && folder[0] != 0 ? folder : "/tmp") + "/sphgrid-reader-fuzz-" +
+           std::to_string(getpid()) + ".txt";
+  }();
+  static const bool removed_at_exit = std::atexit([] { std::remove(scratch_file().c_str()); }) == 0;
+  static_cast<void>(removed_at_exit);
   return path;
 }
 
