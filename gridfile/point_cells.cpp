@@ -34,9 +34,15 @@ __m128i load16(const char* text) { return _mm_loadu_si128(reinterpret_cast<const
 // 16 - kX bytes; the next 16 are the rest of y's text and then z's line.
 // Both stores reach past the line's end (at most 30 bytes), into room the
 // next line overwrites.
+struct Sse2Lines {
+  template <int kX, int kY>
+  static char* append_run(char* out, const ColumnSlot* slots, const char* texts, const NumberLine& z,
+                          std::int32_t first, std::int32_t end) noexcept;
+};
+
 template <int kX, int kY>
-char* append_run(char* out, const ColumnSlot* slots, const char* texts, const NumberLine& z, std::int32_t first,
-                 std::int32_t end) noexcept {
+char* Sse2Lines::append_run(char* out, const ColumnSlot* slots, const char* texts, const NumberLine& z,
+                            std::int32_t first, std::int32_t end) noexcept {
   static_assert(kX + kY >= 16 && kX + kY + 10 <= 32);
   constexpr int kYRest = kX + kY - 16;  // y's bytes in the second half
   const __m128i x_mask = _mm_srli_si128(_mm_set1_epi8(-1), 16 - kX);
@@ -55,13 +61,16 @@ char* append_run(char* out, const ColumnSlot* slots, const char* texts, const Nu
   return out;
 }
 
+// The lines of one run by Form, whose append_run is made for each of the
+// four sign patterns (x's text 9 or 10 bytes, y's too).
+template <typename Form>
 char* append_run_lines(std::uint32_t pattern, char* out, const ColumnSlot* slots, const char* texts,
                        const NumberLine& z, std::int32_t first, std::int32_t end) noexcept {
   switch (pattern) {
-    case 0: return append_run<9, 9>(out, slots, texts, z, first, end);
-    case 1: return append_run<10, 9>(out, slots, texts, z, first, end);
-    case 2: return append_run<9, 10>(out, slots, texts, z, first, end);
-    default: return append_run<10, 10>(out, slots, texts, z, first, end);
+    case 0: return Form::template append_run<9, 9>(out, slots, texts, z, first, end);
+    case 1: return Form::template append_run<10, 9>(out, slots, texts, z, first, end);
+    case 2: return Form::template append_run<9, 10>(out, slots, texts, z, first, end);
+    default: return Form::template append_run<10, 10>(out, slots, texts, z, first, end);
   }
 }
 
@@ -73,9 +82,16 @@ char* append_run_lines(std::uint32_t pattern, char* out, const ColumnSlot* slots
 // The same with AVX-512 VBMI: x's and y's records side by side in one
 // 32-byte register, and one byte permutation of them and z's line gives the
 // whole line, stored at once.
+struct VbmiLines {
+  template <int kX, int kY>
+  [[SPHGRID_VBMI_TARGET]] static char* append_run(char* out, const ColumnSlot* slots, const char* texts,
+                                                  const NumberLine& z, std::int32_t first, std::int32_t end) noexcept;
+};
+
 template <int kX, int kY>
-[[SPHGRID_VBMI_TARGET]] char* append_run_vbmi(char* out, const ColumnSlot* slots, const char* texts,
-                                              const NumberLine& z, std::int32_t first, std::int32_t end) noexcept {
+[[SPHGRID_VBMI_TARGET]] char* VbmiLines::append_run(char* out, const ColumnSlot* slots, const char* texts,
+                                                    const NumberLine& z, std::int32_t first,
+                                                    std::int32_t end) noexcept {
   static_assert(kX + kY + 10 <= 32);
   // Byte p of the line: x's byte p, y's byte p - kX (from the upper half),
   // then z's byte p - kX - kY (32 up: the second source).
@@ -92,17 +108,6 @@ template <int kX, int kY>
     out += line_length;
   }
   return out;
-}
-
-[[SPHGRID_VBMI_TARGET]] char* append_run_lines_vbmi(std::uint32_t pattern, char* out, const ColumnSlot* slots,
-                                                    const char* texts, const NumberLine& z, std::int32_t first,
-                                                    std::int32_t end) noexcept {
-  switch (pattern) {
-    case 0: return append_run_vbmi<9, 9>(out, slots, texts, z, first, end);
-    case 1: return append_run_vbmi<10, 9>(out, slots, texts, z, first, end);
-    case 2: return append_run_vbmi<9, 10>(out, slots, texts, z, first, end);
-    default: return append_run_vbmi<10, 10>(out, slots, texts, z, first, end);
-  }
 }
 #endif
 
@@ -162,12 +167,12 @@ char* append_point_lines(char* out, const ColumnSlot* slots, const SignRun* runs
     const std::int32_t stop = std::min(end, run->end);
 #if SPHGRID_POINT_LINES_VBMI
     if (with_vbmi) {
-      out = append_run_lines_vbmi(run->pattern, out, slots, texts, z, j, stop);
+      out = append_run_lines<VbmiLines>(run->pattern, out, slots, texts, z, j, stop);
       j = stop;
       continue;
     }
 #endif
-    out = append_run_lines(run->pattern, out, slots, texts, z, j, stop);
+    out = append_run_lines<Sse2Lines>(run->pattern, out, slots, texts, z, j, stop);
     j = stop;
   }
   return out;
