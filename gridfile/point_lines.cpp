@@ -4,9 +4,9 @@
 //
 // Sines and cosines depend on one row or one column only, so they are
 // computed once each. A row prints the distinct column magnitudes times its
-// sin theta (in practice once per cluster of near-equal magnitudes), each
-// with and without a minus sign; every cell is then three copies: x, y and
-// the row's z.
+// sin theta (in practice once per cluster of near-equal magnitudes, see
+// cluster_texts.h), each with and without a minus sign; every cell's line is
+// then put together from two of those texts and the row's z (point_cells.h).
 #include "point_lines.h"
 
 #include <algorithm>
