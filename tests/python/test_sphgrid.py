@@ -605,9 +605,11 @@ def test_a_signal_during_a_blocked_read_retries_or_raises(signal_sent, status, t
     path, text = tool_file(13, tmp_path)
     fifo = tmp_path / "fifo"
     os.mkfifo(fifo)
+    # The child says when its handler is in place, so that no signal comes before it.
     script = ("import signal, sys, numpy as np, sphgrid\n"
               "signal.signal(signal.SIGUSR1, lambda *_: print('usr1', flush=True))\n"
               "try:\n"
+              "    print('ready', flush=True)\n"
               "    points, angles = sphgrid.read_grid_file(sys.argv[1])\n"
               "except KeyboardInterrupt:\n"
               "    sys.exit(42)\n"
@@ -617,6 +619,7 @@ def test_a_signal_during_a_blocked_read_retries_or_raises(signal_sent, status, t
     # Read and write: the open cannot wait for the child, nor a write for a child gone.
     writer = os.open(fifo, os.O_RDWR)
     try:
+        assert child.stdout.readline() == "ready\n"
         os.write(writer, text[:len(text) // 2])
         time.sleep(0.2)  # the child parses the half and waits for the rest
         child.send_signal(signal_sent)
