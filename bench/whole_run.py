@@ -28,6 +28,11 @@ Prints, for one B (default 1024):
   instructions   plain baseline / sphgrid (user space)
   peak memory    sphgrid's peak resident set / (angle table + 8 MiB)
 
+Every round also times /bin/true started the same way (through GNU time),
+and that round's figure is taken off each whole-process time before the
+medians and ratios: the cost of starting a process from this script is the
+same for every program and would otherwise pull the ratios towards 1.
+
 Each round runs every case once, in an order shuffled afresh per round (the
 seed is printed and can be given), so that no case always follows another:
 the machine's slow phases (first touch of page-cache pages the host took
@@ -152,7 +157,7 @@ def main():
 
         writeback_command = floor_command + ["--writeback"]
         times = {case: [] for case in ("tool new", "floor new", "tool replacing", "floor replacing",
-                                       "floor replacing, writeback", "disk")}
+                                       "floor replacing, writeback", "disk", "launcher")}
         peaks = []
 
         def measure(case):
@@ -166,6 +171,8 @@ def main():
             elif case == "floor replacing, writeback":
                 present(copy, floor_command)
                 seconds = run_measured(writeback_command, folder)[0]
+            elif case == "launcher":
+                seconds = run_measured(["/bin/true"], folder)[0]
             else:
                 absent(disk)
                 seconds = floor_seconds([program["write_floor"], source, disk])
@@ -184,7 +191,8 @@ def main():
             counter, count_B = "perf stat -e instructions:u", args.B
             count = perf_instructions
         else:
-            counter, count_B = "valgrind --tool=callgrind (perf cannot count here)", args.callgrind_B
+            counter, count_B = ("valgrind --tool=callgrind (perf cannot count here; valgrind hides AVX-512, so "
+                                "the lines' SSE2 form is counted)", args.callgrind_B)
             count = callgrind_instructions
         tool_instructions = count([program["sphgrid"], str(count_B), output])
         plain_instructions = count([program["sphgrid_plain"], str(count_B), output])
@@ -192,12 +200,20 @@ def main():
     table_bytes = 32 * args.B * args.B
     peak = max(peaks)
     print(f"B = {args.B}: {size / MIB:.1f} MiB file, {runs} rounds, order shuffled per round (--seed {seed}), medians")
+    # What starting a process through GNU time costs whatever the program
+    # (/bin/true's whole run), taken off each whole-process time of the same
+    # round, so that it does not pull the ratios towards 1.
+    launcher = times["launcher"]
+    print(f"launcher      /usr/bin/time running /bin/true: {statistics.median(launcher) * 1000:.1f} ms, taken off "
+          "every whole-process time below")
+    own = {case: [t - launcher[n] for n, t in enumerate(values)] if case != "disk" else values
+           for case, values in times.items() if case != "launcher"}
     for name, tool, floor, target in (("new file", "tool new", "floor new", "<= 1.3"),
                                       ("replacing", "tool replacing", "floor replacing", "<= 1.3"),
                                       ("(writeback)", "tool replacing", "floor replacing, writeback", "<= 1.3"),
                                       ("disk alone", "tool new", "disk", "none: strict")):
-        tool_median, floor_median = statistics.median(times[tool]), statistics.median(times[floor])
-        per_round = [a / b for a, b in zip(times[tool], times[floor])]
+        tool_median, floor_median = statistics.median(own[tool]), statistics.median(own[floor])
+        per_round = [a / b for a, b in zip(own[tool], own[floor])]
         print(f"{name:13} sphgrid {tool_median:.3f} s, floor {floor_median:.3f} s: "
               f"ratio {tool_median / floor_median:.2f} (target {target}; per round "
               f"{min(per_round):.2f} to {max(per_round):.2f})")

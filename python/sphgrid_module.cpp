@@ -440,6 +440,8 @@ PYBIND11_MODULE(_sphgrid, module) {
   try {
     py::module_::import("numpy");
   } catch (py::error_already_set& missing) {
+    // Anything but a failed import (Ctrl-C during it, say) goes on as it is.
+    if (!missing.matches(PyExc_ImportError)) throw;
     // Another interpreter than the one it was built for, or one without numpy.
     const std::string executable = py::module_::import("sys").attr("executable").cast<std::string>();
     throw py::import_error("sphgrid needs numpy, which " + executable + " cannot import: " + missing.what());

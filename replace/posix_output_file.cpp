@@ -325,11 +325,13 @@ std::error_code rename_into_place(OutputState& state) {
 std::error_code commit_replacement(OutputState& state) {
   std::error_code error;
   if (std::fflush(state.stream) != 0) error = last_error();
+  // Before the file has a name: a process killed during the call leaves
+  // nothing behind.
+  if (!error) start_writeback_before_replacing(state);
   if (!error && state.unnamed) error = link_unnamed(state);
   const std::error_code close_error = close_stream(state);
   if (!error) error = close_error;
   if (!error && state.marked && fchmod(state.keep_fd, state.final_mode) != 0) error = last_error();
-  if (!error) start_writeback_before_replacing(state);
   if (!error) error = rename_into_place(state);
   return error;
 }

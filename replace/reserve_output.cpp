@@ -8,6 +8,7 @@
 // it had without this: a file cut where its written blocks end, never one
 // of full length padded with zeros. Devices, pipes and inherited descriptors
 // are left as they are.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
@@ -59,6 +60,12 @@ void note_output_written(OutputFile& output, std::uint64_t written) noexcept {
   if (!output.state || !output.state->writeback_as_written) return;
   detail::OutputState& state = *output.state;
   if (written < state.writeback_started + kWritebackStep) return;
+  // Never past what the file holds: a count ahead of the writes starts no
+  // more than is there.
+  struct stat file {};
+  if (fstat(state.keep_fd, &file) != 0 || file.st_size < 0) return;
+  written = std::min(written, static_cast<std::uint64_t>(file.st_size));
+  if (written <= state.writeback_started) return;
   (void)sync_file_range(state.keep_fd, static_cast<off_t>(state.writeback_started),
                         static_cast<off_t>(written - state.writeback_started), SYNC_FILE_RANGE_WRITE);
   state.writeback_started = written;
@@ -70,8 +77,9 @@ namespace sphgrid::detail {
 
 void start_writeback_before_replacing(const OutputState& state) {
   if (!replaces_existing_file(state)) return;
-  // From where the steps stopped (the whole file when there were none).
-  (void)sync_file_range(state.keep_fd, static_cast<off_t>(state.writeback_started), 0, SYNC_FILE_RANGE_WRITE);
+  // The whole file, whatever the notes said: pages already clean or under
+  // writeback cost nothing to pass over.
+  (void)sync_file_range(state.keep_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 }  // namespace sphgrid::detail

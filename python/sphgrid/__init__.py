@@ -45,11 +45,17 @@ import os as _os
 import stat as _stat
 import zlib as _zlib
 
-# The core first: it says which interpreter lacks numpy, if one does.
+import sys as _sys
+
+# numpy before the core, so that an interrupted import stays the interrupt;
+# a missing numpy is said with the interpreter that lacks it.
+try:
+    import numpy as _np
+except ImportError as _missing:
+    raise ImportError(f"sphgrid needs numpy, which {_sys.executable} cannot import: {_missing}") from None
+
 from . import _sphgrid
 from ._sphgrid import MAX_B, __version__
-
-import numpy as _np
 
 __all__ = ["MAX_B", "GridFileError", "azimuths", "integrate", "points", "polar_angles", "quadrature_weights",
            "read_grid_file", "write_grid_file", "analyse", "synthesise"]

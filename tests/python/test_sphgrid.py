@@ -428,6 +428,24 @@ def test_an_interpreter_without_numpy_is_told_so_at_import():
     assert "sphgrid needs numpy" in done.stdout and sys.executable in done.stdout
 
 
+def test_an_interrupted_import_of_numpy_is_the_interrupt_itself():
+    # Ctrl-C while the module imports numpy is KeyboardInterrupt, not a missing numpy.
+    child = ("import sys\n"
+             "class Interrupting:\n"
+             "    def find_spec(self, name, path, target=None):\n"
+             "        if name == 'numpy':\n"
+             "            raise KeyboardInterrupt\n"
+             "sys.meta_path.insert(0, Interrupting())\n"
+             "try:\n"
+             "    import sphgrid\n"
+             "except KeyboardInterrupt:\n"
+             "    print('interrupted')\n"
+             "except ImportError as e:\n"
+             "    print('ImportError:', e)\n")
+    done = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True, check=True)
+    assert done.stdout == "interrupted\n", done.stdout
+
+
 def test_signatures_are_real_and_the_stub_gives_them():
     import ast
     stub = pathlib.Path(sphgrid.__file__).with_name("__init__.pyi")

@@ -4,6 +4,8 @@
 // which method a path gets, and saves from several threads at once (run
 // under ThreadSanitizer in CI).
 #include <cerrno>
+#include <cstdint>
+#include <fcntl.h>
 #include <cstdlib>
 #include <new>
 #include <csignal>
@@ -15,6 +17,9 @@
 #include <thread>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/syscall.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -256,6 +261,62 @@ TEST_F(ReplaceTest, NotedWritesChangeNothingTheCommitPutsInPlace) {
   EXPECT_FALSE(sphgrid::commit_output_file(device));
   sphgrid::OutputFile nothing;
   sphgrid::note_output_written(nothing, kPiece);
+}
+
+// Dirty pages of the file open at fd (cachestat, Linux 6.5 and later), or -1
+// where the system cannot say.
+long dirty_pages(int fd) {
+#if defined(__x86_64__)
+  struct {
+    std::uint64_t offset, length;
+  } range{0, 0};
+  struct {
+    std::uint64_t cache, dirty, writeback, evicted, recently_evicted;
+  } counts{};
+  constexpr long kCachestat = 451;
+  if (syscall(kCachestat, fd, &range, &counts, 0) != 0) return -1;
+  return static_cast<long>(counts.dirty);
+#else
+  static_cast<void>(fd);
+  return -1;
+#endif
+}
+
+// Whatever the notes said (ahead of the writes, or past any file), a
+// replacement over a file is committed with the writeback of all its pages
+// started, so that none is left dirty behind the rename; a new file is not.
+TEST_F(ReplaceTest, ReplacementIsCommittedWithAllItsWritebackStarted) {
+  constexpr std::uint64_t kPiece = 1 << 20;
+  constexpr std::uint64_t kPieces = 40;
+  struct statfs where {};
+  ASSERT_EQ(statfs(dir_.c_str(), &where), 0);
+  if (where.f_type == 0x01021994) GTEST_SKIP() << "tmpfs writes nothing back";
+  const std::string piece(kPiece, 'x');
+  std::ofstream(path("old.txt")) << "old\n";
+  for (const char* name : {"old.txt", "new.txt"}) {
+    SCOPED_TRACE(name);
+    sphgrid::OutputFile output;
+    ASSERT_FALSE(sphgrid::open_output_file(path(name).c_str(), output));
+    ASSERT_FALSE(sphgrid::reserve_output_size(output, kPiece * kPieces));
+    for (std::uint64_t n = 1; n <= kPieces; ++n) {
+      ASSERT_EQ(std::fwrite(piece.data(), 1, kPiece, sphgrid::output_stream(output)), kPiece);
+      if (n == 1) sphgrid::note_output_written(output, 30 * kPiece);  // ahead of the writes
+      if (n == 2) sphgrid::note_output_written(output, ~std::uint64_t{0});  // past any file
+    }
+    ASSERT_FALSE(sphgrid::commit_output_file(output));
+    const int fd = open(path(name).c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    const long dirty = dirty_pages(fd);
+    close(fd);
+    if (dirty < 0) GTEST_SKIP() << "no cachestat here";
+    if (std::string(name) == "old.txt") {
+      EXPECT_EQ(dirty, 0) << "pages left dirty behind the rename";
+    } else if (dirty == 0) {
+      // The control: a new file's pages wait for the periodic writeback.
+      GTEST_SKIP() << "the system wrote the new file back on its own, so dirty pages cannot be told here";
+    }
+    EXPECT_EQ(fs::file_size(path(name)), kPiece * kPieces);
+  }
 }
 
 // A disk too small for the grid fails the save as it begins, before any

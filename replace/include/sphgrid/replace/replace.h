@@ -77,9 +77,10 @@ OutputMethod output_method(const OutputFile& output) noexcept;
 
 // Tells the output that the first written bytes of its file are in the
 // stream. A replacement sized ahead over an existing file then starts the
-// writeback of each further 16 MiB as it comes, so that the disk writes
-// while the rest is made and the commit has little left to start. Other
-// outputs, and a count not past the last, are ignored.
+// writeback of each further 16 MiB as it comes (never past what the file
+// holds), so that the disk writes while the rest is made; the commit starts
+// it for the whole file whatever was noted. Other outputs, and a count not
+// past the last, are ignored.
 void note_output_written(OutputFile& output, std::uint64_t written) noexcept;
 
 // Closes the written file and puts it in place. On failure it is discarded
