@@ -40,14 +40,43 @@ std::size_t count_read(const py::object& count, std::size_t room) {
   raise_invalid_length("readinto", py::str(count).cast<std::string>(), room);
 }
 
+// Where readinto writes: a piece of the reader's block, lent to Python
+// through a buffer exporter of its own, so that every view of it (slices
+// too) holds a reference to the exporter and a view kept past the call can
+// be seen.
+struct BlockWindow {
+  char* data;
+  py::ssize_t size;
+};
+
+[[noreturn]] void raise_kept_view() {
+  PyErr_SetString(PyExc_BufferError,
+                  "the file object's readinto() kept a view of the buffer it was given; "
+                  "read_grid_file cannot go on (the buffer is left to it)");
+  throw py::error_already_set();
+}
+
+// A view of the window outlived the call: the block it points into is left
+// allocated for ever, so that the view never reaches freed memory.
+void leave_block_to_the_view(sphgrid::GridFileReader& reader) { static_cast<void>(reader.state.release()); }
+
 // At most room bytes at into, by readinto in place or read's bytes copied.
-std::size_t transfer(FileObjectInput& input, char* into, std::size_t room) {
+std::size_t transfer(FileObjectInput& input, sphgrid::GridFileReader& reader, char* into, std::size_t room) {
   if (input.has_readinto) {
-    py::memoryview view = py::memoryview::from_memory(into, static_cast<py::ssize_t>(room), false);
-    const py::object count = input.transfer(view);
-    // The view goes with the call: a file object that kept it cannot write
-    // into the block later.
-    view.attr("release")();
+    const py::object window = py::cast(BlockWindow{into, static_cast<py::ssize_t>(room)});
+    py::object count;
+    try {
+      py::memoryview view(window);
+      count = input.transfer(view);
+      view.attr("release")();
+    } catch (...) {
+      if (window.ref_count() > 1) leave_block_to_the_view(reader);
+      throw;
+    }
+    if (window.ref_count() > 1) {
+      leave_block_to_the_view(reader);
+      raise_kept_view();
+    }
     return count_read(count, room);
   }
   const py::object data = input.transfer(room);
@@ -67,6 +96,12 @@ std::size_t transfer(FileObjectInput& input, char* into, std::size_t room) {
 
 }  // namespace
 
+void define_block_window(py::module_& module) {
+  py::class_<BlockWindow>(module, "_BlockWindow", py::buffer_protocol()).def_buffer([](BlockWindow& window) {
+    return py::buffer_info(reinterpret_cast<unsigned char*>(window.data), window.size, false);
+  });
+}
+
 FileObjectInput file_object_input(const py::object& file) {
   FileObjectInput input;
   input.has_readinto = py::hasattr(file, "readinto");
@@ -79,7 +114,7 @@ void fill_from_file_object(sphgrid::GridFileReader& reader, FileObjectInput& inp
     std::size_t room = 0;
     char* into = sphgrid::grid_file_input(reader, &room);
     if (into == nullptr || room == 0) return;
-    const std::size_t got = transfer(input, into, room);
+    const std::size_t got = transfer(input, reader, into, room);
     if (const std::error_code error = sphgrid::grid_file_input_added(reader, got, got == 0); error) {
       throw std::runtime_error(error.message());
     }

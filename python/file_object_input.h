@@ -16,6 +16,9 @@ struct FileObjectInput {
   bool has_readinto = false;
 };
 
+// Registers the buffer exporter through which readinto is given the block.
+void define_block_window(pybind11::module_& module);
+
 // The input of file, from its current position; needs the GIL.
 [[nodiscard]] FileObjectInput file_object_input(const pybind11::object& file);
 
@@ -24,7 +27,9 @@ struct FileObjectInput {
 // None from a non-blocking file with nothing ready is BlockingIOError at
 // once, a count that is not an integer (or data that is not bytes) a
 // TypeError, and a count outside 0..what was asked an OSError, as io's
-// readers say.
+// readers say. A readinto that keeps a view of its buffer past the call is
+// a BufferError, and the reader's block is then never freed (reader is left
+// empty), so that the view stays valid.
 void fill_from_file_object(sphgrid::GridFileReader& reader, FileObjectInput& input);
 
 }  // namespace sphgrid_python

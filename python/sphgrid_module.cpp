@@ -447,6 +447,7 @@ PYBIND11_MODULE(_sphgrid, module) {
     throw py::import_error("sphgrid needs numpy, which " + executable + " cannot import: " + missing.what());
   }
   Array warm_up(0);
+  sphgrid_python::define_block_window(module);
   format_fault_type = PyErr_NewException("sphgrid._sphgrid.FormatFault", PyExc_ValueError, nullptr);
   if (format_fault_type == nullptr) throw py::error_already_set();
   module.doc() = "The compiled core of the sphgrid package; use the package's functions.";

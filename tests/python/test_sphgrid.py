@@ -893,6 +893,38 @@ def test_a_file_object_that_answers_wrongly_is_told_so_in_ios_words(method, answ
         assert raised.value.characters_written == (0 if good == 0 else 1 << 20)
 
 
+class KeepingViews:
+    """readinto() that keeps a slice of each buffer it is given, raising Refused after
+    keeping the first when told to."""
+
+    class Refused(Exception):
+        pass
+
+    def __init__(self, data, refuse=False):
+        self.source, self.kept, self.refuse = io.BytesIO(data), [], refuse
+
+    def readinto(self, buffer):
+        self.kept.append(buffer[0:16])
+        if self.refuse:
+            raise self.Refused()
+        return self.source.readinto(buffer)
+
+
+@pytest.mark.parametrize("refuse", [False, True])
+def test_a_view_kept_past_readinto_stays_valid_and_ends_the_read(refuse, tmp_path):
+    # The block it points into is never freed: reading or writing through it stays safe.
+    _, text = tool_file(13, tmp_path)
+    file = KeepingViews(text, refuse)
+    with pytest.raises(KeepingViews.Refused if refuse else BufferError,
+                       match="" if refuse else r"readinto\(\) kept a view of the buffer"):
+        sphgrid.read_grid_file(file)
+    view = file.kept[0]
+    if not refuse:
+        assert bytes(view[:4]) == text[:4]
+    view[:4] = b"abcd"
+    assert bytes(view[:4]) == b"abcd"
+
+
 def test_read_takes_any_bytes_like_object():
     data = b"1\n2\n" + b"0.000000 0.000000 1.000000\n" * 4 + b"0.785398\n" * 4
     points, _ = sphgrid.read_grid_file(ReadOnlyAs(bytearray, data))
