@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The sphgrid developers
-// reader_bench [--runs R] [B ...]: sphgrid's reader beside the read(2)
+// reader_bench [--runs R] [--seed S] [B ...]: sphgrid's reader beside the read(2)
 // floor and a plain std::from_chars peer, in one process.
 //
 // For each B (default 256 1024 2048) the library writes the grid file into
 // a fresh temporary folder and waits for it to reach the disk; one untimed
 // pass makes sure it is in the page cache. Then R rounds (default 5), each
-// running in turn:
+// running these six once, in an order shuffled afresh per round (the seed
+// is printed and can be given), so that no reader always follows another
+// (a read right after one that freed much memory finds its pages slower or
+// faster to touch):
 //   first touch the arrays' bytes (3*N*N + N*N doubles) allocated and
 //               touched as sphgrid::read_grid_file allocates them (2 MiB
 //               aligned, MADV_HUGEPAGE), a write per 4 KiB page, then freed;
@@ -40,6 +43,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <iterator>
+#include <random>
 #include <memory>
 #include <spawn.h>
 #include <string>
@@ -261,7 +266,7 @@ void print_rates(const char* mode, const std::vector<double>& peer, const std::v
               median(reader) / median(peer));
 }
 
-bool bench(std::int32_t B, int runs, const fs::path& dir) {
+bool bench(std::int32_t B, int runs, std::mt19937& shuffler, const fs::path& dir) {
   const std::string path = (dir / ("grid" + std::to_string(B) + ".txt")).string();
   if (const sphgrid::SaveResult saved = sphgrid::save_grid_file(path.c_str(), B); saved.error) {
     std::fprintf(stderr, "%s\n", sphgrid::save_failure_message(saved, path.c_str()).c_str());
@@ -282,16 +287,27 @@ bool bench(std::int32_t B, int runs, const fs::path& dir) {
     rates.push_back(bytes / seconds_since(start) / 1e9);
     return true;
   };
+  // The six steps of a round; false when one fails.
+  const auto step = [&](int which) {
+    switch (which) {
+      case 0: {
+        const Clock::time_point start = Clock::now();
+        if (!first_touch(N * N)) return false;
+        touch_seconds.push_back(seconds_since(start));
+        return true;
+      }
+      case 1: return timed(floor, [&] { return read_floor(path); });
+      case 2: return timed(fresh_peer, [&] { return read_from_chars(path); });
+      case 3: return timed(fresh_sphgrid, [&] { return read_sphgrid(path); });
+      case 4: return timed(resident_peer, [&] { return read_from_chars_resident(path, resident); });
+      default: return timed(resident_sphgrid, [&] { return read_sphgrid_resident(path, resident); });
+    }
+  };
+  int order[] = {0, 1, 2, 3, 4, 5};
   for (int run = 0; run < runs; ++run) {
-    const Clock::time_point start = Clock::now();
-    if (!first_touch(N * N)) return false;
-    touch_seconds.push_back(seconds_since(start));
-    if (!timed(floor, [&] { return read_floor(path); }) ||
-        !timed(fresh_peer, [&] { return read_from_chars(path); }) ||
-        !timed(fresh_sphgrid, [&] { return read_sphgrid(path); }) ||
-        !timed(resident_peer, [&] { return read_from_chars_resident(path, resident); }) ||
-        !timed(resident_sphgrid, [&] { return read_sphgrid_resident(path, resident); })) {
-      return false;
+    std::shuffle(std::begin(order), std::end(order), shuffler);
+    for (const int which : order) {
+      if (!step(which)) return false;
     }
   }
   const double array_bytes = static_cast<double>(4 * N * N * sizeof(double));
@@ -329,10 +345,13 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--peak") == 0) return report_peak(argv[2]);
   if (argc == 4 && std::strcmp(argv[1], "--time") == 0) return report_time(argv[2], argv[3]);
   int runs = 5;
+  std::uint32_t seed = std::random_device{}();
   std::vector<std::int32_t> sides;
   for (int n = 1; n < argc; ++n) {
     if (std::strcmp(argv[n], "--runs") == 0 && n + 1 < argc) {
       runs = std::atoi(argv[++n]);
+    } else if (std::strcmp(argv[n], "--seed") == 0 && n + 1 < argc) {
+      seed = static_cast<std::uint32_t>(std::strtoul(argv[++n], nullptr, 10));
     } else {
       sides.push_back(static_cast<std::int32_t>(std::atoi(argv[n])));
     }
@@ -340,8 +359,10 @@ int main(int argc, char** argv) {
   if (sides.empty()) sides = {256, 1024, 2048};
   std::string dir = (fs::temp_directory_path() / "sphgrid-reader-bench-XXXXXX").string();
   if (mkdtemp(dir.data()) == nullptr) return 1;
+  std::printf("each round's order shuffled (--seed %u)\n", seed);
+  std::mt19937 shuffler(seed);
   bool ok = true;
-  for (const std::int32_t B : sides) ok = ok && bench(B, runs, dir);
+  for (const std::int32_t B : sides) ok = ok && bench(B, runs, shuffler, dir);
   fs::remove_all(dir);
   return ok ? 0 : 1;
 }
