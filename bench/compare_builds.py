@@ -20,16 +20,13 @@ import statistics
 import sys
 import tempfile
 
-from whole_run import run_measured
+from whole_run import add_round_arguments, run_measured
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("builds", nargs="+", help="build folders, each with tool/sphgrid")
-    parser.add_argument("-B", type=int, default=1024, help="grid parameter (default: 1024)")
-    parser.add_argument("--runs", type=int, default=11, help="rounds (default: 11)")
-    parser.add_argument("--seed", type=int, default=None, help="seed of the per-round order (default: a fresh one)")
-    parser.add_argument("--dir", default=None, help="folder on the disk to measure (default: the system's temp folder)")
+    add_round_arguments(parser, 11)
     args = parser.parse_args()
     tools = [os.path.abspath(os.path.join(build, "tool", "sphgrid")) for build in args.builds]
     for tool in tools:

@@ -114,13 +114,19 @@ def callgrind_instructions(command):
     return int(match.group(1))
 
 
+def add_round_arguments(parser, runs):
+    """The options every shuffled whole-process benchmark here takes: B, the rounds (default
+    runs), the order's seed and the folder to measure in."""
+    parser.add_argument("-B", type=int, default=1024, help="grid parameter (default: 1024)")
+    parser.add_argument("--runs", type=int, default=runs, help=f"rounds, each case once per round (default: {runs})")
+    parser.add_argument("--seed", type=int, default=None, help="seed of the per-round order (default: a fresh one)")
+    parser.add_argument("--dir", default=None, help="folder on the disk to measure (default: the system's temp folder)")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default="build", help="Release build folder (default: build)")
-    parser.add_argument("-B", type=int, default=1024, help="grid parameter (default: 1024)")
-    parser.add_argument("--runs", type=int, default=10, help="rounds, each case once per round (default: 10, at least 5)")
-    parser.add_argument("--seed", type=int, default=None, help="seed of the per-round order (default: a fresh one)")
-    parser.add_argument("--dir", default=None, help="folder on the disk to measure (default: the system's temp folder)")
+    add_round_arguments(parser, 10)  # at least 5 are run
     parser.add_argument("--callgrind-B", type=int, default=512,
                         help="B for instruction counts when perf cannot count them (default: 512)")
     args = parser.parse_args()

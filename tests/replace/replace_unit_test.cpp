@@ -229,24 +229,35 @@ TEST_F(ReplaceTest, ReservedOutputGetsItsBlocksAndKeepsItsSize) {
   EXPECT_FALSE(sphgrid::reserve_output_size(nothing, kBytes));
 }
 
+constexpr std::uint64_t kPiece = 1 << 20;
+
+// Opens path as an output sized for pieces MiB of 'x' and writes them,
+// calling note(output, n) after the n-th; the output is left uncommitted.
+template <typename Note>
+void write_noted_pieces(const std::string& path, std::uint64_t pieces, sphgrid::OutputFile& output, Note note) {
+  const std::string piece(kPiece, 'x');
+  ASSERT_FALSE(sphgrid::open_output_file(path.c_str(), output));
+  ASSERT_FALSE(sphgrid::reserve_output_size(output, kPiece * pieces));
+  for (std::uint64_t n = 1; n <= pieces; ++n) {
+    ASSERT_EQ(std::fwrite(piece.data(), 1, kPiece, sphgrid::output_stream(output)), kPiece);
+    note(output, n);
+  }
+}
+
 // Told what it holds as it is written, a replacement over a file starts
 // its writeback in steps; the file committed is the file written, new or
 // over an old one, and outputs not sized ahead take no notice.
 TEST_F(ReplaceTest, NotedWritesChangeNothingTheCommitPutsInPlace) {
-  constexpr std::uint64_t kPiece = 1 << 20;
   constexpr std::uint64_t kPieces = 20;  // past one writeback step
-  const std::string piece(kPiece, 'x');
   std::ofstream(path("old.txt")) << "old\n";
   for (const char* name : {"old.txt", "new.txt"}) {
     SCOPED_TRACE(name);
     sphgrid::OutputFile output;
-    ASSERT_FALSE(sphgrid::open_output_file(path(name).c_str(), output));
-    ASSERT_FALSE(sphgrid::reserve_output_size(output, kPiece * kPieces));
-    for (std::uint64_t n = 1; n <= kPieces; ++n) {
-      ASSERT_EQ(std::fwrite(piece.data(), 1, kPiece, sphgrid::output_stream(output)), kPiece);
-      sphgrid::note_output_written(output, n * kPiece);
-      sphgrid::note_output_written(output, kPiece);  // behind the last: ignored
-    }
+    write_noted_pieces(path(name), kPieces, output, [](sphgrid::OutputFile& written, std::uint64_t n) {
+      sphgrid::note_output_written(written, n * kPiece);
+      sphgrid::note_output_written(written, kPiece);  // behind the last: ignored
+    });
+    if (HasFatalFailure()) return;
     EXPECT_FALSE(sphgrid::commit_output_file(output));
     EXPECT_EQ(fs::file_size(path(name)), kPiece * kPieces);
     std::ifstream written(path(name), std::ios::binary);
@@ -286,23 +297,19 @@ long dirty_pages(int fd) {
 // replacement over a file is committed with the writeback of all its pages
 // started, so that none is left dirty behind the rename; a new file is not.
 TEST_F(ReplaceTest, ReplacementIsCommittedWithAllItsWritebackStarted) {
-  constexpr std::uint64_t kPiece = 1 << 20;
   constexpr std::uint64_t kPieces = 40;
   struct statfs where {};
   ASSERT_EQ(statfs(dir_.c_str(), &where), 0);
   if (where.f_type == 0x01021994) GTEST_SKIP() << "tmpfs writes nothing back";
-  const std::string piece(kPiece, 'x');
   std::ofstream(path("old.txt")) << "old\n";
   for (const char* name : {"old.txt", "new.txt"}) {
     SCOPED_TRACE(name);
     sphgrid::OutputFile output;
-    ASSERT_FALSE(sphgrid::open_output_file(path(name).c_str(), output));
-    ASSERT_FALSE(sphgrid::reserve_output_size(output, kPiece * kPieces));
-    for (std::uint64_t n = 1; n <= kPieces; ++n) {
-      ASSERT_EQ(std::fwrite(piece.data(), 1, kPiece, sphgrid::output_stream(output)), kPiece);
-      if (n == 1) sphgrid::note_output_written(output, 30 * kPiece);  // ahead of the writes
-      if (n == 2) sphgrid::note_output_written(output, ~std::uint64_t{0});  // past any file
-    }
+    write_noted_pieces(path(name), kPieces, output, [](sphgrid::OutputFile& written, std::uint64_t n) {
+      if (n == 1) sphgrid::note_output_written(written, 30 * kPiece);            // ahead of the writes
+      if (n == 2) sphgrid::note_output_written(written, ~std::uint64_t{0});  // past any file
+    });
+    if (HasFatalFailure()) return;
     ASSERT_FALSE(sphgrid::commit_output_file(output));
     const int fd = open(path(name).c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
