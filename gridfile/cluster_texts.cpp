@@ -10,7 +10,6 @@
 
 #include <bit>
 #include <cstdint>
-#include <cstring>
 
 #include "fixed6_inline.h"
 #include "point_lines.h"

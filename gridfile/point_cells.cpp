@@ -166,13 +166,12 @@ char* append_point_lines(char* out, const ColumnSlot* slots, const SignRun* runs
   for (std::int32_t j = first; j < end; ++run) {
     const std::int32_t stop = std::min(end, run->end);
 #if SPHGRID_POINT_LINES_VBMI
-    if (with_vbmi) {
-      out = append_run_lines<VbmiLines>(run->pattern, out, slots, texts, z, j, stop);
-      j = stop;
-      continue;
-    }
-#endif
+    out = with_vbmi ? append_run_lines<VbmiLines>(run->pattern, out, slots, texts, z, j, stop)
+                    : append_run_lines<Sse2Lines>(run->pattern, out, slots, texts, z, j, stop);
+#else
+    static_cast<void>(with_vbmi);
     out = append_run_lines<Sse2Lines>(run->pattern, out, slots, texts, z, j, stop);
+#endif
     j = stop;
   }
   return out;
