@@ -48,6 +48,22 @@ void print_magnitude_texts(const PointScratch& section, double sin_theta) {
   }
 }
 
+// Members m of a cluster [low, high] print the doubles fl(m s), which lie in
+// [a, b] = [fl(low s), fl(high s)] for the row's 0 < s <= 1, where
+// b - a <= (high - low) + 2^-53. The quick rounding computes A = fl(a 10^6),
+// within 2^-32 of a 10^6 (see kQuickMagnitudeLimit). So when A lies farther
+// than kTieMargin + (high - low + 2^-52) 10^6 from every tie, the members'
+// exact products times 10^6 all lie between the same two ties as A, and the
+// whole cluster prints as A rounds. (kTieMargin, 2^-30, is four times that
+// error, which leaves room for this sum's own rounding.)
+double cluster_margin(const ColumnMagnitudes& columns) {
+  double widest = 0.0;
+  for (std::int32_t c = 0; c < columns.cluster_count; ++c) {
+    widest = std::max(widest, columns.cluster_ends[2 * c + 1] - columns.cluster_ends[2 * c]);
+  }
+  return kTieMargin + (widest + 0x1p-52) * 1e6;
+}
+
 }  // namespace
 
 void write_point_row(BlockWriter& writer, const SamplingGrid& grid, const PointScratch& scratch, AngleTable* table,
@@ -56,7 +72,7 @@ void write_point_row(BlockWriter& writer, const SamplingGrid& grid, const PointS
   const RowFactors factors = row_factors(grid, i);
   const double sin_theta = factors.sin_theta;
   // Rounding rarely splits a cluster; that row prints every magnitude.
-  const bool by_cluster = print_cluster_texts(scratch, sin_theta, scratch.cluster_texts_use_avx2);
+  const bool by_cluster = print_cluster_texts(scratch, sin_theta, scratch.cluster_texts_form);
   if (!by_cluster) print_magnitude_texts(scratch, sin_theta);
   const ColumnSlot* slots = by_cluster ? scratch.columns.by_cluster : scratch.columns.by_magnitude;
   // |cos theta| <= 1, so z's line fits one copy.
@@ -85,7 +101,8 @@ bool prepare_point_scratch(const SamplingGrid& grid, double cluster_width, Point
     return false;
   }
   set_record_frames(scratch.texts.get(), scratch.columns.magnitude_count);
-  scratch.cluster_texts_use_avx2 = cluster_texts_can_use_avx2();
+  scratch.cluster_margin = cluster_margin(scratch.columns);
+  scratch.cluster_texts_form = best_cluster_texts_form();
   scratch.lines_use_vbmi = point_lines_can_use_vbmi();
   // Both slot tables give a column the same signs.
   scratch.sign_run_count = make_sign_runs(scratch.columns.by_cluster, grid.N, scratch.sign_runs.get());

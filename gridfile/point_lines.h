@@ -7,6 +7,7 @@
 #include "fixed6_inline.h"
 #include "point_cells.h"
 #include "block_writer.h"
+#include "cluster_texts.h"
 #include "sphgrid/grid/grid.h"
 
 namespace sphgrid::detail {
@@ -23,8 +24,13 @@ struct PointScratch {
   // The columns in runs of like signs, for the line assembly.
   std::unique_ptr<SignRun[], FreeDeleter> sign_runs;
   std::int32_t sign_run_count = 0;
-  // Whether the cluster texts are printed by their AVX2 form.
-  bool cluster_texts_use_avx2 = false;
+  // How far from a tie a cluster's smallest product, times 10^6, must lie
+  // for the whole cluster to round as it does: the tie margin of one
+  // multiplication widened by the widest cluster's span (see
+  // cluster_margin in point_lines.cpp).
+  double cluster_margin = 0.0;
+  // The form that prints the cluster texts.
+  ClusterTextsForm cluster_texts_form = ClusterTextsForm::baseline;
   // Whether the lines are assembled by their AVX-512 VBMI form.
   bool lines_use_vbmi = false;
 };

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The sphgrid developers
 // The point section's fast forms against their plain ones, row by row: the
-// AVX2 printing of a row's cluster texts against the baseline printing, and
+// vector printings of a row's cluster texts against the baseline one, and
 // the vector assembly of lines against the portable copies. (The whole
 // files are checked against the plain computation in grid_file_test.)
 #include <algorithm>
@@ -36,8 +36,19 @@ std::size_t record_bytes(const detail::PointScratch& scratch) {
   return detail::kTextRecord * (static_cast<std::size_t>(scratch.columns.magnitude_count) + 1);
 }
 
-TEST(PointLines, ClusterTextsAreTheSameInBothForms) {
-  if (!detail::cluster_texts_can_use_avx2()) GTEST_SKIP() << "this machine has no AVX2";
+// The forms this machine runs, the baseline first.
+std::vector<detail::ClusterTextsForm> runnable_cluster_texts_forms() {
+  std::vector<detail::ClusterTextsForm> forms;
+  for (const auto form : {detail::ClusterTextsForm::baseline, detail::ClusterTextsForm::avx2,
+                          detail::ClusterTextsForm::avx512}) {
+    if (form <= detail::best_cluster_texts_form()) forms.push_back(form);
+  }
+  return forms;
+}
+
+TEST(PointLines, ClusterTextsAreTheSameInEveryForm) {
+  const std::vector<detail::ClusterTextsForm> forms = runnable_cluster_texts_forms();
+  if (forms.size() < 2) GTEST_SKIP() << "this machine runs the baseline form only";
   for (const Widths& c : kCases) {
     const SamplingGrid grid = make_sampling_grid(c.B);
     detail::PointScratch scratch;
@@ -45,12 +56,15 @@ TEST(PointLines, ClusterTextsAreTheSameInBothForms) {
     const std::size_t bytes = record_bytes(scratch);
     for (std::int32_t i = 0; i < grid.N; ++i) {
       const double sin_theta = row_factors(grid, i).sin_theta;
-      const bool baseline = detail::print_cluster_texts(scratch, sin_theta, false);
+      const bool baseline = detail::print_cluster_texts(scratch, sin_theta, forms[0]);
       const std::string baseline_texts(scratch.texts.get(), bytes);
-      const bool avx2 = detail::print_cluster_texts(scratch, sin_theta, true);
-      ASSERT_EQ(baseline, avx2) << "B = " << c.B << ", row " << i;
-      if (baseline) {
-        ASSERT_SAME_TEXT(baseline_texts, std::string(scratch.texts.get(), bytes)) << "B = " << c.B << ", row " << i;
+      for (std::size_t f = 1; f < forms.size(); ++f) {
+        const std::string where = "B = " + std::to_string(c.B) + ", row " + std::to_string(i) + ", form " +
+                                  std::to_string(static_cast<int>(forms[f]));
+        ASSERT_EQ(baseline, detail::print_cluster_texts(scratch, sin_theta, forms[f])) << where;
+        if (baseline) {
+          ASSERT_SAME_TEXT(baseline_texts, std::string(scratch.texts.get(), bytes)) << where;
+        }
       }
     }
   }
@@ -84,7 +98,7 @@ TEST(PointLines, VectorLinesEqualThePortableCopies) {
     ASSERT_TRUE(detail::prepare_point_scratch(grid, c.cluster_width, scratch));
     for (std::int32_t i = 0; i < grid.N; ++i) {
       const RowFactors factors = row_factors(grid, i);
-      if (!detail::print_cluster_texts(scratch, factors.sin_theta, scratch.cluster_texts_use_avx2)) continue;
+      if (!detail::print_cluster_texts(scratch, factors.sin_theta, scratch.cluster_texts_form)) continue;
       const detail::NumberLine z = detail::number_line(factors.cos_theta);
       const std::string where = "B = " + std::to_string(c.B) + ", row " + std::to_string(i);
       ASSERT_EQ(lines_difference(scratch, z, 0, grid.N), "") << where;
