@@ -5,10 +5,10 @@
 //
 // Does what sphgrid does around its text, each step the cheapest known way:
 // allocates the zero-filled angle table of 4*B*B doubles, lets huge pages
-// back it and faults it in with one call, fills it row by row, creates a
-// new file beside DEST, sizes it to BYTES (the grid file's size) with
-// fallocate, writes BYTES bytes in 1 MiB writes, closes it and renames it
-// over DEST; the table is freed only
+// back it and faults it in with one call, fills it row by row (around the
+// cache where the tool does), creates a new file beside DEST, sizes it to
+// BYTES (the grid file's size) with fallocate, writes BYTES bytes in 1 MiB
+// writes, closes it and renames it over DEST; the table is freed only
 // after that, as the tool keeps its table until its file is closed. With
 // --writeback, when DEST exists, the new file's writeback is started as it
 // is written, 16 MiB at a time, and for the rest just before the rename, as
@@ -24,6 +24,9 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -44,10 +47,23 @@ double* filled_angle_table(long B) {
   const std::uintptr_t huge_end = reinterpret_cast<std::uintptr_t>(table + N * N) & ~(kHugePage - 1);
   if (huge_end > huge_begin) (void)madvise(reinterpret_cast<void*>(huge_begin), huge_end - huge_begin, MADV_HUGEPAGE);
   (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+  // Stored around the cache where the tool's are (tables of 8 MiB and more):
+  // the cheaper fill there.
+  [[maybe_unused]] const bool streamed = N * N * sizeof(double) >= (std::size_t{8} << 20);
   for (std::size_t i = 0; i < N; ++i) {
     const double theta = static_cast<double>(2 * i + 1) * 3.14159265358979 / static_cast<double>(4 * B);
-    for (std::size_t j = 0; j < N; ++j) table[i * N + j] = theta;
+    double* row = table + i * N;
+#if defined(__SSE2__)
+    if (streamed) {
+      for (std::size_t j = 0; j < N; j += 2) _mm_stream_pd(row + j, _mm_set1_pd(theta));
+      continue;
+    }
+#endif
+    for (std::size_t j = 0; j < N; ++j) row[j] = theta;
   }
+#if defined(__SSE2__)
+  _mm_sfence();
+#endif
   return table;
 }
 

@@ -8,6 +8,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "sphgrid/grid/grid.h"
 
@@ -62,6 +65,32 @@ void prefault_ahead_of_row(const AngleTable& table, std::size_t row_start, std::
   prefault_bytes(reinterpret_cast<const char*>(table.entries.get()) + begin, through - begin);
 }
 
+// Rows of a table this large are stored around the cache: nothing reads
+// them again during the walk, and the text the walk writes between rows
+// keeps the cache. A smaller table stays cached for its reader.
+constexpr std::size_t kStreamedTableBytes = std::size_t{8} << 20;
+
+// value in the count (even, as N is) doubles from entries, 16-byte aligned
+// as every row of a calloc'd table is.
+void stream_fill(double* entries, std::size_t count, double value) noexcept {
+#if defined(__SSE2__)
+  const __m128d pair = _mm_set1_pd(value);
+  for (std::size_t k = 0; k < count; k += 2) _mm_stream_pd(entries + k, pair);
+  // Orders the streamed stores before whatever follows, as plain ones are.
+  _mm_sfence();
+#else
+  std::fill_n(entries, count, value);
+#endif
+}
+
+void fill_row(double* entries, std::size_t count, double value, std::size_t table_bytes) noexcept {
+  if (table_bytes >= kStreamedTableBytes && count % 2 == 0 && reinterpret_cast<std::uintptr_t>(entries) % 16 == 0) {
+    stream_fill(entries, count, value);
+  } else {
+    std::fill_n(entries, count, value);
+  }
+}
+
 }  // namespace
 
 std::int32_t angle_table_count(const SamplingGrid& grid) noexcept {
@@ -98,7 +127,8 @@ void record_row_angles(const SamplingGrid& grid, AngleTable& table, std::int32_t
   if (!table_fits_grid(table, grid) || i < 0 || i >= grid.N) return;
   const auto row_start = static_cast<std::size_t>(cell_position(grid, i, 0));
   prefault_ahead_of_row(table, row_start, static_cast<std::size_t>(grid.N));
-  std::fill_n(table.entries.get() + row_start, grid.N, polar_angle(grid, i));
+  fill_row(table.entries.get() + row_start, static_cast<std::size_t>(grid.N), polar_angle(grid, i),
+           static_cast<std::size_t>(table.count) * sizeof(double));
 }
 
 }  // namespace sphgrid

@@ -160,6 +160,19 @@ TEST(SamplingGrid, QuadratureWeightsMatchTheirSumWithinAnUlpOrTwo) {
   }
 }
 
+// The first entry that is not theta of its row where that row was recorded
+// and zero elsewhere, or -1.
+std::int32_t first_wrong_entry(const AngleTable& table, const SamplingGrid& grid,
+                               const std::vector<std::int32_t>& recorded_rows) {
+  for (std::int32_t k = 0; k < table.count; ++k) {
+    const std::int32_t row = k / grid.N;
+    const bool recorded = std::find(recorded_rows.begin(), recorded_rows.end(), row) != recorded_rows.end();
+    const double expected = recorded ? polar_angle(grid, row) : 0.0;
+    if (std::bit_cast<std::uint64_t>(angle_at(table, k)) != std::bit_cast<std::uint64_t>(expected)) return k;
+  }
+  return -1;
+}
+
 TEST(AngleTable, IsZeroFilledAndFreedWhenItGoes) {
   const SamplingGrid grid = make_sampling_grid(3);
   AngleTable table;
@@ -167,14 +180,25 @@ TEST(AngleTable, IsZeroFilledAndFreedWhenItGoes) {
   EXPECT_TRUE(table_fits_grid(table, grid));
   EXPECT_FALSE(table_fits_grid(table, make_sampling_grid(2)));
   ASSERT_EQ(table.count, 36);
-  for (std::int32_t k = 0; k < table.count; ++k) EXPECT_EQ(std::bit_cast<std::uint64_t>(angle_at(table, k)), 0u);
+  EXPECT_EQ(first_wrong_entry(table, grid, {}), -1);
   record_row_angles(grid, table, 1);
-  for (std::int32_t k = 0; k < table.count; ++k) {
-    EXPECT_EQ(angle_at(table, k), k / grid.N == 1 ? polar_angle(grid, 1) : 0.0) << "entry " << k;
-  }
+  EXPECT_EQ(first_wrong_entry(table, grid, {1}), -1);
   AngleTable moved = std::move(table);
   EXPECT_EQ(moved.count, 36);
   EXPECT_EQ(angle_at(moved, grid.N), polar_angle(grid, 1));
+}
+
+// A table of 8 MiB and more has its rows stored around the cache; the
+// entries are the same.
+TEST(AngleTable, LargeTablesRecordTheSameRows) {
+  for (const std::int32_t B : {511, 512, 600}) {
+    const SamplingGrid grid = make_sampling_grid(B);
+    AngleTable table;
+    ASSERT_FALSE(create_angle_table(grid, table));
+    const std::vector<std::int32_t> rows = {0, 1, B, grid.N - 1};
+    for (const std::int32_t i : rows) record_row_angles(grid, table, i);
+    EXPECT_EQ(first_wrong_entry(table, grid, rows), -1) << "B = " << B;
+  }
 }
 
 TEST(AngleTable, EmptyTableOfBZeroIsValid) {
