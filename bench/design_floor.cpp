@@ -8,8 +8,9 @@
 // back it and faults it in with one call, fills it row by row (around the
 // cache where the tool does), creates a new file beside DEST, sizes it to
 // BYTES (the grid file's size) with fallocate, writes BYTES bytes in 1 MiB
-// writes of one piece (in a huge page where the tool's block is), closes it and renames it over DEST; the table is freed only
-// after that, as the tool keeps its table until its file is closed. With
+// writes of one piece (which a huge page may back, as the tool's block),
+// closes it and renames it over DEST; the table is freed only after that,
+// as the tool keeps its table until its file is closed. With
 // --writeback, when DEST exists, the new file's writeback is started as it
 // is written, 16 MiB at a time, and for the rest just before the rename, as
 // the tool does to keep a replacement's durability.
