@@ -10,7 +10,8 @@ namespace sphgrid::detail {
 
 struct PointScratch;
 
-// The forms of print_cluster_texts; all print the same bytes.
+// The forms of print_cluster_texts; all print the same bytes. avx512 also
+// needs AVX-512 VBMI.
 enum class ClusterTextsForm { baseline, avx2, avx512 };
 
 // The fastest form this machine can run. A form is allowed only where it
@@ -21,5 +22,9 @@ ClusterTextsForm best_cluster_texts_form() noexcept;
 // texts unfinished, if some cluster's ends print differently (the row then
 // prints every magnitude).
 bool print_cluster_texts(const PointScratch& scratch, double sin_theta, ClusterTextsForm form) noexcept;
+
+// Its last step on its own, for tests: the digits of every cluster's
+// recorded millionths (each at most 10^6) into its record.
+void print_cluster_digits(const PointScratch& scratch, ClusterTextsForm form) noexcept;
 
 }  // namespace sphgrid::detail

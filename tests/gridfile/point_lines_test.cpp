@@ -6,6 +6,8 @@
 // files are checked against the plain computation in grid_file_test.)
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -66,6 +68,54 @@ TEST(PointLines, ClusterTextsAreTheSameInEveryForm) {
           ASSERT_SAME_TEXT(baseline_texts, std::string(scratch.texts.get(), bytes)) << where;
         }
       }
+    }
+  }
+}
+
+// Scratch holding count clusters whose millionths are first, first + 1, ...,
+// with every byte of the records set to a filler that digits never are.
+detail::PointScratch digits_scratch(std::int32_t count, std::uint32_t first) {
+  detail::PointScratch scratch;
+  scratch.columns.cluster_count = count;
+  scratch.cluster_millionths.reset(
+      static_cast<std::uint32_t*>(std::malloc(static_cast<std::size_t>(count) * sizeof(std::uint32_t))));
+  for (std::int32_t c = 0; c < count; ++c) scratch.cluster_millionths.get()[c] = first + static_cast<std::uint32_t>(c);
+  const std::size_t bytes = detail::kTextRecord * (static_cast<std::size_t>(count) + 2);
+  scratch.texts.reset(static_cast<char*>(std::malloc(bytes)));
+  std::memset(scratch.texts.get(), '#', bytes);
+  return scratch;
+}
+
+// The first record that is not its cluster's "d.dddddd" followed by the
+// untouched filler, or "" (records 0 and count + 1 must stay filler too).
+std::string first_wrong_record(const detail::PointScratch& scratch) {
+  const std::int32_t count = scratch.columns.cluster_count;
+  for (std::int32_t r = 0; r <= count + 1; ++r) {
+    std::string expected(detail::kTextRecord, '#');
+    if (r >= 1 && r <= count) {
+      char digits[16];
+      const std::uint32_t m = scratch.cluster_millionths.get()[r - 1];
+      std::snprintf(digits, sizeof digits, "%u.%06u", m / 1000000, m % 1000000);
+      expected.replace(0, 8, digits);
+    }
+    const std::string actual(scratch.texts.get() + detail::kTextRecord * static_cast<std::size_t>(r), detail::kTextRecord);
+    if (actual != expected) return "record " + std::to_string(r) + ": \"" + actual + "\", expected \"" + expected + "\"";
+  }
+  return "";
+}
+
+// Every count a row's texts can hold (magnitudes are at most 1, so at most
+// 10^6 millionths), in every form, in runs whose lengths leave every tail.
+TEST(PointLines, ClusterDigitsSpellEveryCountInEveryForm) {
+  for (const detail::ClusterTextsForm form : runnable_cluster_texts_forms()) {
+    const std::string which = "form " + std::to_string(static_cast<int>(form));
+    detail::PointScratch all = digits_scratch(1000001, 0);
+    detail::print_cluster_digits(all, form);
+    ASSERT_EQ(first_wrong_record(all), "") << which;
+    for (std::int32_t count = 1; count <= 33; ++count) {
+      detail::PointScratch few = digits_scratch(count, 999990 - static_cast<std::uint32_t>(count));
+      detail::print_cluster_digits(few, form);
+      ASSERT_EQ(first_wrong_record(few), "") << which << ", " << count << " clusters";
     }
   }
 }
