@@ -13,19 +13,25 @@
 namespace sphgrid::detail {
 namespace {
 
-// The block sits in one 2 MiB-aligned stretch, which a huge page may back
-// (where transparent huge pages are on "madvise" or "always"): physically
-// contiguous, it spreads evenly over the cache, and filling it and copying
-// it out ran 6 % faster for a whole file at B = 1024 than in 4 KiB pages.
+// For a large output the block sits in one 2 MiB-aligned stretch, which a
+// huge page may back (where transparent huge pages are on "madvise" or
+// "always"): physically contiguous, it spreads evenly over the cache, which
+// makes filling it and copying it out faster. The huge page is faulted in
+// whole, so a small output keeps the plain allocation, of which it touches
+// only what it writes.
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 static_assert(kBlockCapacity <= kHugePage);
 
-char* allocate_block_memory() noexcept {
+char* allocate_block_memory(bool huge) noexcept {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-  if (void* memory = std::aligned_alloc(kHugePage, kHugePage)) {
-    (void)madvise(memory, kHugePage, MADV_HUGEPAGE);
-    return static_cast<char*>(memory);
+  if (huge) {
+    if (void* memory = std::aligned_alloc(kHugePage, kHugePage)) {
+      (void)madvise(memory, kHugePage, MADV_HUGEPAGE);
+      return static_cast<char*>(memory);
+    }
   }
+#else
+  static_cast<void>(huge);
 #endif
   return static_cast<char*>(std::malloc(kBlockCapacity));
 }
@@ -42,9 +48,9 @@ void send(BlockWriter& writer, std::size_t bytes) noexcept {
 
 }  // namespace
 
-bool allocate_block(BlockWriter& writer) noexcept {
+bool allocate_block(BlockWriter& writer, std::uint64_t output_bytes) noexcept {
   writer = BlockWriter{};
-  writer.block.reset(allocate_block_memory());
+  writer.block.reset(allocate_block_memory(output_bytes >= kHugeBlockOutputBytes));
   return writer.block != nullptr;
 }
 

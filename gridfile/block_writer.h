@@ -34,9 +34,13 @@ struct BlockWriter {
   int error = 0;              // errno of the first failed write, 0 while all went well
 };
 
-// Allocates the block; the stream is attached later, so that a run can
-// settle its memory before it opens its output. False when out of memory.
-bool allocate_block(BlockWriter& writer) noexcept;
+// Outputs of this many bytes and more get a block that a huge page may back.
+inline constexpr std::uint64_t kHugeBlockOutputBytes = std::uint64_t{64} << 20;
+
+// Allocates the block for an output of output_bytes; the stream is attached
+// later, so that a run can settle its memory before it opens its output.
+// False when out of memory.
+bool allocate_block(BlockWriter& writer, std::uint64_t output_bytes) noexcept;
 
 // Points the block at stream, with nothing staged or sent yet.
 void attach_block_stream(BlockWriter& writer, std::FILE* stream) noexcept;

@@ -61,7 +61,9 @@ void WriterStateDeleter::operator()(WriterState* state) const noexcept { delete 
 
 bool prepare_writer_scratch(const SamplingGrid& grid, double cluster_width, WriterScratch& scratch) noexcept {
   scratch = WriterScratch{};
-  if (allocate_block(scratch.block) && prepare_point_scratch(grid, cluster_width, scratch.points)) return true;
+  if (allocate_block(scratch.block, grid_file_size(grid)) && prepare_point_scratch(grid, cluster_width, scratch.points)) {
+    return true;
+  }
   scratch = WriterScratch{};
   return false;
 }
