@@ -8,7 +8,7 @@
 // back it and faults it in with one call, fills it row by row (around the
 // cache where the tool does), creates a new file beside DEST, sizes it to
 // BYTES (the grid file's size) with fallocate, writes BYTES bytes in 1 MiB
-// writes of one piece (which a huge page may back, as the tool's block),
+// writes of one piece (which a huge page may back where the tool's block is),
 // closes it and renames it over DEST; the table is freed only after that,
 // as the tool keeps its table until its file is closed. With
 // --writeback, when DEST exists, the new file's writeback is started as it
@@ -69,13 +69,14 @@ double* filled_angle_table(long B) {
 }
 
 bool write_bytes(const std::string& path, long long bytes, bool writeback) {
-  // The piece in one 2 MiB-aligned stretch that a huge page may back, as the
-  // tool's block is: the cheaper copy out.
+  // For 64 MiB and more, the piece in one 2 MiB-aligned stretch that a huge
+  // page may back, as the tool's block is then: the cheaper copy out.
   constexpr std::size_t kHugePage = std::size_t{2} << 20;
   static_assert(kPiece <= kHugePage);
-  char* piece = static_cast<char*>(std::aligned_alloc(kHugePage, kHugePage));
+  const bool huge = bytes >= (64LL << 20);
+  char* piece = static_cast<char*>(huge ? std::aligned_alloc(kHugePage, kHugePage) : std::malloc(kPiece));
   if (piece == nullptr) return false;
-  (void)madvise(piece, kHugePage, MADV_HUGEPAGE);
+  if (huge) (void)madvise(piece, kHugePage, MADV_HUGEPAGE);
   std::memset(piece, '0', kPiece);
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return false;
