@@ -77,7 +77,13 @@ bool exact_roundings_settle_clusters(const PointScratch& section, double sin_the
 enum class Digits { table, arithmetic, vbmi };
 
 #if SPHGRID_CLUSTER_TEXTS_X86
+// 512-bit vectors, which the compilers use for loops only when asked.
+#if defined(__clang__)
+#define SPHGRID_VBMI_DIGITS_TARGET \
+  gnu::target("avx512f,avx512vl,avx512bw,avx512dq,avx512vbmi"), clang::min_vector_width(512)
+#else
 #define SPHGRID_VBMI_DIGITS_TARGET gnu::target("avx512f,avx512vl,avx512bw,avx512dq,avx512vbmi,prefer-vector-width=512")
+#endif
 
 // The byte permutations that put four clusters' digits in their records:
 // record j of chunk k holds cluster q = 4k + j, whose digit bytes stand at
@@ -187,7 +193,6 @@ void convert_cluster_digits_baseline(const PointScratch& section) { convert_clus
   convert_cluster_digits<Digits::arithmetic>(section);
 }
 
-// 512-bit vectors, which the compiler uses only when asked.
 [[SPHGRID_VBMI_DIGITS_TARGET]] bool print_cluster_texts_avx512(const PointScratch& section, double sin_theta) {
   return print_cluster_texts_as<Digits::vbmi>(section, sin_theta);
 }
