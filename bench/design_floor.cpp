@@ -74,9 +74,10 @@ bool write_bytes(const std::string& path, long long bytes, bool writeback) {
   constexpr std::size_t kHugePage = std::size_t{2} << 20;
   static_assert(kPiece <= kHugePage);
   const bool huge = bytes >= (64LL << 20);
-  char* piece = static_cast<char*>(huge ? std::aligned_alloc(kHugePage, kHugePage) : std::malloc(kPiece));
+  char* piece = huge ? static_cast<char*>(std::aligned_alloc(kHugePage, kHugePage)) : nullptr;
+  if (piece != nullptr) (void)madvise(piece, kHugePage, MADV_HUGEPAGE);
+  if (piece == nullptr) piece = static_cast<char*>(std::malloc(kPiece));
   if (piece == nullptr) return false;
-  if (huge) (void)madvise(piece, kHugePage, MADV_HUGEPAGE);
   std::memset(piece, '0', kPiece);
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return false;
