@@ -221,8 +221,8 @@ def main():
         tool_median, floor_median = statistics.median(own[tool]), statistics.median(own[floor])
         per_round = [a / b for a, b in zip(own[tool], own[floor])]
         print(f"{name:13} sphgrid {tool_median:.3f} s, floor {floor_median:.3f} s: "
-              f"ratio {tool_median / floor_median:.2f} (target {target}; per round "
-              f"{min(per_round):.2f} to {max(per_round):.2f})")
+              f"ratio {tool_median / floor_median:.2f} (target {target}; per round median "
+              f"{statistics.median(per_round):.2f}, {min(per_round):.2f} to {max(per_round):.2f})")
     print(f"instructions  at B = {count_B} by {counter}: plain {plain_instructions:,}, sphgrid {tool_instructions:,}: "
           f"{plain_instructions / tool_instructions:.1f} times fewer (target >= 150)")
     print(f"peak memory   {peak / MIB:.1f} MiB against table + 8 MiB = {(table_bytes + 8 * MIB) / MIB:.1f} MiB: "
