@@ -47,7 +47,7 @@ def main():
                     run_measured([tools[0], str(args.B), target], folder)
                 elif not replacing and os.path.exists(target):
                     os.remove(target)
-                times[(n, replacing)].append(run_measured([tools[n], str(args.B), target], folder)[0])
+                times[(n, replacing)].append(run_measured([tools[n], str(args.B), target], folder, args.settle)[0])
                 if not filecmp.cmp(target, reference, shallow=False):
                     sys.exit(f"{args.builds[n]}'s file differs from {args.builds[0]}'s")
     print(f"B = {args.B}, {args.runs} rounds, order shuffled per round (--seed {seed}), medians")

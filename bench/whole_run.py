@@ -62,8 +62,9 @@ import time
 MIB = 1024 * 1024
 
 
-def run_measured(command, folder):
-    """Runs command under GNU time; returns (seconds, peak resident bytes).
+def run_measured(command, folder, settle=0.0):
+    """Runs command under GNU time, settle seconds after a sync; returns
+    (seconds, peak resident bytes).
 
     GNU time's own small process starts the command, so the peak is the
     command's alone (a child started from this script would inherit its
@@ -71,6 +72,7 @@ def run_measured(command, folder):
     """
     report = os.path.join(folder, "time.txt")
     os.sync()  # no dirty pages of the previous run throttle this one
+    time.sleep(settle)
     start = time.perf_counter()
     subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + command, check=True, stdout=subprocess.DEVNULL)
     seconds = time.perf_counter() - start
@@ -121,6 +123,10 @@ def add_round_arguments(parser, runs):
     parser.add_argument("--runs", type=int, default=runs, help=f"rounds, each case once per round (default: {runs})")
     parser.add_argument("--seed", type=int, default=None, help="seed of the per-round order (default: a fresh one)")
     parser.add_argument("--dir", default=None, help="folder on the disk to measure (default: the system's temp folder)")
+    parser.add_argument("--settle", type=float, default=0.0,
+                        help="seconds to wait after the sync before each timed call (default 0: the memory the last "
+                             "call freed is still at hand; on a VM that hands freed memory back to its host, 2 "
+                             "measures a call after an idle pause)")
 
 
 def main():
@@ -169,16 +175,16 @@ def main():
         def measure(case):
             if case == "tool new" or case == "tool replacing":
                 absent(output) if case == "tool new" else present(output, tool_command)
-                seconds, peak = run_measured(tool_command, folder)
+                seconds, peak = run_measured(tool_command, folder, args.settle)
                 peaks.append(peak)
             elif case == "floor new" or case == "floor replacing":
                 absent(copy) if case == "floor new" else present(copy, floor_command)
-                seconds = run_measured(floor_command, folder)[0]
+                seconds = run_measured(floor_command, folder, args.settle)[0]
             elif case == "floor replacing, writeback":
                 present(copy, floor_command)
-                seconds = run_measured(writeback_command, folder)[0]
+                seconds = run_measured(writeback_command, folder, args.settle)[0]
             elif case == "launcher":
-                seconds = run_measured(["/bin/true"], folder)[0]
+                seconds = run_measured(["/bin/true"], folder, args.settle)[0]
             else:
                 absent(disk)
                 seconds = floor_seconds([program["write_floor"], source, disk])
@@ -205,7 +211,9 @@ def main():
 
     table_bytes = 32 * args.B * args.B
     peak = max(peaks)
-    print(f"B = {args.B}: {size / MIB:.1f} MiB file, {runs} rounds, order shuffled per round (--seed {seed}), medians")
+    settled = f", {args.settle:g} s after each sync" if args.settle else ""
+    print(f"B = {args.B}: {size / MIB:.1f} MiB file, {runs} rounds, order shuffled per round (--seed {seed}){settled}, "
+          "medians")
     # What starting a process through GNU time costs whatever the program
     # (/bin/true's whole run), taken off each whole-process time of the same
     # round, so that it does not pull the ratios towards 1.
