@@ -7,7 +7,7 @@ order is shuffled afresh (the seed is printed and can be given), with a sync
 before every timed call. Prints medians and each build's ratio to the
 first's. Every file written is checked against the first build's.
 
-Usage: compare_builds.py [--runs 11] [-B 1024] [--seed S] [--dir FOLDER] BUILD BUILD...
+Usage: compare_builds.py [--runs 11] [-B 1024] [--seed S] [--dir FOLDER] [--settle S] BUILD BUILD...
 e.g. an older commit's build beside today's:
   git worktree add ../old <commit> && cmake -S ../old -B ../old/build && cmake --build ../old/build -j
   python3 bench/compare_builds.py ../old/build build
