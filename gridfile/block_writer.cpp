@@ -6,33 +6,23 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
+
+#include "huge_pages.h"
 
 namespace sphgrid::detail {
 namespace {
 
-// For a large output the block sits in one 2 MiB-aligned stretch, which a
-// huge page may back (where transparent huge pages are on "madvise" or
-// "always"): physically contiguous, it spreads evenly over the cache, which
-// makes filling it and copying it out faster. The huge page is faulted in
-// whole, so a small output keeps the plain allocation, of which it touches
-// only what it writes.
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// For a large output the block sits in one huge page: physically
+// contiguous, it spreads evenly over the cache, which makes filling it and
+// copying it out faster. The huge page is faulted in whole, so a small
+// output keeps the plain allocation, of which it touches only what it
+// writes.
 static_assert(kBlockCapacity <= kHugePage);
 
 char* allocate_block_memory(bool huge) noexcept {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
   if (huge) {
-    if (void* memory = std::aligned_alloc(kHugePage, kHugePage)) {
-      (void)madvise(memory, kHugePage, MADV_HUGEPAGE);
-      return static_cast<char*>(memory);
-    }
+    if (void* memory = allocate_in_huge_pages(kBlockCapacity)) return static_cast<char*>(memory);
   }
-#else
-  static_cast<void>(huge);
-#endif
   return static_cast<char*>(std::malloc(kBlockCapacity));
 }
 

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <new>
 #include <string>
-#include <sys/mman.h>
 
+#include "huge_pages.h"
 #include "message_text.h"
 #include "reader_lines.h"
 #include "reader_state.h"
@@ -19,21 +19,15 @@
 namespace sphgrid {
 namespace {
 
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-
 // Grows buffer to count doubles, keeping what it holds; false when there is
 // no memory (buffer is then unchanged).
 bool grow(DoubleBuffer& buffer, std::size_t count) noexcept {
   if (count <= buffer.count) return true;
-  if (count > (SIZE_MAX - kHugePage) / sizeof(double)) return false;
+  if (count > (SIZE_MAX - detail::kHugePage) / sizeof(double)) return false;
   const std::size_t bytes = count * sizeof(double);
-  if (buffer.values == nullptr && bytes >= kHugePage) {
-    // Whole huge pages, and a hint that the kernel may back them so: one
-    // fault per 2 MiB instead of one per 4 KiB.
-    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    void* memory = std::aligned_alloc(kHugePage, rounded);
+  if (buffer.values == nullptr && bytes >= detail::kHugePage) {
+    void* memory = detail::allocate_in_huge_pages(bytes);
     if (memory == nullptr) return false;
-    static_cast<void>(madvise(memory, rounded, MADV_HUGEPAGE));
     buffer.values.reset(static_cast<double*>(memory));
     buffer.count = count;
     return true;
