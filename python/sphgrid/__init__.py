@@ -58,7 +58,8 @@ from . import _sphgrid
 from ._sphgrid import MAX_B, __version__
 
 __all__ = ["MAX_B", "GridFileError", "azimuths", "integrate", "points", "polar_angles", "quadrature_weights",
-           "read_grid_file", "write_grid_file", "analyse", "synthesise"]
+           "read_grid_file", "write_grid_file", "analyse", "synthesise", "wigner_d", "rotate", "so3_synthesise",
+           "so3_analyse", "so3_index", "correlate"]
 
 _B_RAISES = """Raises
 ------
@@ -619,3 +620,6 @@ def synthesise(alm, B, real=False):
     """
     _refuse_masked(alm, "alm")
     return _sphgrid.synthesise(alm, B, real=_operator.truth(real))
+
+
+from ._rotation import correlate, rotate, so3_analyse, so3_index, so3_synthesise, wigner_d  # noqa: E402
