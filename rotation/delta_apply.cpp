@@ -11,8 +11,9 @@ struct Sums {
 
 // Four dot products of row with the folded vectors (re, im, and their
 // alternating-sign copies), in four lanes each so that the compiler can
-// keep them in vector registers; the lanes are added in a fixed order.
-Sums dot4(const double* row, const double* re, const double* im, const double* alt_re, const double* alt_im,
+// keep them in vector registers; the lanes are added in a fixed order, so
+// every instruction set gives the same bits (no fused multiply-adds).
+[[gnu::always_inline]] inline Sums dot4(const double* row, const double* re, const double* im, const double* alt_re, const double* alt_im,
           std::size_t n) noexcept {
   double a[4] = {}, b[4] = {}, c[4] = {}, d[4] = {};
   std::size_t j = 0;
@@ -34,10 +35,8 @@ Sums dot4(const double* row, const double* re, const double* im, const double* a
           (d[0] + d[1]) + (d[2] + d[3])};
 }
 
-}  // namespace
-
-void apply_delta(std::int32_t l, const double* q, const std::complex<double>* x, std::complex<double>* y,
-                 double* work) noexcept {
+[[gnu::always_inline]] inline void apply_delta_body(std::int32_t l, const double* q, const std::complex<double>* x,
+                                                    std::complex<double>* y, double* work) noexcept {
   const auto L = static_cast<std::size_t>(l) + 1;
   const auto center = static_cast<std::size_t>(l);
   // [sign][part]: sign 0 is x_j + x_-j, sign 1 is x_j - x_-j; parts re, im, alt re, alt im.
@@ -68,6 +67,36 @@ void apply_delta(std::int32_t l, const double* q, const std::complex<double>* x,
     y[center + i] = {s.re, s.im};
     if (i > 0) y[center - i] = {sign_l * s.alt_re, sign_l * s.alt_im};
   }
+}
+
+using ApplyDelta = void (*)(std::int32_t, const double*, const std::complex<double>*, std::complex<double>*, double*);
+
+void apply_delta_baseline(std::int32_t l, const double* q, const std::complex<double>* x, std::complex<double>* y,
+                          double* work) noexcept {
+  apply_delta_body(l, q, x, y, work);
+}
+
+#if defined(__x86_64__)
+// The same code with 256-bit vectors where the processor has them.
+[[gnu::target("avx2")]] void apply_delta_avx2(std::int32_t l, const double* q, const std::complex<double>* x,
+                                              std::complex<double>* y, double* work) noexcept {
+  apply_delta_body(l, q, x, y, work);
+}
+#endif
+
+ApplyDelta best_apply_delta() noexcept {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) return apply_delta_avx2;
+#endif
+  return apply_delta_baseline;
+}
+
+}  // namespace
+
+void apply_delta(std::int32_t l, const double* q, const std::complex<double>* x, std::complex<double>* y,
+                 double* work) noexcept {
+  static const ApplyDelta chosen = best_apply_delta();
+  chosen(l, q, x, y, work);
 }
 
 }  // namespace sphgrid::detail
