@@ -24,6 +24,8 @@ analyse(values, real=False)
                          spherical-harmonic coefficients of samples on the grid
 synthesise(alm, B, real=False)
                          samples on the grid of spherical-harmonic coefficients
+wigner_d, rotate, so3_synthesise, so3_analyse, so3_index, correlate
+                         rotations (docs/rotation.md)
 
 B is anything operator.index takes (int, numpy integers, 0-d integer arrays). Errors:
 ValueError for a B out of range, GridFileError (a ValueError) for a malformed file, OSError
