@@ -30,10 +30,10 @@ install(TARGETS sphgrid RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT to
 install(FILES ${PROJECT_BINARY_DIR}/sphgrid.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
 
 # The libraries, their headers and the files that find them.
-install(TARGETS sphgrid_grid sphgrid_replace sphgrid_gridfile sphgrid_transform EXPORT sphgridTargets
+install(TARGETS sphgrid_grid sphgrid_replace sphgrid_gridfile sphgrid_transform sphgrid_rotation EXPORT sphgridTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
-foreach(library grid replace gridfile transform)
+foreach(library grid replace gridfile transform rotation)
   sphgrid_install_headers(${library})
 endforeach()
 install(EXPORT sphgridTargets NAMESPACE sphgrid:: DESTINATION ${sphgrid_cmake_dir} COMPONENT dev)
@@ -70,7 +70,8 @@ endforeach()
 find_program(SPHGRID_OBJCOPY NAMES ${CMAKE_OBJCOPY} objcopy)
 foreach(file_component "${CMAKE_INSTALL_BINDIR}/sphgrid:tool"
         "${CMAKE_INSTALL_LIBDIR}/libsphgrid_grid.a:dev" "${CMAKE_INSTALL_LIBDIR}/libsphgrid_replace.a:dev"
-        "${CMAKE_INSTALL_LIBDIR}/libsphgrid_gridfile.a:dev" "${CMAKE_INSTALL_LIBDIR}/libsphgrid_transform.a:dev")
+        "${CMAKE_INSTALL_LIBDIR}/libsphgrid_gridfile.a:dev" "${CMAKE_INSTALL_LIBDIR}/libsphgrid_transform.a:dev"
+        "${CMAKE_INSTALL_LIBDIR}/libsphgrid_rotation.a:dev")
   string(REPLACE ":" ";" pair ${file_component})
   list(GET pair 0 file)
   list(GET pair 1 component)

@@ -1,0 +1,136 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+# Copyright (c) 2026 The sphgrid developers
+"""Times sphgrid.rotate against healpy.rotate_alm on one thread, and the cost of correlate.
+
+--rotation LMAX: the same random real-layout coefficients rotated by sphgrid.rotate(real=True)
+and healpy.rotate_alm, alternately, --repeats times each; prints each one's median, the ratio
+of the medians and the median of the rounds' paired ratios (healpy is skipped when it is not
+installed; Debian: python3-healpy). Also the largest difference between the two and each
+one's error after rotating back.
+--correlation B ...: for each B, in a fresh process, sphgrid.correlate of a random
+band-limited real map and a rotated copy (both given as maps on the grid): the time, the
+process's peak resident memory before and after the call, and the error of the rotation found.
+
+Usage: OMP_NUM_THREADS=1 PYTHONPATH=build/python python3 bench/rotation_bench.py
+       [--rotation LMAX] [--repeats R] [--correlation B ...]
+"""
+import argparse
+import os
+import resource
+import statistics
+import subprocess
+import sys
+import time
+
+os.environ.setdefault("OMP_NUM_THREADS", "1")  # before numpy and healpy start their threads
+
+import numpy as np  # noqa: E402
+
+import sphgrid  # noqa: E402
+
+try:
+    import healpy  # noqa: E402
+except ImportError:
+    healpy = None
+
+
+def random_real_alm(lmax, seed=1):
+    rng = np.random.default_rng(seed)
+    count = (lmax + 1) * (lmax + 2) // 2
+    alm = (rng.normal(size=count) + 1j * rng.normal(size=count)) / np.sqrt(2)
+    alm[:lmax + 1] = alm[:lmax + 1].real
+    return alm
+
+
+def rotation(lmax, repeats):
+    alm = random_real_alm(lmax)
+    angles = (0.3, 1.1, 2.0)
+    inverse = (-angles[2], -angles[1], -angles[0])
+    times = {"sphgrid": [], "healpy": []}
+    results = {}
+    for _ in range(repeats):
+        start = time.perf_counter()
+        results["sphgrid"] = sphgrid.rotate(alm, *angles, real=True)
+        times["sphgrid"].append(time.perf_counter() - start)
+        if healpy is not None:
+            rotated = alm.copy()
+            start = time.perf_counter()
+            healpy.rotate_alm(rotated, *angles)
+            times["healpy"].append(time.perf_counter() - start)
+            results["healpy"] = rotated
+    print(f"rotation of lmax = {lmax} ({len(alm)} coefficients), {repeats} rounds, one thread")
+    for name, values in times.items():
+        if values:
+            print(f"  {name:8s} median {statistics.median(values):8.3f} s")
+    if healpy is None:
+        print("  healpy is not installed: no ratio")
+        return
+    ratio = statistics.median(times["sphgrid"]) / statistics.median(times["healpy"])
+    paired = statistics.median(a / b for a, b in zip(times["sphgrid"], times["healpy"]))
+    print(f"  sphgrid / healpy: {ratio:.3f} (median of paired ratios {paired:.3f})")
+    print(f"  largest difference sphgrid - healpy: {np.abs(results['sphgrid'] - results['healpy']).max():.3g}")
+    back = sphgrid.rotate(results["sphgrid"], *inverse, real=True)
+    healpy_back = results["healpy"].copy()
+    healpy.rotate_alm(healpy_back, *inverse)
+    print(f"  error after rotating back: sphgrid {np.abs(back - alm).max():.3g}, "
+          f"healpy {np.abs(healpy_back - alm).max():.3g}")
+
+
+CHILD = """
+import resource, sys, time
+sys.modules["healpy"] = None  # not needed here, and its import alone is hundreds of MiB
+import numpy as np, sphgrid
+B = int(sys.argv[1])
+sys.path.insert(0, sys.argv[2])
+from rotation_bench import random_real_alm, distance
+alm = random_real_alm(B - 1)
+angles = (1.0, 2.0, 3.0)
+g = sphgrid.synthesise(alm, B, real=True)
+f = sphgrid.synthesise(sphgrid.rotate(alm, *angles, real=True), B, real=True)
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+start = time.perf_counter()
+found, samples = sphgrid.correlate(f, g)
+elapsed = time.perf_counter() - start
+after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+print(B, elapsed, before / 1024, after / 1024, distance(found, angles) / (np.pi / (2 * B)))
+"""
+
+
+def distance(a, b):
+    def matrix(alpha, beta, gamma):
+        def rz(t):
+            return np.array([[np.cos(t), -np.sin(t), 0], [np.sin(t), np.cos(t), 0], [0, 0, 1]])
+
+        def ry(t):
+            return np.array([[np.cos(t), 0, np.sin(t)], [0, 1, 0], [-np.sin(t), 0, np.cos(t)]])
+        return rz(gamma) @ ry(beta) @ rz(alpha)
+    return float(np.arccos(np.clip((np.trace(matrix(*a).T @ matrix(*b)) - 1) / 2, -1, 1)))
+
+
+def correlation(band_limits):
+    print("correlate(f, g) of two real maps, one thread")
+    print(f"  {'B':>4s} {'time s':>9s} {'peak MiB before':>16s} {'peak MiB after':>15s} {'error / spacing':>16s}")
+    here = os.path.dirname(os.path.abspath(__file__))
+    for B in band_limits:
+        done = subprocess.run([sys.executable, "-c", CHILD, str(B), here], capture_output=True, text=True, check=True)
+        b, elapsed, before, after, error = done.stdout.split()
+        print(f"  {int(b):4d} {float(elapsed):9.3f} {float(before):16.0f} {float(after):15.0f} {float(error):16.2g}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--rotation", type=int, default=None, metavar="LMAX")
+    parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--correlation", type=int, nargs="*", default=None, metavar="B")
+    args = parser.parse_args()
+    if args.rotation is None and args.correlation is None:
+        args.rotation = 2047
+    if args.rotation is not None:
+        rotation(args.rotation, args.repeats)
+    if args.correlation is not None:
+        correlation(args.correlation or [32, 64, 128, 256])
+
+
+if __name__ == "__main__":
+    main()
