@@ -152,18 +152,54 @@ def rotate(alm, alpha, beta, gamma, real=False, lmax=None, workers=1, inplace=Fa
 
 
 def so3_index(l, m, n):
-    """The position of f^l_mn in the SO(3) coefficients: l(4l^2 - 1)/3 + (m+l)(2l+1) + n + l."""
+    """The position of f^l_mn in the SO(3) coefficients.
+
+    Parameters
+    ----------
+    l, m, n : int
+        Degree and orders, |m|, |n| <= l.
+
+    Returns
+    -------
+    int
+        l(4l^2 - 1)/3 + (m + l)(2l + 1) + n + l.
+
+    Examples
+    --------
+    >>> import sphgrid
+    >>> sphgrid.so3_index(0, 0, 0), sphgrid.so3_index(1, -1, -1), sphgrid.so3_index(2, 2, 2)
+    (0, 1, 34)
+    """
     l, m, n = _operator.index(l), _operator.index(m), _operator.index(n)
     return l * (4 * l * l - 1) // 3 + (m + l) * (2 * l + 1) + n + l
 
 
 def so3_synthesise(coefficients, B, workers=1):
-    """Samples on the Euler-angle grid of the function sum of f^l_mn D^l_mn(R), l < B.
+    """Samples on the Euler-angle grid of f(R) = sum over l < B, m, n of f^l_mn D^l_mn(R).
 
     The grid has 2B values of each angle: alpha_j = 2 pi j / (2B), beta_i = (2i+1) pi / (4B) (the
     sphere grid's polar angles), gamma_k = 2 pi k / (2B); samples[j, i, k] is f at
-    R(alpha_j, beta_i, gamma_k). coefficients has length B(4B^2 - 1)/3, f^l_mn at so3_index(l, m, n).
-    O(B^4) work, FFTs over the angles; memory B^3/3 doubles besides the output.
+    R(alpha_j, beta_i, gamma_k). O(B^4) work, FFTs over the angles; memory B^3/3 doubles
+    besides the output. Runs in steps without the GIL; Ctrl-C stops it between steps.
+
+    Parameters
+    ----------
+    coefficients : array_like, shape (B(4B^2 - 1)/3,)
+        f^l_mn at so3_index(l, m, n).
+    B : int
+        Band limit, 1 <= B <= 512.
+    workers : int, optional
+        Threads for the call; the result is bitwise the same for any count.
+
+    Returns
+    -------
+    numpy.ndarray
+        complex128, shape (2B, 2B, 2B), indexed [alpha j, beta i, gamma k].
+
+    Raises
+    ------
+    ValueError
+        A B out of range, a wrong shape, a NaN or an infinity.
 
     Examples
     --------
@@ -186,9 +222,33 @@ def so3_synthesise(coefficients, B, workers=1):
 def so3_analyse(samples, workers=1):
     """The coefficients f^l_mn (l < B) of samples on the Euler-angle grid; inverts so3_synthesise.
 
-    samples has shape (2B, 2B, 2B), indexed [alpha j, beta i, gamma k] as so3_synthesise gives them;
-    the analysis is the grid's quadrature, exact to rounding for every function of band limit B.
-    Memory: as much again as the samples, and B^3/3 doubles.
+    The grid's quadrature (the sphere grid's weights in beta): exact, to rounding, for every
+    function of band limit B. Memory: as much again as the samples, and B^3/3 doubles. Runs in
+    steps without the GIL; Ctrl-C stops it between steps.
+
+    Parameters
+    ----------
+    samples : array_like, shape (2B, 2B, 2B)
+        Indexed [alpha j, beta i, gamma k] as so3_synthesise gives them; 1 <= B <= 512.
+    workers : int, optional
+        Threads for the call; the result is bitwise the same for any count.
+
+    Returns
+    -------
+    numpy.ndarray
+        complex128, shape (B(4B^2 - 1)/3,), f^l_mn at so3_index(l, m, n).
+
+    Raises
+    ------
+    ValueError
+        A wrong shape, a NaN or an infinity.
+
+    Examples
+    --------
+    >>> import numpy as np, sphgrid
+    >>> c = np.arange(10) + 1j
+    >>> bool(np.abs(sphgrid.so3_analyse(sphgrid.so3_synthesise(c, 2)) - c).max() < 1e-13)
+    True
     """
     array = _numeric(samples, "samples")
     if array.ndim != 3 or len(set(array.shape)) != 1 or array.shape[0] % 2 or not array.shape[0]:
@@ -260,6 +320,22 @@ def correlate(f, g, real=False, workers=1):
     samples : numpy.ndarray
         C on the grid, shape (2B, 2B, 2B) indexed [alpha j, beta i, gamma k]: float64 for two
         real functions, complex128 otherwise.
+
+    Raises
+    ------
+    ValueError
+        Shapes that are no map's or layout's, different band limits, a NaN or an infinity.
+    TypeError
+        Non-numeric or masked arrays.
+
+    Examples
+    --------
+    >>> import numpy as np, sphgrid
+    >>> alm = np.zeros(36, complex); alm[[1, 2, 9]] = [1, 0.5, 0.25j]   # real layout, B = 8
+    >>> f = sphgrid.rotate(alm, 0.5, 1.0, 2.0, real=True)
+    >>> (alpha, beta, gamma), C = sphgrid.correlate(f, alm, real=True)
+    >>> C.shape, round(beta, 6)
+    ((16, 16, 16), 1.0)
     """
     real = _operator.truth(real)
     f_alm, B, f_real = _coefficients(f, "f", real)

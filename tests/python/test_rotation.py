@@ -211,7 +211,8 @@ def test_ctrl_c_stops_a_long_rotation():
 
 def test_docstring_examples_run():
     runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS | doctest.NORMALIZE_WHITESPACE)
-    for function in (sphgrid.wigner_d, sphgrid.rotate, sphgrid.so3_synthesise):
+    for function in (sphgrid.wigner_d, sphgrid.rotate, sphgrid.so3_synthesise, sphgrid.so3_analyse, sphgrid.so3_index,
+                     sphgrid.correlate):
         assert "Examples" in function.__doc__
         for test in doctest.DocTestFinder().find(function, globs={"np": np, "sphgrid": sphgrid}):
             runner.run(test)
