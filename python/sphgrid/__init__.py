@@ -20,6 +20,8 @@ write_grid_file(B, target, progress=None)
 read_grid_file(source, progress=None)
                          (points, angles) from a checked grid file: a path, a .gz path or a
                          binary file object
+verify_grid_file(source) whether a file is byte for byte the tool's for its N, and where it
+                         first differs
 analyse(values, real=False)
                          spherical-harmonic coefficients of samples on the grid
 synthesise(alm, B, real=False)
@@ -38,6 +40,7 @@ Examples
 >>> round(float(sphgrid.integrate(z ** 2)), 12) == round(4 * np.pi / 3, 12)
 True
 """
+import errno as _errno
 import gzip as _gzip
 import io as _io
 import operator as _operator
@@ -57,8 +60,8 @@ except ImportError as _missing:
 from . import _sphgrid
 from ._sphgrid import MAX_B, __version__
 
-__all__ = ["MAX_B", "GridFileError", "azimuths", "integrate", "points", "polar_angles", "quadrature_weights",
-           "read_grid_file", "write_grid_file", "analyse", "synthesise"]
+__all__ = ["MAX_B", "GridFileError", "GridFileVerification", "azimuths", "integrate", "points", "polar_angles",
+           "quadrature_weights", "read_grid_file", "verify_grid_file", "write_grid_file", "analyse", "synthesise"]
 
 _B_RAISES = """Raises
 ------
@@ -512,6 +515,140 @@ def _line_of(file, lineno):
         if len(text) > _FOUND_LIMIT:
             return text
     return text or None
+
+
+class GridFileVerification:
+    """What verify_grid_file found; true when the file is byte for byte the tool's.
+
+    ``matches`` says it; ``N`` is the side the file's header names (None when it names none
+    the tool writes); ``offset`` the bytes before the first difference (the file's size when
+    it matches); ``line`` and ``column`` (from 1) place that difference, ``expected`` is the
+    tool's byte there and ``found`` the file's (bytes of length 1, b"" where a file ends;
+    expected is None on a line 2 that names no N the tool writes); all four are None when
+    the file matches. ``filename`` is the path (None for a file object without a name) and
+    ``message`` says it all in one line.
+    """
+
+    __slots__ = ("matches", "N", "offset", "line", "column", "expected", "found", "message", "filename")
+
+    def __init__(self, matches, N, offset, line, column, expected, found, message, filename):
+        self.matches, self.N, self.offset, self.line, self.column = matches, N, offset, line, column
+        self.expected, self.found, self.message, self.filename = expected, found, message, filename
+
+    def __bool__(self):
+        return self.matches
+
+    def __repr__(self):
+        return f"<GridFileVerification: {self.message}>"
+
+
+_VERIFY_PIECE = 1 << 20
+
+
+def verify_grid_file(source):
+    """Whether a file is, byte for byte, the grid file the tool writes for its N.
+
+    The header's N decides the grid; the tool's bytes for it are made again, block by block,
+    by the writer itself, and compared as the file is read (several GB/s), up to the first
+    difference. What the reader takes but the tool never prints (leading zeros, a plus sign,
+    other roundings) is a difference too. The comparison runs without the GIL, and Ctrl-C
+    (KeyboardInterrupt) stops it between blocks.
+
+    Parameters
+    ----------
+    source : str, bytes, os.PathLike or binary file object
+        A path (a pipe too), a path ending in ".gz" (what gzip holds is verified), or a binary
+        file object with ``readinto`` or ``read``, read from its position.
+
+    Returns
+    -------
+    GridFileVerification
+        True when the file matches; otherwise its line, column and bytes say where and how
+        the file first differs.
+
+    Raises
+    ------
+    OSError
+        If the file cannot be opened or read, as open() raises it; a file object that answers
+        wrongly gets io's words, as for read_grid_file.
+    GridFileError
+        For a .gz path that is not whole gzip.
+    TypeError
+        If source is a text file object, or neither a path nor a file object.
+
+    Examples
+    --------
+    >>> sphgrid.write_grid_file(2, "grid2.txt")
+    >>> bool(sphgrid.verify_grid_file("grid2.txt"))
+    True
+    >>> text = open("grid2.txt", "rb").read().replace(b"0.392699", b"0.392700", 1)
+    >>> sphgrid.verify_grid_file(io.BytesIO(text)).message
+    'line 19, column 6: not the grid file for N = 4: expected "6", found "7"'
+    """
+    if _is_path(source):
+        path = _os.fspath(source)
+        if _is_gz(path):
+            try:
+                with _gzip.open(path, "rb") as file:
+                    return _verify_from(file, path)
+            except (_gzip.BadGzipFile, EOFError, _zlib.error) as fault:
+                filename = _os.fsdecode(path)
+                raise GridFileError(f"{filename}: not a whole gzip file ({fault})", filename) from None
+        with open(path, "rb", buffering=0) as file:
+            return _verify_from(file, path)
+    if hasattr(source, "readinto") or hasattr(source, "read"):
+        if isinstance(source, _io.TextIOBase):
+            raise TypeError("verify_grid_file() needs a binary file object (open(path, 'rb')), not a text one")
+        name = getattr(source, "name", None)
+        return _verify_from(source, name if _is_path(name) else None)
+    raise TypeError(f"verify_grid_file() needs a path or a binary file object, not {type(source).__name__}")
+
+
+def _verify_from(file, name):
+    verification = _sphgrid.Verification()
+    readinto = getattr(file, "readinto", None)
+    buffer = memoryview(bytearray(_VERIFY_PIECE)) if readinto is not None else None
+    while not verification.settled():
+        if readinto is not None:
+            count = _checked_count(readinto(buffer), "readinto")
+            if count == 0:
+                break
+            verification.feed(buffer[:count])
+        else:
+            piece = file.read(_VERIFY_PIECE)
+            if piece is None:
+                _raise_blocking("read")
+            try:
+                size = memoryview(piece).nbytes
+            except TypeError:
+                raise TypeError(f"the file object's read() must return bytes, not {type(piece).__name__}") from None
+            if size > _VERIFY_PIECE:
+                raise OSError(f"the file object's read() returned invalid length {size} "
+                              f"(should have been between 0 and {_VERIFY_PIECE})")
+            if size == 0:
+                break
+            verification.feed(piece)
+    path = None if name is None else _os.fsencode(name)
+    return GridFileVerification(*verification.finish(path), None if name is None else _os.fsdecode(name))
+
+
+def _raise_blocking(method):
+    raise BlockingIOError(_errno.EAGAIN, f"the file object's {method}() returned None (no data yet): "
+                                         "verify_grid_file needs a blocking file object")
+
+
+def _checked_count(count, method):
+    """readinto's count, checked as io's readers check it."""
+    if count is None:
+        _raise_blocking(method)
+    try:
+        count = _operator.index(count)
+    except TypeError:
+        raise TypeError(f"the file object's {method}() must return an int, not {type(count).__name__}") from None
+    if not 0 <= count <= _VERIFY_PIECE:
+        raise OSError(f"the file object's {method}() returned invalid length {count} "
+                      f"(should have been between 0 and {_VERIFY_PIECE})")
+    return count
 
 
 @_with_sections
