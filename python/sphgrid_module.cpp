@@ -173,6 +173,7 @@ struct GridFileOutput {
   const std::string* path = nullptr;
   py::object compressor = py::none();  // or a zlib compressobj
   std::uint64_t taken = 0;  // bytes the file object took
+  bool none_takes_all = false;  // write() returning None took everything
   sphgrid::OutputFile* file = nullptr;  // the path's output, told what reached it
 };
 
@@ -204,7 +205,7 @@ void hand_on(GridFileOutput& output, const py::bytes& data) {
   if (output.write.is_none()) {
     write_to_descriptor(output, PyBytes_AS_STRING(data.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(data.ptr())));
   } else if (PyBytes_GET_SIZE(data.ptr()) != 0) {
-    sphgrid_python::write_to_file_object(output.write, data, output.taken);
+    sphgrid_python::write_to_file_object(output.write, data, output.none_takes_all, output.taken);
   }
 }
 
@@ -292,10 +293,12 @@ void write_grid_file(const py::handle& B, const py::handle& path_object, const p
 }
 
 // A plain stream write into a binary file object: no replacement, no undo.
-void write_grid_file_to(const py::handle& B, const py::object& file, const py::object& progress) {
+void write_grid_file_to(const py::handle& B, const py::object& file, const py::object& progress,
+                        bool none_takes_all) {
   const sphgrid::SamplingGrid grid = grid_for(B);
   GridFileOutput output;
   output.write = file.attr("write");
+  output.none_takes_all = none_takes_all;
   write_all_steps(grid, output, progress);
 }
 
@@ -460,7 +463,8 @@ PYBIND11_MODULE(_sphgrid, module) {
   module.def("quadrature_weights", &quadrature_weights, py::arg("B"));
   module.def("write_grid_file", &write_grid_file, py::arg("B"), py::arg("path"), py::arg("progress"),
              py::arg("compressor"));
-  module.def("write_grid_file_to", &write_grid_file_to, py::arg("B"), py::arg("file"), py::arg("progress"));
+  module.def("write_grid_file_to", &write_grid_file_to, py::arg("B"), py::arg("file"), py::arg("progress"),
+             py::arg("none_takes_all"));
   module.def("read_grid_file", &read_grid_file, py::arg("path"), py::arg("progress"));
   module.def("read_grid_file_from", &read_grid_file_from, py::arg("file"), py::arg("name"), py::arg("size"),
              py::arg("progress"));

@@ -83,7 +83,10 @@ _SECTIONS = {"{B_RAISES}": _B_RAISES, "{CONVENTIONS}": _CONVENTIONS}
 
 def _with_sections(function):
     """Puts the shared texts in function's docstring, each line at the indentation of the
-    line that names it, so that help() shows aligned sections."""
+    line that names it, so that help() shows aligned sections. Under python -OO there is no
+    docstring to fill."""
+    if function.__doc__ is None:
+        return function
     lines = []
     for line in function.__doc__.split("\n"):
         name = line.strip()
@@ -319,9 +322,9 @@ def write_grid_file(B, target, progress=None):
         A path with a NUL byte is a ValueError too, as for open().
     OSError
         If the file cannot be written; errno, strerror and filename are set. A file object's
-        write() returning a count out of range is an OSError as well, and returning None (a
-        non-blocking object that is full) a BlockingIOError whose characters_written counts
-        the bytes it took.
+        write() returning a count out of range is an OSError as well, and a raw stream's
+        returning None (non-blocking and full) a BlockingIOError whose characters_written
+        counts the bytes it took.
     TypeError
         If target is a text file object, or a file object's write() returns something else
         than an int.
@@ -337,7 +340,9 @@ def write_grid_file(B, target, progress=None):
     elif hasattr(target, "write"):
         if isinstance(target, _io.TextIOBase):
             raise TypeError("write_grid_file() needs a binary file object (open(path, 'wb')), not a text one")
-        _sphgrid.write_grid_file_to(B, target, progress)
+        # Only a raw stream's None means "nothing taken, it would block" (io's contract);
+        # other sinks' write() may return None for "all taken", as shutil.copyfileobj assumes.
+        _sphgrid.write_grid_file_to(B, target, progress, not isinstance(target, _io.RawIOBase))
     else:
         raise TypeError(f"write_grid_file() needs a path or a binary file object, not {type(target).__name__}")
 

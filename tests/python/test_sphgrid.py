@@ -877,11 +877,16 @@ FILE_OBJECT_ANSWERS = [  # (method, answer to a call asking for n bytes, error, 
 ]
 
 
+class RawAnswering(Answering, io.RawIOBase):
+    """Answering as a raw stream, whose write() returning None means it would block."""
+
+
 @pytest.mark.parametrize("good", [0, 1])
 @pytest.mark.parametrize("method, answer, error, message", FILE_OBJECT_ANSWERS)
 def test_a_file_object_that_answers_wrongly_is_told_so_in_ios_words(method, answer, error, message, good, tmp_path):
     _, text = tool_file(150, tmp_path)
-    file = Answering(method, answer, text, good if method != "read" else 0)
+    kind = RawAnswering if method == "write" and answer(1) is None else Answering
+    file = kind(method, answer, text, good if method != "read" else 0)
     with pytest.raises(error, match=message) as raised:
         if method == "write":
             sphgrid.write_grid_file(150, file)
@@ -923,6 +928,34 @@ def test_a_view_kept_past_readinto_stays_valid_and_ends_the_read(refuse, tmp_pat
         assert bytes(view[:4]) == text[:4]
     view[:4] = b"abcd"
     assert bytes(view[:4]) == b"abcd"
+
+
+class Sink:
+    """A sink whose write() returns None, as shutil.copyfileobj, np.save and pickle.dump allow."""
+
+    def __init__(self):
+        self.parts = []
+
+    def write(self, data):
+        self.parts.append(bytes(data))
+
+
+def test_a_sink_whose_write_returns_none_has_taken_everything(tmp_path):
+    _, expected = tool_file(150, tmp_path)
+    sink = Sink()
+    sphgrid.write_grid_file(150, sink)
+    assert first_difference(expected, b"".join(sink.parts)) is None
+    # A raw stream's None stays "it would block": nothing was taken.
+    with pytest.raises(BlockingIOError) as raised:
+        sphgrid.write_grid_file(150, RawAnswering("write", lambda n: None))
+    assert raised.value.characters_written == 0
+
+
+def test_the_package_imports_and_runs_without_docstrings():
+    # python -OO drops every docstring; the package must not need them.
+    done = subprocess.run([sys.executable, "-OO", "-c", "import sphgrid; print(sphgrid.points(1).shape)"],
+                          capture_output=True, text=True)
+    assert done.returncode == 0 and done.stdout == "(2, 2, 3)\n", done.stderr[-2000:]
 
 
 def test_read_takes_any_bytes_like_object():
