@@ -134,6 +134,7 @@ def polar_angles(B):
 
     Examples
     --------
+    >>> import sphgrid
     >>> sphgrid.polar_angles(2)
     array([0.39269908, 1.17809725, 1.96349541, 2.74889357])
     """
@@ -158,6 +159,7 @@ def azimuths(B):
 
     Examples
     --------
+    >>> import sphgrid
     >>> sphgrid.azimuths(2)
     array([0.        , 1.57079633, 3.14159265, 4.71238898])
     """
@@ -183,6 +185,7 @@ def points(B):
 
     Examples
     --------
+    >>> import sphgrid
     >>> sphgrid.points(16).shape
     (32, 32, 3)
     """
@@ -218,6 +221,7 @@ def quadrature_weights(B):
     --------
     Integrate z**2 over the sphere (4 pi / 3):
 
+    >>> import numpy as np, sphgrid
     >>> B = 16
     >>> w = sphgrid.quadrature_weights(B)
     >>> z = sphgrid.points(B)[..., 2]
@@ -256,6 +260,7 @@ def integrate(values):
     --------
     The sphere's area, then z**2 and z**4 at once (4 pi / 3 and 4 pi / 5):
 
+    >>> import numpy as np, sphgrid
     >>> z = sphgrid.points(8)[..., 2]
     >>> round(float(sphgrid.integrate(np.ones_like(z))) / np.pi, 12)
     4.0
@@ -331,9 +336,13 @@ def write_grid_file(B, target, progress=None):
 
     Examples
     --------
-    >>> sphgrid.write_grid_file(4, "grid4.txt")
-    >>> open("grid4.txt").read().splitlines()[:2]
+    >>> import pathlib, tempfile, sphgrid
+    >>> folder = tempfile.TemporaryDirectory()
+    >>> path = pathlib.Path(folder.name, "grid4.txt")
+    >>> sphgrid.write_grid_file(4, path)
+    >>> path.read_text().splitlines()[:2]
     ['1', '8']
+    >>> folder.cleanup()
     """
     if _is_path(target):
         _sphgrid.write_grid_file(B, target, progress, _compressor_for(_os.fspath(target)))
@@ -394,7 +403,10 @@ def read_grid_file(source, progress=None):
 
     Examples
     --------
-    >>> points, angles = sphgrid.read_grid_file("grid4.txt")
+    >>> import io, sphgrid
+    >>> file = io.BytesIO()
+    >>> sphgrid.write_grid_file(4, file)
+    >>> points, angles = sphgrid.read_grid_file(io.BytesIO(file.getvalue()))
     >>> points.shape, angles.shape
     ((8, 8, 3), (8, 8))
     """
@@ -583,10 +595,12 @@ def verify_grid_file(source):
 
     Examples
     --------
-    >>> sphgrid.write_grid_file(2, "grid2.txt")
-    >>> bool(sphgrid.verify_grid_file("grid2.txt"))
+    >>> import io, sphgrid
+    >>> file = io.BytesIO()
+    >>> sphgrid.write_grid_file(2, file)
+    >>> bool(sphgrid.verify_grid_file(io.BytesIO(file.getvalue())))
     True
-    >>> text = open("grid2.txt", "rb").read().replace(b"0.392699", b"0.392700", 1)
+    >>> text = file.getvalue().replace(b"0.392699", b"0.392700", 1)
     >>> sphgrid.verify_grid_file(io.BytesIO(text)).message
     'line 19, column 6: not the grid file for N = 4: expected "6", found "7"'
     """
@@ -695,6 +709,7 @@ def analyse(values, real=False):
     --------
     z = cos(theta) is sqrt(4 pi / 3) Y_10:
 
+    >>> import numpy as np, sphgrid
     >>> B = 8
     >>> z = sphgrid.points(B)[..., 2]
     >>> alm = sphgrid.analyse(z, real=True)
@@ -745,6 +760,7 @@ def synthesise(alm, B, real=False):
     --------
     a_00 = sqrt(4 pi) is the constant 1, and a round trip gives the coefficients back:
 
+    >>> import numpy as np, sphgrid
     >>> B = 4
     >>> alm = np.zeros(B * B, complex)
     >>> alm[0] = np.sqrt(4 * np.pi)

@@ -412,14 +412,25 @@ def test_every_docstring_example_runs(tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS | doctest.NORMALIZE_WHITESPACE)
     finder = doctest.DocTestFinder(recurse=False)
-    # Writing before reading: the reader's example reads the writer's file.
     for name in ["__init__", "polar_angles", "azimuths", "points", "quadrature_weights", "integrate",
-                 "write_grid_file", "read_grid_file"]:
+                 "write_grid_file", "read_grid_file", "verify_grid_file"]:
         target = sphgrid if name == "__init__" else getattr(sphgrid, name)
         assert target.__doc__ and "Examples" in target.__doc__, name
         for test in finder.find(target, name, globs={"sphgrid": sphgrid, "np": np}):
             runner.run(test)
     assert runner.tries >= 10 and runner.failures == 0
+    assert os.listdir(tmp_path) == [], "an example left a file where it ran"
+
+
+def test_docstring_examples_pass_under_pytest_doctest_modules(tmp_path):
+    # As a user runs them: each example imports what it uses, in a folder of its own.
+    package_folder = os.path.dirname(os.path.dirname(os.path.abspath(sphgrid.__file__)))
+    done = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "--doctest-modules",
+                           "--pyargs", "sphgrid"],
+                          capture_output=True, text=True, cwd=tmp_path, env=dict(os.environ, PYTHONPATH=package_folder))
+    assert done.returncode == 0, done.stdout[-3000:]
+    assert re.search(r"\b(1[0-9]|[2-9][0-9]) passed", done.stdout), done.stdout[-500:]
+    assert os.listdir(tmp_path) == [], "an example left a file where it ran"
 
 
 def test_an_interpreter_without_numpy_is_told_so_at_import():

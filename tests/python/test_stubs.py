@@ -45,7 +45,7 @@ def mypy(tmp_path, program):
     pytest.importorskip("mypy", reason="mypy is not installed (Debian: python3-mypy)")
     source = tmp_path / "uses.py"
     source.write_text(program)
-    package_folder = os.path.dirname(os.path.dirname(sphgrid.__file__))
+    package_folder = os.path.dirname(os.path.dirname(os.path.abspath(sphgrid.__file__)))
     return subprocess.run([sys.executable, "-m", "mypy", "--strict", "--python-version", "3.10",
                            "--cache-dir", str(tmp_path / "cache"), str(source)],
                           capture_output=True, text=True, env=dict(os.environ, MYPYPATH=package_folder))
