@@ -268,8 +268,10 @@ def integrate(values):
     True
     """
     values = _numeric(values, "values")
-    if values.ndim < 2 or values.shape[-1] != values.shape[-2] or values.shape[-1] % 2 != 0:
-        raise ValueError(f"values must end in two axes (N, N) with N = 2B even, not shape {values.shape}")
+    if (values.ndim < 2 or values.shape[-1] != values.shape[-2] or values.shape[-1] % 2 != 0
+            or values.shape[-1] > 2 * MAX_B):
+        raise ValueError(f"values must end in two axes (N, N) with N = 2B even, from 0 to {2 * MAX_B}, "
+                         f"not shape {values.shape}")
     B = values.shape[-1] // 2
     if B == 0:
         return values.sum(axis=(-2, -1))

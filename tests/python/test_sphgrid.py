@@ -433,6 +433,18 @@ def test_docstring_examples_pass_under_pytest_doctest_modules(tmp_path):
     assert os.listdir(tmp_path) == [], "an example left a file where it ran"
 
 
+def test_an_editable_installs_core_is_ignored_by_git():
+    import shutil
+    import sysconfig
+    source = os.environ.get("SPHGRID_SOURCE_DIR")
+    if source is None or shutil.which("git") is None or not os.path.exists(os.path.join(source, ".git")):
+        pytest.skip("needs git and SPHGRID_SOURCE_DIR naming a git checkout")
+    # Where pip install -e . puts the core: beside the package's sources.
+    core = "python/sphgrid/_sphgrid" + sysconfig.get_config_var("EXT_SUFFIX")
+    done = subprocess.run(["git", "-C", source, "check-ignore", "-q", "--no-index", core])
+    assert done.returncode == 0, f"{core} would show as untracked after an editable install"
+
+
 def test_an_interpreter_without_numpy_is_told_so_at_import():
     child = "import sys; sys.modules['numpy'] = None\ntry:\n    import sphgrid\nexcept ImportError as e:\n    print(e)\n"
     done = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True, check=True)
@@ -567,10 +579,13 @@ def test_integrate_is_exact_for_every_harmonic_of_degree_below_2B(B):
     assert abs(sphgrid.integrate(z ** (2 * B)) - 4 * math.pi / (2 * B + 1)) > 1e-6
 
 
-@pytest.mark.parametrize("shape", [(3,), (4, 6), (5, 5), (2, 3, 3)])
+@pytest.mark.parametrize("shape", [(3,), (4, 6), (5, 5), (2, 3, 3), (46342, 46342), (2, 2 * 10**6, 2 * 10**6)])
 def test_integrate_refuses_what_is_not_a_grid(shape):
-    with pytest.raises(ValueError, match="two axes"):
-        sphgrid.integrate(np.ones(shape))
+    # A broadcast view: the largest shapes cost no memory. The message names the shape
+    # given, never a B the caller did not give.
+    with pytest.raises(ValueError, match=re.escape(f"from 0 to 46340, not shape {shape}")) as raised:
+        sphgrid.integrate(np.broadcast_to(np.ones(1), shape))
+    assert "B must be" not in str(raised.value)
 
 
 NOT_SAMPLES = [  # (call, error, message)
