@@ -33,7 +33,8 @@ namespace {
 using Array = py::array_t<double>;
 
 // The type of a malformed file's failure, raised as FormatFault(lineno,
-// message); the package turns it into GridFileError. Set at import.
+// message, expected, found); the package turns it into GridFileError. Set
+// at import.
 PyObject* format_fault_type = nullptr;
 
 [[noreturn]] void raise_memory_error() {
@@ -310,7 +311,8 @@ void write_grid_file_to(const py::handle& B, const py::object& file, const py::o
   const std::string message = name != nullptr
                                   ? sphgrid::read_failure_message(result, name->c_str())
                                   : "line " + std::to_string(result.line) + ": expected " + result.expected;
-  PyErr_SetObject(format_fault_type, py::make_tuple(result.line, message, result.expected).ptr());
+  PyErr_SetObject(format_fault_type,
+                  py::make_tuple(result.line, message, result.expected, py::bytes(result.found)).ptr());
   throw py::error_already_set();
 }
 

@@ -104,8 +104,8 @@ class GridFileError(ValueError):
 
     The message names the file, the line at fault, what was expected there and the text
     found (escaped, cut to 40 bytes). ``filename`` is the path (None for a file object
-    without a name), ``lineno`` the line from 1, ``found`` that line's bytes without its line
-    feed (None when the file ended before it or it could not be read again).
+    without a name), ``lineno`` the line from 1, ``found`` that line's first bytes (up to 64)
+    as the reader read them, without its line feed (None when the file ended before it).
     """
 
     def __init__(self, message, filename=None, lineno=None, found=None):
@@ -419,36 +419,31 @@ def read_grid_file(source, progress=None):
         try:
             return _sphgrid.read_grid_file(path, progress)
         except _sphgrid.FormatFault as fault:
-            raise _grid_file_error(fault, path, lambda: open(path, "rb")) from None
+            raise _grid_file_error(fault, path) from None
     if hasattr(source, "readinto") or hasattr(source, "read"):
         if isinstance(source, _io.TextIOBase):
             raise TypeError("read_grid_file() needs a binary file object (open(path, 'rb')), not a text one")
         name = getattr(source, "name", None)
         name = name if _is_path(name) else None
-        return _read_file_object(source, name, progress, None)
+        return _read_file_object(source, name, progress)
     raise TypeError(f"read_grid_file() needs a path or a binary file object, not {type(source).__name__}")
 
 
 def _read_gz(path, progress):
     try:
         with _gzip.open(path, "rb") as file:
-            return _read_file_object(file, path, progress, lambda: _gzip.open(path, "rb"))
+            return _read_file_object(file, path, progress)
     except (_gzip.BadGzipFile, EOFError, _zlib.error) as fault:
         # What is there is not gzip's format, or is cut short: a malformed file.
         filename = _os.fsdecode(path)
         raise GridFileError(f"{filename}: not a whole gzip file ({fault})", filename) from None
 
 
-def _read_file_object(file, name, progress, reopen):
-    start = _tell(file)
+def _read_file_object(file, name, progress):
     try:
-        return _sphgrid.read_grid_file_from(file, name, _size_left(file, start), progress)
+        return _sphgrid.read_grid_file_from(file, name, _size_left(file, _tell(file)), progress)
     except _sphgrid.FormatFault as fault:
-        if reopen is None and start is not None:
-            def reopen():
-                file.seek(start)
-                return _Borrowed(file)
-        raise _grid_file_error(fault, name, reopen) from None
+        raise _grid_file_error(fault, name) from None
 
 
 def _size_left(file, start):
@@ -478,62 +473,21 @@ def _tell(file):
         return None
 
 
-class _Borrowed:
-    """A file object used as a context manager without closing it."""
-
-    def __init__(self, file):
-        self.file = file
-
-    def __enter__(self):
-        return self.file
-
-    def __exit__(self, *_):
-        return False
-
-
 _FOUND_LIMIT = 40
 
 
-def _grid_file_error(fault, name, reopen):
-    lineno, message, expected = fault.args
-    found = None
-    if reopen is not None and not expected.endswith("found the end of the file"):
-        try:
-            with reopen() as file:
-                found = _line_of(file, lineno)
-        except (OSError, ValueError):
-            found = None
+def _grid_file_error(fault, name):
+    """GridFileError from the reader's account, which keeps the first bytes of the line at
+    fault as it read them: the file is never opened again (a FIFO would wait for its next
+    writer and show that writer's bytes)."""
+    lineno, message, expected, found = fault.args
+    if expected.endswith("found the end of the file"):
+        found = None
     if found is not None:
         shown = _sphgrid.escaped(found[:_FOUND_LIMIT]) + ("..." if len(found) > _FOUND_LIMIT else "")
         message += f', found "{shown}"'
     filename = None if name is None else _os.fsdecode(name)
     return GridFileError(message, filename, lineno, found)
-
-
-def _line_of(file, lineno):
-    """Line lineno (from 1) of file without its line feed, at most a few blocks of it; None
-    when the file ends before that line starts."""
-    line = 1
-    text = None
-    for block in iter(lambda: file.read(1 << 20), b""):
-        if text is None:
-            feeds = block.count(b"\n")
-            if line + feeds < lineno:
-                line += feeds
-                continue
-            at = -1
-            while line < lineno:
-                at = block.index(b"\n", at + 1)
-                line += 1
-            block = block[at + 1:]
-            text = b""
-        end = block.find(b"\n")
-        if end >= 0:
-            return text + block[:end]
-        text += block
-        if len(text) > _FOUND_LIMIT:
-            return text
-    return text or None
 
 
 class GridFileVerification:

@@ -328,8 +328,8 @@ def test_reader_names_the_line_at_fault_and_what_it_found(case, source, tmp_path
         with pytest.raises(sphgrid.GridFileError) as raised:
             sphgrid.read_grid_file(opened)
     message = (f"{opened}: " if named else "") + f"line {case['line']}: expected {case['expected']}"
-    # A stream read once cannot be read again for what the line held.
-    found = None if source == "unbuffered read()" else found_on_the_line(case)
+    # What the line held comes from the one pass that read it, whatever the source.
+    found = found_on_the_line(case)
     if found is not None:
         shown = sphgrid._sphgrid.escaped(found[:40]) + ("..." if len(found) > 40 else "")
         message += f', found "{shown}"'
@@ -338,6 +338,30 @@ def test_reader_names_the_line_at_fault_and_what_it_found(case, source, tmp_path
     assert raised.value.lineno == int(case["line"])
     assert raised.value.filename == (str(opened) if named else None)
     assert raised.value.found == found
+
+
+def test_a_malformed_grid_from_a_fifo_is_told_from_the_one_pass_that_read_it(tmp_path):
+    # Opening the FIFO again for what the line held would wait for its next writer and show
+    # that writer's bytes. The child's read must end by itself, with the first writer's line.
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    script = ("import sys, sphgrid\n"
+              "try:\n"
+              "    sphgrid.read_grid_file(sys.argv[1])\n"
+              "except sphgrid.GridFileError as e:\n"
+              "    print(repr((e.lineno, e.found, str(e))))\n")
+    child = subprocess.Popen([sys.executable, "-c", script, str(fifo)], stdout=subprocess.PIPE, text=True)
+    try:
+        writer = os.open(fifo, os.O_WRONLY)  # waits for the child's open
+        os.write(writer, b"1\n3\n")
+        os.close(writer)
+        out, _ = child.communicate(timeout=30)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        child.communicate()
+        pytest.fail("the read of a FIFO waited for another writer after its malformed header")
+    expected = (2, b"3", f'{fifo}: line 2: expected N, an even number of rows from 0 to 46340, found "3"')
+    assert out == repr(expected) + "\n"
 
 
 def test_a_crlf_file_is_told_by_what_its_first_line_holds(tmp_path):
