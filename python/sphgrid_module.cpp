@@ -241,8 +241,10 @@ void write_all_steps(const sphgrid::SamplingGrid& grid, GridFileOutput& output, 
     }
     if (error) raise_os_error(error, nullptr);  // only ENOMEM: collecting cannot fail otherwise
     hand_on_collected(output, collected);
-    if (output.file != nullptr && output.compressor.is_none()) sphgrid::note_output_written(*output.file, written.done);
+    // A pending Ctrl-C is heard before the writeback is started, which can
+    // wait on a busy disk.
     between_steps(progress, written.done, written.total);
+    if (output.file != nullptr && output.compressor.is_none()) sphgrid::note_output_written(*output.file, written.done);
   }
   error = sphgrid::finish_grid_file(writer);
   if (error) raise_os_error(error, nullptr);
