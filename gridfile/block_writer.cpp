@@ -30,7 +30,7 @@ void send(BlockWriter& writer, std::size_t bytes) noexcept {
   if (writer.error != 0 || bytes == 0) return;
   if (writer.held != nullptr) {
     HeldPieces& held = *writer.held;
-    if (kHeldCapacity - held.size < bytes) {  // a step never sends more (kHeldCapacity)
+    if (held.capacity - held.size < bytes) {  // a step never sends more (kHeldCapacity)
       writer.error = ENOBUFS;
       return;
     }

@@ -34,7 +34,8 @@ inline constexpr std::size_t kHeldCapacity = 3 * kBlockSize + kBlockCapacity;
 // Pieces kept in memory instead of sent to a stream: a verification's
 // expected bytes, which it compares and empties between steps.
 struct HeldPieces {
-  std::unique_ptr<char[], FreeDeleter> bytes;  // kHeldCapacity bytes
+  std::unique_ptr<char[], FreeDeleter> bytes;
+  std::size_t capacity = 0;  // kHeldCapacity, or the whole output when it is smaller
   std::size_t size = 0;
 };
 

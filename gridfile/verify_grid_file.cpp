@@ -143,9 +143,10 @@ bool side_can_be(std::int32_t value) noexcept {
 // The writer for the header's N, and the header's bytes compared with it
 // from the file's start.
 std::error_code start_writer(VerifierState& state) noexcept {
-  state.held.bytes.reset(static_cast<char*>(std::malloc(detail::kHeldCapacity)));
-  if (state.held.bytes == nullptr) return std::make_error_code(std::errc::not_enough_memory);
   const SamplingGrid grid = make_sampling_grid(state.side / 2);
+  state.held.capacity = static_cast<std::size_t>(std::min<std::uint64_t>(detail::kHeldCapacity, grid_file_size(grid)));
+  state.held.bytes.reset(static_cast<char*>(std::malloc(std::max<std::size_t>(state.held.capacity, 1))));
+  if (state.held.bytes == nullptr) return std::make_error_code(std::errc::not_enough_memory);
   if (const std::error_code error = detail::prepare_grid_file_writer(state.writer, grid, nullptr, detail::kClusterWidth)) {
     return error;
   }
