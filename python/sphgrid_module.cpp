@@ -474,5 +474,5 @@ PYBIND11_MODULE(_sphgrid, module) {
              py::arg("progress"));
   module.def("escaped", &escaped, py::arg("text"));
   void add_transform_bindings(py::module_&); add_transform_bindings(module);  // analyse, synthesise
-  void add_verify_bindings(py::module_&); add_verify_bindings(module);  // Verification
+  void add_verify_bindings(py::module_&); add_verify_bindings(module);  // verify_grid_file_from
 }

@@ -40,7 +40,6 @@ Examples
 >>> round(float(sphgrid.integrate(z ** 2)), 12) == round(4 * np.pi / 3, 12)
 True
 """
-import errno as _errno
 import gzip as _gzip
 import io as _io
 import operator as _operator
@@ -515,9 +514,6 @@ class GridFileVerification:
         return f"<GridFileVerification: {self.message}>"
 
 
-_VERIFY_PIECE = 1 << 20
-
-
 def verify_grid_file(source):
     """Whether a file is, byte for byte, the grid file the tool writes for its N.
 
@@ -580,50 +576,9 @@ def verify_grid_file(source):
 
 
 def _verify_from(file, name):
-    verification = _sphgrid.Verification()
-    readinto = getattr(file, "readinto", None)
-    buffer = memoryview(bytearray(_VERIFY_PIECE)) if readinto is not None else None
-    while not verification.settled():
-        if readinto is not None:
-            count = _checked_count(readinto(buffer), "readinto")
-            if count == 0:
-                break
-            verification.feed(buffer[:count])
-        else:
-            piece = file.read(_VERIFY_PIECE)
-            if piece is None:
-                _raise_blocking("read")
-            try:
-                size = memoryview(piece).nbytes
-            except TypeError:
-                raise TypeError(f"the file object's read() must return bytes, not {type(piece).__name__}") from None
-            if size > _VERIFY_PIECE:
-                raise OSError(f"the file object's read() returned invalid length {size} "
-                              f"(should have been between 0 and {_VERIFY_PIECE})")
-            if size == 0:
-                break
-            verification.feed(piece)
     path = None if name is None else _os.fsencode(name)
-    return GridFileVerification(*verification.finish(path), None if name is None else _os.fsdecode(name))
-
-
-def _raise_blocking(method):
-    raise BlockingIOError(_errno.EAGAIN, f"the file object's {method}() returned None (no data yet): "
-                                         "verify_grid_file needs a blocking file object")
-
-
-def _checked_count(count, method):
-    """readinto's count, checked as io's readers check it."""
-    if count is None:
-        _raise_blocking(method)
-    try:
-        count = _operator.index(count)
-    except TypeError:
-        raise TypeError(f"the file object's {method}() must return an int, not {type(count).__name__}") from None
-    if not 0 <= count <= _VERIFY_PIECE:
-        raise OSError(f"the file object's {method}() returned invalid length {count} "
-                      f"(should have been between 0 and {_VERIFY_PIECE})")
-    return count
+    return GridFileVerification(*_sphgrid.verify_grid_file_from(file, path),
+                                None if name is None else _os.fsdecode(name))
 
 
 @_with_sections
