@@ -518,7 +518,7 @@ def verify_grid_file(source):
     """Whether a file is, byte for byte, the grid file the tool writes for its N.
 
     The header's N decides the grid; the tool's bytes for it are made again, block by block,
-    by the writer itself, and compared as the file is read (several GB/s), up to the first
+    by the writer itself, and compared as the file is read, up to the first
     difference. What the reader takes but the tool never prints (leading zeros, a plus sign,
     other roundings) is a difference too. The comparison runs without the GIL, and Ctrl-C
     (KeyboardInterrupt) stops it between blocks.
