@@ -29,6 +29,7 @@
 #include "sphgrid/gridfile/gridfile.h"
 #include "sphgrid/replace/replace.h"
 #include "support/system_state.h"
+#include "support/temporary_folder.h"
 #include "support/text_compare.h"
 
 // The allocator fails the k-th allocation this thread makes once armed,
@@ -86,30 +87,7 @@ std::size_t open_descriptors() {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
 }
 
-class ReplaceTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string name = (fs::temp_directory_path() / "sphgrid-replace-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(name.data()), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-
-  std::set<std::string> names() const {
-    std::set<std::string> found;
-    for (const auto& entry : fs::directory_iterator(dir_)) found.insert(entry.path().filename().string());
-    return found;
-  }
-
-  static std::string contents(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-
-  fs::path dir_;
-};
+using ReplaceTest = TemporaryFolderTest;
 
 TEST_F(ReplaceTest, OutputDroppedBeforeCommitLeavesThePathAsItWas) {
   std::ofstream(path("old.txt")) << "old\n";
@@ -121,7 +99,7 @@ TEST_F(ReplaceTest, OutputDroppedBeforeCommitLeavesThePathAsItWas) {
     std::fputs("partial", sphgrid::output_stream(output));
   }
   EXPECT_EQ(contents(path("old.txt")), "old\n");
-  EXPECT_EQ(names(), std::set<std::string>{"old.txt"});
+  EXPECT_EQ(names_in_folder(), std::set<std::string>{"old.txt"});
 }
 
 TEST_F(ReplaceTest, CommittedOutputReplacesAndEmptiesTheHandle) {
@@ -133,7 +111,7 @@ TEST_F(ReplaceTest, CommittedOutputReplacesAndEmptiesTheHandle) {
   EXPECT_EQ(sphgrid::output_stream(output), nullptr);
   EXPECT_EQ(sphgrid::commit_output_file(output), sphgrid::errc::not_started);
   EXPECT_EQ(contents(path("old.txt")), "new\n");
-  EXPECT_EQ(names(), std::set<std::string>{"old.txt"});
+  EXPECT_EQ(names_in_folder(), std::set<std::string>{"old.txt"});
 }
 
 // Each allocation inside open and commit fails in turn: the call reports
@@ -151,7 +129,7 @@ TEST_F(ReplaceTest, AllocationFailingAnywhereIsAValueAndLeavesThePathAsItWas) {
         fs::create_directory(dir_);
         std::ofstream(path("old.txt")) << "old\n";
         fs::create_symlink("old.txt", path("link"));
-        const std::set<std::string> before = names();
+        const std::set<std::string> before = names_in_folder();
         const std::size_t descriptors = open_descriptors();
         const std::string target = path(name);
         sphgrid::OutputFile output;
@@ -170,12 +148,12 @@ TEST_F(ReplaceTest, AllocationFailingAnywhereIsAValueAndLeavesThePathAsItWas) {
           EXPECT_TRUE(failed) << error.message();
           EXPECT_EQ(error, std::errc::not_enough_memory);
           EXPECT_EQ(contents(path("old.txt")), "old\n");
-          EXPECT_EQ(names(), before);
+          EXPECT_EQ(names_in_folder(), before);
           continue;
         }
         std::set<std::string> after = before;
         after.insert(written);
-        EXPECT_EQ(names(), after);
+        EXPECT_EQ(names_in_folder(), after);
         EXPECT_EQ(contents(path(written)), "new\n");
         if (!failed) break;  // no allocation left to fail: this case is done
       }
@@ -200,7 +178,7 @@ TEST_F(ReplaceTest, DevicesAreWrittenDirectlyAndMissingFoldersAreReported) {
   // A trailing slash asks for a directory: as the shell's `> newfile/` says.
   EXPECT_EQ(sphgrid::open_output_file(path("newfile/").c_str(), output), std::errc::is_a_directory);
   EXPECT_EQ(sphgrid::open_output_file(path("no/newfile/").c_str(), output), std::errc::no_such_file_or_directory);
-  EXPECT_EQ(names(), std::set<std::string>{});
+  EXPECT_EQ(names_in_folder(), std::set<std::string>{});
 }
 
 // Reserving gives a replacement (new or over a file) its blocks while its
@@ -376,7 +354,7 @@ TEST_F(ReplaceTest, SavesFromSeveralThreadsAtOnceStayWhole) {
   bool whole = false;
   for (int t = 0; t < kThreads; ++t) whole = whole || shared == plain::plain_grid_file(8 + t);
   EXPECT_TRUE(whole) << "shared.txt is none of the grids";
-  EXPECT_EQ(names(), expected);
+  EXPECT_EQ(names_in_folder(), expected);
 }
 
 void note_signal(int) {}
