@@ -307,6 +307,7 @@ TEST_F(ReplaceTest, ReplacementIsCommittedWithAllItsWritebackStarted) {
 // A disk too small for the grid fails the save as it begins, before any
 // block is written, and the old file stays with nothing beside it.
 TEST_F(ReplaceTest, SaveTooBigForTheDiskFailsAsItBegins) {
+  SKIP_UNLESS_MACHINE_STATE_ASKED();
   const std::string small = path("small");
   fs::create_directory(small);
   ScopedMount mount;
