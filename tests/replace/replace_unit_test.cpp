@@ -3,6 +3,7 @@
 // The output library called directly: what an uncommitted output leaves,
 // which method a path gets, and saves from several threads at once (run
 // under ThreadSanitizer in CI).
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
@@ -13,12 +14,14 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/syscall.h>
 #include <sys/vfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -382,6 +385,80 @@ TEST_F(ReplaceTest, InterruptedWaitingOpenReportsEintr) {
   sigaction(SIGALRM, &previous, nullptr);
   EXPECT_EQ(error, std::errc::interrupted);
   EXPECT_EQ(sphgrid::output_method(output), sphgrid::OutputMethod::none);
+}
+
+// The signal names in the man page from the line that is opening to the
+// next line that begins with closing (the man page is the one place that
+// lists them).
+std::set<std::string> man_page_signals(const std::string& opening, const std::string& closing) {
+  std::istringstream man_page(read_file(SPHGRID_MAN_PAGE));
+  std::set<std::string> names;
+  bool inside = false;
+  for (std::string line; std::getline(man_page, line);) {
+    if (!inside && line == opening) inside = true;
+    if (!inside) continue;
+    for (std::size_t at = line.find("SIG"); at != std::string::npos; at = line.find("SIG", at + 3)) {
+      std::size_t end = at + 3;
+      while (end < line.size() && (std::isupper(static_cast<unsigned char>(line[end])) != 0 ||
+                                   std::isdigit(static_cast<unsigned char>(line[end])) != 0)) {
+        ++end;
+      }
+      if (end > at + 3) names.insert(line.substr(at, end - at));
+    }
+    if (line.rfind(closing, 0) == 0) break;
+  }
+  return names;
+}
+
+// What install_interrupt_cleanup leaves each signal, 1 to SIGRTMAX: 'c'
+// caught, 'i' ignored, 'd' its default. Asked in a child, whose signals
+// start at their defaults, so that this process keeps its own.
+std::string signal_dispositions_after_cleanup() {
+  int ends[2];
+  if (pipe(ends) != 0) return {};
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ends[0]);
+    std::string found;
+    for (int signal_number = 1; signal_number <= SIGRTMAX; ++signal_number) signal(signal_number, SIG_DFL);
+    sphgrid::install_interrupt_cleanup();
+    for (int signal_number = 1; signal_number <= SIGRTMAX; ++signal_number) {
+      struct sigaction action {};
+      sigaction(signal_number, nullptr, &action);
+      found += action.sa_handler == SIG_DFL ? 'd' : action.sa_handler == SIG_IGN ? 'i' : 'c';
+    }
+    _exit(write(ends[1], found.data(), found.size()) == static_cast<ssize_t>(found.size()) ? 0 : 1);
+  }
+  close(ends[1]);
+  std::string found(static_cast<std::size_t>(SIGRTMAX), '\0');
+  const ssize_t got = child > 0 ? read(ends[0], found.data(), found.size()) : -1;
+  close(ends[0]);
+  if (child > 0) waitpid(child, nullptr, 0);
+  return got == static_cast<ssize_t>(found.size()) ? found : std::string();
+}
+
+std::string signal_name(int signal_number) {
+  if (signal_number >= SIGRTMIN) return "SIGRTMIN+" + std::to_string(signal_number - SIGRTMIN);
+  const char* abbreviation = sigabbrev_np(signal_number);
+  return abbreviation != nullptr ? std::string("SIG") + abbreviation : std::to_string(signal_number);
+}
+
+// The man page lists the signals the cleanup catches and those of a crash
+// that it leaves alone: the list and the code agree, signal by signal.
+TEST(InterruptCleanup, CatchesExactlyTheSignalsTheManPageLists) {
+  const std::set<std::string> caught = man_page_signals("On", "or a real-time signal");
+  const std::set<std::string> crashes = man_page_signals(".BR SIGKILL ,", ".RB ( SIGSEGV");
+  ASSERT_TRUE(caught.count("SIGINT") == 1 && crashes.count("SIGSEGV") == 1)
+      << "the man page's signal lists were not found in " << SPHGRID_MAN_PAGE;
+  const std::string found = signal_dispositions_after_cleanup();
+  ASSERT_EQ(found.size(), static_cast<std::size_t>(SIGRTMAX)) << "the child did not report";
+  for (int signal_number = 1; signal_number <= SIGRTMAX; ++signal_number) {
+    if (signal_number == SIGKILL || signal_number == SIGSTOP) continue;
+    const std::string name = signal_name(signal_number);
+    const char expected = signal_number >= SIGRTMIN || caught.count(name) == 1 ? 'c' : signal_number == SIGXFSZ ? 'i' : 'd';
+    ASSERT_EQ(found[static_cast<std::size_t>(signal_number - 1)], expected) << name;
+    ASSERT_FALSE(crashes.count(name) == 1 && expected == 'c') << name << " is listed both as caught and as not caught";
+  }
 }
 
 }  // namespace
