@@ -455,6 +455,9 @@ TEST(InterruptCleanup, CatchesExactlyTheSignalsTheManPageLists) {
   for (int signal_number = 1; signal_number <= SIGRTMAX; ++signal_number) {
     if (signal_number == SIGKILL || signal_number == SIGSTOP) continue;
     const std::string name = signal_name(signal_number);
+#ifdef SPHGRID_SANITIZED
+    if (crashes.count(name) == 1) continue;  // the sanitizers keep their own handlers for these
+#endif
     const char expected = signal_number >= SIGRTMIN || caught.count(name) == 1 ? 'c' : signal_number == SIGXFSZ ? 'i' : 'd';
     ASSERT_EQ(found[static_cast<std::size_t>(signal_number - 1)], expected) << name;
     ASSERT_FALSE(crashes.count(name) == 1 && expected == 'c') << name << " is listed both as caught and as not caught";
