@@ -601,12 +601,13 @@ TEST_F(OutputPathTest, LockedFileWrittenInPlaceFailsAtOnce) {
       {"read lease", O_RDONLY, [](int fd) { return fcntl(fd, F_SETLEASE, F_RDLCK) == 0; }},
   };
   const sighandler_t previous_sigio = signal(SIGIO, SIG_IGN);
+  std::string skipped;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const int fd = open(output.c_str(), c.open_flags | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     if (!c.take(fd)) {
-      std::cout << "skipped (" << std::strerror(errno) << "): " << c.what << "\n";
+      skipped += std::string(skipped.empty() ? "" : "; ") + c.what + " (" + std::strerror(errno) + ")";
       close(fd);
       continue;
     }
@@ -617,6 +618,7 @@ TEST_F(OutputPathTest, LockedFileWrittenInPlaceFailsAtOnce) {
     EXPECT_EQ(contents(output), kKeptContent);
   }
   signal(SIGIO, previous_sigio);
+  if (!skipped.empty()) GTEST_SKIP() << "not run, no such lock here: " << skipped;
 }
 
 // A replaced file that another process holds a write lease on (which makes
@@ -739,10 +741,7 @@ TEST_F(OutputPathTest, LinkedTargetIsReplacedWithOrWithoutProc) {
   };
   const bool hide_proc = can_hide_proc();
   for (const bool without_proc : {false, true}) {
-    if (without_proc && !hide_proc) {
-      std::cout << "skipped (needs root and unshare -m, and no sanitizer): the runs without /proc\n";
-      break;
-    }
+    if (without_proc && !hide_proc) break;
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.what) + (without_proc ? ", without /proc" : ", with /proc"));
       const int start = open_folder_below(dir_.string(), part, c.depth);
@@ -775,6 +774,7 @@ TEST_F(OutputPathTest, LinkedTargetIsReplacedWithOrWithoutProc) {
     }
   }
   EXPECT_EQ(names_in(path("links")), (std::set<std::string>{"to-deleted", "to-file"}));
+  if (!hide_proc) GTEST_SKIP() << "the runs without /proc not run: they need root and unshare -m, and no sanitizer";
 }
 
 // The old file's sticky bit is kept, also where the replacement has a
@@ -783,10 +783,7 @@ TEST_F(OutputPathTest, ReplacementKeepsTheStickyBitWithOrWithoutProc) {
   const std::string output = existing_file("grid.txt");
   const bool hide_proc = can_hide_proc();
   for (const bool without_proc : {false, true}) {
-    if (without_proc && !hide_proc) {
-      std::cout << "skipped (needs root and unshare -m, and no sanitizer): the run without /proc\n";
-      break;
-    }
+    if (without_proc && !hide_proc) break;
     SCOPED_TRACE(without_proc ? "without /proc" : "with /proc");
     ASSERT_EQ(chmod(output.c_str(), 01644), 0);
     const ino_t before = inode_of(output);
@@ -801,6 +798,7 @@ TEST_F(OutputPathTest, ReplacementKeepsTheStickyBitWithOrWithoutProc) {
     EXPECT_EQ(after.st_mode & 07777, 01644u);
     EXPECT_SAME_TEXT(grid(2), contents(output));
   }
+  if (!hide_proc) GTEST_SKIP() << "the run without /proc not run: it needs root and unshare -m, and no sanitizer";
 }
 
 // An attribute this user cannot read is left out, not copied empty; a

@@ -54,7 +54,6 @@ TEST_F(ToolTest, EveryTerminatingSignalUndoesTheRun) {
   const bool can_hide_proc =
       geteuid() == 0 && run_process("/bin/sh", {"-c", "unshare -m sh -c 'mount -t tmpfs none /proc'"}).status == 0;
 #endif
-  if (!can_hide_proc) std::cout << "skipped (needs root and unshare -m, and no sanitizer): the runs with named replacements\n";
   const struct {
     int signal_number;
     bool dangling_link;
@@ -93,6 +92,7 @@ TEST_F(ToolTest, EveryTerminatingSignalUndoesTheRun) {
       }
     }
   }
+  if (!can_hide_proc) GTEST_SKIP() << "the runs with named replacements not run: they need root and unshare -m, and no sanitizer";
 }
 
 // Without the harness ignoring SIGXFSZ, the limit must still be a write
