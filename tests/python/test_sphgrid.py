@@ -965,14 +965,15 @@ class KeepingViews:
         return self.source.readinto(buffer)
 
 
+@pytest.mark.parametrize("call", ["read_grid_file", "verify_grid_file"])
 @pytest.mark.parametrize("refuse", [False, True])
-def test_a_view_kept_past_readinto_stays_valid_and_ends_the_read(refuse, tmp_path):
+def test_a_view_kept_past_readinto_stays_valid_and_ends_the_read(refuse, call, tmp_path):
     # The block it points into is never freed: reading or writing through it stays safe.
     _, text = tool_file(13, tmp_path)
     file = KeepingViews(text, refuse)
     with pytest.raises(KeepingViews.Refused if refuse else BufferError,
-                       match="" if refuse else r"readinto\(\) kept a view of the buffer"):
-        sphgrid.read_grid_file(file)
+                       match="" if refuse else rf"readinto\(\) kept a view of the buffer.*{call} cannot go on"):
+        getattr(sphgrid, call)(file)
     view = file.kept[0]
     if not refuse:
         assert bytes(view[:4]) == text[:4]

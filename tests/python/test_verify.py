@@ -10,7 +10,7 @@ import threading
 import pytest
 
 import sphgrid
-from test_sphgrid import FILE_OBJECT_ANSWERS, SOURCES, Answering, KeepingViews, tool_file
+from test_sphgrid import FILE_OBJECT_ANSWERS, SOURCES, Answering, tool_file
 
 
 def place_of(text, offset):
@@ -123,16 +123,3 @@ def test_a_gz_path_is_verified_for_what_it_holds(tmp_path):
     verification = sphgrid.verify_grid_file(packed)
     assert (verification.offset, verification.found) == (len(text) - 2, other)
 
-
-@pytest.mark.parametrize("refuse", [False, True])
-def test_a_view_kept_past_readinto_stays_valid_and_ends_the_verification(refuse, tmp_path):
-    _, text = tool_file(13, tmp_path)
-    file = KeepingViews(text, refuse)
-    with pytest.raises(KeepingViews.Refused if refuse else BufferError,
-                       match="" if refuse else r"readinto\(\) kept a view of the buffer.*verify_grid_file"):
-        sphgrid.verify_grid_file(file)
-    view = file.kept[0]
-    if not refuse:
-        assert bytes(view[:4]) == text[:4]
-    view[:4] = b"abcd"
-    assert bytes(view[:4]) == b"abcd"
