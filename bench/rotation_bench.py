@@ -36,11 +36,9 @@ except ImportError:
 
 
 def random_real_alm(lmax, seed=1):
-    rng = np.random.default_rng(seed)
-    count = (lmax + 1) * (lmax + 2) // 2
-    alm = (rng.normal(size=count) + 1j * rng.normal(size=count)) / np.sqrt(2)
-    alm[:lmax + 1] = alm[:lmax + 1].real
-    return alm
+    """Coefficients of white noise on the grid of band limit lmax + 1, band-limited by analysis."""
+    B = lmax + 1
+    return sphgrid.analyse(np.random.default_rng(seed).normal(size=(2 * B, 2 * B)), real=True)
 
 
 def rotation(lmax, repeats):
@@ -98,14 +96,9 @@ print(B, elapsed, before / 1024, after / 1024, distance(found, angles) / (np.pi 
 
 
 def distance(a, b):
-    def matrix(alpha, beta, gamma):
-        def rz(t):
-            return np.array([[np.cos(t), -np.sin(t), 0], [np.sin(t), np.cos(t), 0], [0, 0, 1]])
-
-        def ry(t):
-            return np.array([[np.cos(t), 0, np.sin(t)], [0, 1, 0], [-np.sin(t), 0, np.cos(t)]])
-        return rz(gamma) @ ry(beta) @ rz(alpha)
-    return float(np.arccos(np.clip((np.trace(matrix(*a).T @ matrix(*b)) - 1) / 2, -1, 1)))
+    """The angle of the rotation between the Euler angles a and b."""
+    product = sphgrid.rotation_matrix(*a).T @ sphgrid.rotation_matrix(*b)
+    return float(np.arccos(np.clip((np.trace(product) - 1) / 2, -1, 1)))
 
 
 def correlation(band_limits):

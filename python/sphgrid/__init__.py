@@ -26,7 +26,7 @@ analyse(values, real=False)
                          spherical-harmonic coefficients of samples on the grid
 synthesise(alm, B, real=False)
                          samples on the grid of spherical-harmonic coefficients
-wigner_d, rotate, so3_synthesise, so3_analyse, so3_index, correlate
+wigner_d, rotate, rotation_matrix, so3_synthesise, so3_analyse, so3_index, correlate
                          rotations (docs/rotation.md)
 
 B is anything operator.index takes (int, numpy integers, 0-d integer arrays). Errors:
@@ -63,7 +63,7 @@ from ._sphgrid import MAX_B, __version__
 
 __all__ = ["MAX_B", "GridFileError", "GridFileVerification", "azimuths", "integrate", "points", "polar_angles",
            "quadrature_weights", "read_grid_file", "verify_grid_file", "write_grid_file", "analyse", "synthesise",
-           "wigner_d", "rotate", "so3_synthesise", "so3_analyse", "so3_index", "correlate"]
+           "wigner_d", "rotate", "rotation_matrix", "so3_synthesise", "so3_analyse", "so3_index", "correlate"]
 
 _B_RAISES = """Raises
 ------
@@ -693,4 +693,5 @@ def synthesise(alm, B, real=False):
     return _sphgrid.synthesise(alm, B, real=_operator.truth(real))
 
 
-from ._rotation import correlate, rotate, so3_analyse, so3_index, so3_synthesise, wigner_d  # noqa: E402
+from ._rotation import (correlate, rotate, rotation_matrix, so3_analyse, so3_index, so3_synthesise,  # noqa: E402
+                        wigner_d)

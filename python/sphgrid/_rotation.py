@@ -15,7 +15,7 @@ import numpy as _np
 
 from . import _sphgrid
 
-__all__ = ["wigner_d", "rotate", "so3_synthesise", "so3_analyse", "so3_index", "correlate"]
+__all__ = ["wigner_d", "rotate", "rotation_matrix", "so3_synthesise", "so3_analyse", "so3_index", "correlate"]
 
 
 def _workers(workers):
@@ -149,6 +149,40 @@ def rotate(alm, alpha, beta, gamma, real=False, lmax=None, workers=1, inplace=Fa
         target = out.reshape(-1, count)
     _sphgrid.rotate_alm(source, target, *angles, degree, real, workers)
     return out
+
+
+def rotation_matrix(alpha, beta, gamma):
+    """The 3x3 matrix of the rotation the Euler angles (alpha, beta, gamma) stand for here.
+
+    R = Rz(gamma) Ry(beta) Rz(alpha): alpha about z first, then beta about y, then gamma about z,
+    active and right-handed, so that R @ v turns a point v (coordinates of atoms, say) the way
+    rotate(alm, alpha, beta, gamma) turns a function: (R f)(w) = f(R^-1 w).
+
+    Parameters
+    ----------
+    alpha, beta, gamma : float
+        The angles in radians.
+
+    Returns
+    -------
+    numpy.ndarray
+        float64, shape (3, 3).
+
+    Examples
+    --------
+    The z axis goes to polar angle beta and azimuth gamma:
+
+    >>> import numpy as np, sphgrid
+    >>> R = sphgrid.rotation_matrix(0.5, np.pi / 2, np.pi / 2)
+    >>> np.round(R @ [0, 0, 1], 12) + 0.0
+    array([0., 1., 0.])
+    """
+    def about_z(t):
+        return _np.array([[_np.cos(t), -_np.sin(t), 0.0], [_np.sin(t), _np.cos(t), 0.0], [0.0, 0.0, 1.0]])
+
+    b = float(beta)
+    about_y = _np.array([[_np.cos(b), 0.0, _np.sin(b)], [0.0, 1.0, 0.0], [-_np.sin(b), 0.0, _np.cos(b)]])
+    return about_z(float(gamma)) @ about_y @ about_z(float(alpha))
 
 
 def so3_index(l, m, n):

@@ -35,17 +35,21 @@ def complex_layout(real, lmax):
     return out
 
 
-def matrix(alpha, beta, gamma):
-    def rz(t):
-        return np.array([[np.cos(t), -np.sin(t), 0], [np.sin(t), np.cos(t), 0], [0, 0, 1]])
-
-    def ry(t):
-        return np.array([[np.cos(t), 0, np.sin(t)], [0, 1, 0], [-np.sin(t), 0, np.cos(t)]])
-    return rz(gamma) @ ry(beta) @ rz(alpha)
-
-
 def rotation_distance(a, b):
-    return np.arccos(np.clip((np.trace(matrix(*a).T @ matrix(*b)) - 1) / 2, -1, 1))
+    return np.arccos(np.clip((np.trace(sphgrid.rotation_matrix(*a).T @ sphgrid.rotation_matrix(*b)) - 1) / 2, -1, 1))
+
+
+@pytest.mark.parametrize("angles, z_goes_to, x_goes_to", [
+    ((0.0, 0.0, 0.0), (0, 0, 1), (1, 0, 0)),
+    ((np.pi / 2, 0.0, 0.0), (0, 0, 1), (0, 1, 0)),          # alpha about z
+    ((0.0, np.pi / 2, 0.0), (1, 0, 0), (0, 0, -1)),         # beta about y
+    ((0.0, np.pi / 2, np.pi / 2), (0, 1, 0), (0, 0, -1)),   # then gamma about z
+    ((np.pi / 2, np.pi / 2, 0.0), (1, 0, 0), (0, 1, 0)),    # alpha acts first
+])
+def test_rotation_matrix_turns_the_axes_in_order(angles, z_goes_to, x_goes_to):
+    R = sphgrid.rotation_matrix(*angles)
+    assert np.abs(R @ [0, 0, 1] - z_goes_to).max() < 1e-15 and np.abs(R @ [1, 0, 0] - x_goes_to).max() < 1e-15
+    assert np.abs(R @ R.T - np.eye(3)).max() < 1e-15 and abs(np.linalg.det(R) - 1) < 1e-15
 
 
 ANGLES = [(0.3, 1.1, 2.0), (5.9, 0.0, 1.2), (1.0, np.pi, 4.0), (-2.0, 2.5, -7.0), (0.0, 1e-9, 0.0)]
@@ -77,7 +81,7 @@ def test_a_rotated_map_is_the_map_at_the_rotated_points():
     alm = random_real_alm(lmax, 5)
     angles = (0.7, 1.9, 2.8)
     rotated = sphgrid.synthesise(sphgrid.rotate(alm, *angles, real=True), B, real=True)
-    points = sphgrid.points(B).reshape(-1, 3) @ matrix(*angles)  # rows are R^T w = R^-1 w
+    points = sphgrid.points(B).reshape(-1, 3) @ sphgrid.rotation_matrix(*angles)  # rows are R^T w = R^-1 w
     theta = np.arccos(np.clip(points[:, 2], -1, 1))
     phi = np.arctan2(points[:, 1], points[:, 0])
     expected = np.zeros(len(points))
@@ -211,8 +215,8 @@ def test_ctrl_c_stops_a_long_rotation():
 
 def test_docstring_examples_run():
     runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS | doctest.NORMALIZE_WHITESPACE)
-    for function in (sphgrid.wigner_d, sphgrid.rotate, sphgrid.so3_synthesise, sphgrid.so3_analyse, sphgrid.so3_index,
-                     sphgrid.correlate):
+    for function in (sphgrid.wigner_d, sphgrid.rotate, sphgrid.rotation_matrix, sphgrid.so3_synthesise,
+                     sphgrid.so3_analyse, sphgrid.so3_index, sphgrid.correlate):
         assert "Examples" in function.__doc__
         for test in doctest.DocTestFinder().find(function, globs={"np": np, "sphgrid": sphgrid}):
             runner.run(test)
