@@ -8,16 +8,18 @@ and healpy.rotate_alm, alternately, --repeats times each; prints each one's medi
 of the medians and the median of the rounds' paired ratios (healpy is skipped when it is not
 installed; Debian: python3-healpy). Also the largest difference between the two and each
 one's error after rotating back.
+--agreement LMAX: the largest difference from healpy.rotate_alm over --trials random Euler
+angles (alpha, gamma in [0, 2 pi), beta in [0, pi]), and each one's error after rotating back.
 --correlation B ...: for each B, in a fresh process, sphgrid.correlate of a random
 band-limited real map and a rotated copy (both given as maps on the grid): the time, the
-process's peak resident memory before and after the call, and the error of the rotation found.
+process's peak resident memory (VmHWM) before and after the call, and the error of the rotation
+found, in grid spacings pi / (2B).
 
 Usage: OMP_NUM_THREADS=1 PYTHONPATH=build/python python3 bench/rotation_bench.py
-       [--rotation LMAX] [--repeats R] [--correlation B ...]
+       [--rotation LMAX] [--repeats R] [--agreement LMAX] [--trials T] [--correlation B ...]
 """
 import argparse
 import os
-import resource
 import statistics
 import subprocess
 import sys
@@ -36,9 +38,11 @@ except ImportError:
 
 
 def random_real_alm(lmax, seed=1):
-    """Coefficients of white noise on the grid of band limit lmax + 1, band-limited by analysis."""
+    """Coefficients of white noise on the grid of band limit lmax + 1, band-limited by analysis
+    and scaled to a mean square of 1."""
     B = lmax + 1
-    return sphgrid.analyse(np.random.default_rng(seed).normal(size=(2 * B, 2 * B)), real=True)
+    alm = sphgrid.analyse(np.random.default_rng(seed).normal(size=(2 * B, 2 * B)), real=True)
+    return alm / np.sqrt(np.mean(np.abs(alm) ** 2))
 
 
 def rotation(lmax, repeats):
@@ -75,8 +79,39 @@ def rotation(lmax, repeats):
           f"healpy {np.abs(healpy_back - alm).max():.3g}")
 
 
+def agreement(lmax, trials):
+    if healpy is None:
+        print("healpy is not installed: no agreement to measure")
+        return
+    alm = random_real_alm(lmax, 2)
+    rng = np.random.default_rng(3)
+    worst = worst_back = worst_healpy_back = 0.0
+    for _ in range(trials):
+        angles = (rng.uniform(0, 2 * np.pi), rng.uniform(0, np.pi), rng.uniform(0, 2 * np.pi))
+        inverse = (-angles[2], -angles[1], -angles[0])
+        ours = sphgrid.rotate(alm, *angles, real=True)
+        theirs = alm.copy()
+        healpy.rotate_alm(theirs, *angles)
+        worst = max(worst, np.abs(ours - theirs).max())
+        worst_back = max(worst_back, np.abs(sphgrid.rotate(ours, *inverse, real=True) - alm).max())
+        healpy.rotate_alm(theirs, *inverse)
+        worst_healpy_back = max(worst_healpy_back, np.abs(theirs - alm).max())
+    print(f"agreement at lmax = {lmax} over {trials} random rotations: largest difference from healpy "
+          f"{worst:.3g}; error after rotating back: sphgrid {worst_back:.3g}, healpy {worst_healpy_back:.3g}")
+    # About z alone the exact result is a_lm exp(-i m gamma), with m gamma formed in long double.
+    gamma = 5.035
+    m = np.concatenate([np.full(lmax + 1 - order, order) for order in range(lmax + 1)])
+    turn = m.astype(np.longdouble) * np.longdouble(gamma)
+    exact = alm * (np.cos(turn).astype(float) - 1j * np.sin(turn).astype(float))
+    theirs = alm.copy()
+    healpy.rotate_alm(theirs, 0.0, 0.0, gamma)
+    ours = sphgrid.rotate(alm, 0.0, 0.0, gamma, real=True)
+    print(f"  about z alone by {gamma}: error from the exact phases: sphgrid {np.abs(ours - exact).max():.3g}, "
+          f"healpy {np.abs(theirs - exact).max():.3g}")
+
+
 CHILD = """
-import resource, sys, time
+import sys, time
 sys.modules["healpy"] = None  # not needed here, and its import alone is hundreds of MiB
 import numpy as np, sphgrid
 B = int(sys.argv[1])
@@ -86,11 +121,14 @@ alm = random_real_alm(B - 1)
 angles = (1.0, 2.0, 3.0)
 g = sphgrid.synthesise(alm, B, real=True)
 f = sphgrid.synthesise(sphgrid.rotate(alm, *angles, real=True), B, real=True)
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+def peak_kib():  # this process's own high-water mark (ru_maxrss would include the parent's)
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
+before = peak_kib()
 start = time.perf_counter()
 found, samples = sphgrid.correlate(f, g)
 elapsed = time.perf_counter() - start
-after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+after = peak_kib()
 print(B, elapsed, before / 1024, after / 1024, distance(found, angles) / (np.pi / (2 * B)))
 """
 
@@ -115,12 +153,16 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--rotation", type=int, default=None, metavar="LMAX")
     parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--agreement", type=int, default=None, metavar="LMAX")
+    parser.add_argument("--trials", type=int, default=5)
     parser.add_argument("--correlation", type=int, nargs="*", default=None, metavar="B")
     args = parser.parse_args()
-    if args.rotation is None and args.correlation is None:
+    if args.rotation is None and args.correlation is None and args.agreement is None:
         args.rotation = 2047
     if args.rotation is not None:
         rotation(args.rotation, args.repeats)
+    if args.agreement is not None:
+        agreement(args.agreement, args.trials)
     if args.correlation is not None:
         correlation(args.correlation or [32, 64, 128, 256])
 

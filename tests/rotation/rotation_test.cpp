@@ -185,9 +185,15 @@ TEST(WignerD, ClosedForms) {
       {50, 7, -7, kPi, -1.0},  // d_mn(pi) = (-1)^(l+m) delta_m,-n
       {51, 7, -7, kPi, 1.0},
       {50, 7, 7, kPi, 0.0},
+      {1, 1, 0, -b, std::sin(b) / std::sqrt(2.0)},  // d(-beta) = d(beta)^T
+      {3, 2, -1, 2 * kPi + b, 0.0},                  // filled in below: d(beta + 2 pi) = (-1)^(2l) d(beta)
   };
-  for (const Case& c : cases) {
+  for (Case c : cases) {
     std::vector<double> row(2 * static_cast<std::size_t>(c.l) + 1);
+    if (c.beta > 2 * kPi) {
+      ASSERT_FALSE(wigner_d_row(c.l, c.m, c.beta - 2 * kPi, row.data(), row.size()));
+      c.expected = row[static_cast<std::size_t>(c.n + c.l)];
+    }
     ASSERT_FALSE(wigner_d_row(c.l, c.m, c.beta, row.data(), row.size()));
     EXPECT_NEAR(row[static_cast<std::size_t>(c.n + c.l)], c.expected, 1e-14)
         << "d^" << c.l << "_" << c.m << "," << c.n << "(" << c.beta << ")";

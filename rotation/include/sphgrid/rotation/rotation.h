@@ -52,7 +52,7 @@ namespace sphgrid {
 // The largest degree of the d-matrices and of the rotations.
 inline constexpr std::int32_t kMaxWignerDegree = 4095;
 // The largest band limit of the SO(3) transforms (the samples alone take
-// 128 B^3 bytes: 17 GiB at B = 512).
+// 128 B^3 bytes: 16 GiB at B = 512).
 inline constexpr std::int32_t kMaxSo3BandLimit = 512;
 
 struct EulerAngles {
