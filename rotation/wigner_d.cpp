@@ -43,31 +43,27 @@ std::error_code prepare_row_work(RowWork& w, std::int32_t l, double beta) noexce
   return {};
 }
 
-// Row m into row[n + l].
-void fill_row(const RowWork& w, std::int32_t l, std::int32_t m, double* row) noexcept {
+// Row m into row[n + l], for |n| <= limit only.
+void fill_row(const RowWork& w, std::int32_t l, std::int32_t m, std::int32_t limit, double* row) noexcept {
   const auto L = static_cast<std::size_t>(l) + 1;
+  const auto count = static_cast<std::size_t>(limit) + 1;
   const auto am = static_cast<std::size_t>(m < 0 ? -m : m);
   double* plus = w.plus.get();    // sums for n = +n'
   double* minus = w.minus.get();  // sums for n = -n'
-  for (std::size_t n = 0; n < L; ++n) plus[n] = minus[n] = 0.0;
+  for (std::size_t n = 0; n < count; ++n) plus[n] = minus[n] = 0.0;
   for (std::size_t k = 0; k < L; ++k) {
     const double* qk = w.q.get() + k * L;
     const double flip = ((static_cast<std::size_t>(l) + k) & 1) ? -1.0 : 1.0;  // Delta_k,-n / Delta_kn
     const double weight = (k == 0 ? 1.0 : 2.0) * qk[am] * (m < 0 ? flip : 1.0);
     // n' of m's parity takes the cosine sums, the others the sine sums.
-    const double same = weight * w.cos_kb[k];
-    const double other = weight * w.sin_kb[k];
-    const std::size_t first_same = am & 1;
-    for (std::size_t n = first_same; n < L; n += 2) {
-      plus[n] += same * qk[n];
-      minus[n] += flip * same * qk[n];
-    }
-    for (std::size_t n = first_same ^ 1; n < L; n += 2) {
-      plus[n] += other * qk[n];
-      minus[n] += flip * other * qk[n];
+    const double sums[2] = {weight * w.cos_kb[k], weight * w.sin_kb[k]};
+    for (std::size_t n = 0; n < count; ++n) {
+      const double term = sums[(n ^ am) & 1] * qk[n];
+      plus[n] += term;
+      minus[n] += flip * term;
     }
   }
-  for (std::int32_t n = -l; n <= l; ++n) {
+  for (std::int32_t n = -limit; n <= limit; ++n) {
     const int difference = m - n;
     const int quarter_turns = (difference & 1) ? (difference - 1) / 2 : difference / 2;
     const double sign = (quarter_turns & 1) ? -1.0 : 1.0;
@@ -89,7 +85,7 @@ std::error_code wigner_d_row(std::int32_t l, std::int32_t m, double beta, double
   if (!std::isfinite(beta)) return errc::not_finite;
   RowWork w;
   if (const std::error_code error = prepare_row_work(w, l, beta)) return error;
-  fill_row(w, l, m, row);
+  fill_row(w, l, m, l, row);
   return {};
 }
 
@@ -102,16 +98,20 @@ std::error_code wigner_d(std::int32_t l, double beta, double* d, std::size_t cou
   if (!std::isfinite(beta)) return errc::not_finite;
   RowWork w;
   if (const std::error_code error = prepare_row_work(w, l, beta)) return error;
-  // Rows m >= 0; then d_-m,-n = (-1)^(m-n) d_mn.
-  for (std::int32_t m = 0; m <= l; ++m) fill_row(w, l, m, d + static_cast<std::size_t>(m + l) * side);
-  for (std::int32_t m = 1; m <= l; ++m) {
-    const double* from = d + static_cast<std::size_t>(m + l) * side;
-    double* to = d + static_cast<std::size_t>(l - m) * side;
-    for (std::int32_t n = -l; n <= l; ++n) {
-      const double value = from[l - n];  // d_m,-n
-      to[n + l] = ((m + n) & 1) ? -value : value;
+  // Rows m >= 0 for |n| <= m, where each sum is formed; the rest by symmetry:
+  // d_mn = (-1)^(m-n) d_nm for n > m, d_mn = d_-n,-m for n < -m, then
+  // d_-m,-n = (-1)^(m-n) d_mn for the rows m < 0.
+  for (std::int32_t m = 0; m <= l; ++m) fill_row(w, l, m, m, d + static_cast<std::size_t>(m + l) * side);
+  auto at = [&](std::int32_t m, std::int32_t n) -> double& {
+    return d[static_cast<std::size_t>(m + l) * side + static_cast<std::size_t>(n + l)];
+  };
+  for (std::int32_t m = 0; m <= l; ++m)
+    for (std::int32_t n = m + 1; n <= l; ++n) {
+      at(m, n) = ((m - n) & 1) ? -at(n, m) : at(n, m);
+      at(m, -n) = at(n, -m);
     }
-  }
+  for (std::int32_t m = 1; m <= l; ++m)
+    for (std::int32_t n = -l; n <= l; ++n) at(-m, n) = ((m + n) & 1) ? -at(m, -n) : at(m, -n);
   return {};
 }
 

@@ -200,8 +200,9 @@ TEST(WignerD, ClosedForms) {
   }
 }
 
-// The whole matrix: its rows are wigner_d_row's, and it is orthogonal, near the poles too.
-TEST(WignerD, MatrixIsOrthogonalAndMatchesItsRows) {
+// The whole matrix (formed for |n| <= m and completed by symmetry) agrees with
+// wigner_d_row's rows, and it is orthogonal, near the poles too.
+TEST(WignerD, MatrixIsOrthogonalAndAgreesWithItsRows) {
   for (const auto& [l, beta] : std::vector<std::pair<std::int32_t, double>>{{0, 1.0}, {1, 2.0}, {37, 1e-7}, {120, kPi - 1e-9}, {200, 1.3}}) {
     const auto side = 2 * static_cast<std::size_t>(l) + 1;
     std::vector<double> d(side * side);
@@ -210,7 +211,8 @@ TEST(WignerD, MatrixIsOrthogonalAndMatchesItsRows) {
     for (std::int32_t m : {-l, 0, l}) {
       ASSERT_FALSE(wigner_d_row(l, m, beta, row.data(), row.size()));
       for (std::size_t n = 0; n < side; ++n)
-        ASSERT_EQ(row[n], d[static_cast<std::size_t>(m + l) * side + n]) << "l = " << l << ", m = " << m << ", n = " << n;
+        ASSERT_NEAR(row[n], d[static_cast<std::size_t>(m + l) * side + n], 1e-14)
+            << "l = " << l << ", m = " << m << ", n = " << static_cast<std::int32_t>(n) - l;
     }
     double worst = 0;
     for (std::size_t i = 0; i < side; ++i)
