@@ -85,7 +85,8 @@ void rotate_alm(const ComplexArray& alm, ComplexArray& out, double alpha, double
   // Blocks of degrees of about the same work (l^2 each), largest first.
   std::int32_t last = lmax;
   while (last >= 0) {
-    const double budget = 2.0e7 / std::max<double>(1.0, static_cast<double>(options.batch));
+    // About 2e7 steps per worker a block, so that every worker has degrees to take.
+    const double budget = 2.0e7 * workers / std::max<double>(1.0, static_cast<double>(options.batch));
     std::int32_t first = last;
     double work = 0;
     while (first > 0 && work < budget) {

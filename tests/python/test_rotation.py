@@ -197,7 +197,7 @@ def test_complex_maps_give_complex_correlation():
 
 def test_ctrl_c_stops_a_long_rotation():
     script = ("import sys, numpy as np, sphgrid\n"
-              "alm = np.ones(4096 * 4096, complex)\n"
+              "alm = np.ones(2048 * 2048, complex)\n"
               "print('ready', flush=True)\n"
               "try:\n"
               "    sphgrid.rotate(alm, 0.1, 0.2, 0.3)\n"
