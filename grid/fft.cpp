@@ -145,17 +145,17 @@ void stage(const Cx<T>* x, Cx<T>* y, std::size_t m, std::size_t s, const Cx<T>* 
 }
 
 template <class T>
-void run_stages(const FftPlan<T>* plan, const FftStages<T>& stages, Cx<T>* data, Cx<T>* scratch);
+Cx<T>* run_stages_anywhere(const FftPlan<T>* plan, const FftStages<T>& stages, Cx<T>* data, Cx<T>* scratch);
 
-// A stage of a prime radix p above 7. scratch: the outer transform's room
-// comes first, then two convolutions' worth for this stage.
+// A stage of a prime radix p above 7. scratch: two convolutions' worth,
+// a and b; each FFT of the convolution leaves its result in either.
 template <class T>
 void prime_stage(const FftPrime<T>& prime, const Cx<T>* x, Cx<T>* y, std::size_t m, std::size_t s, const Cx<T>* tw,
                  Cx<T>* scratch) {
   const std::size_t p = prime.p;
   const std::size_t length = prime.convolution.n;
-  Cx<T>* convolution = scratch;
-  Cx<T>* work = scratch + length;
+  Cx<T>* const a = scratch;
+  Cx<T>* const b = scratch + length;
   for (std::size_t j = 0; j < m; ++j) {
     const Cx<T>* w = tw + j * (p - 1);
     for (std::size_t q = 0; q < s; ++q) {
@@ -164,14 +164,14 @@ void prime_stage(const FftPrime<T>& prime, const Cx<T>* x, Cx<T>* y, std::size_t
       const Cx<T> first = from[0];
       Cx<T> total = first;
       for (std::size_t t = 0; t < p - 1; ++t) {
-        convolution[t] = from[step * prime.gather[t]];
-        total = add(total, convolution[t]);
+        a[t] = from[step * prime.gather[t]];
+        total = add(total, a[t]);
       }
-      for (std::size_t t = p - 1; t < length; ++t) convolution[t] = {};
-      run_stages<T>(nullptr, prime.convolution, convolution, work);
+      for (std::size_t t = p - 1; t < length; ++t) a[t] = {};
+      Cx<T>* spectrum = run_stages_anywhere<T>(nullptr, prime.convolution, a, b);
       // The inverse FFT as the conjugate of the forward one of the conjugate.
-      for (std::size_t t = 0; t < length; ++t) convolution[t] = conjugate(mul(convolution[t], prime.spectrum[t]));
-      run_stages<T>(nullptr, prime.convolution, convolution, work);
+      for (std::size_t t = 0; t < length; ++t) spectrum[t] = conjugate(mul(spectrum[t], prime.spectrum[t]));
+      const Cx<T>* convolution = run_stages_anywhere<T>(nullptr, prime.convolution, spectrum, spectrum == a ? b : a);
       Cx<T>* to = y + q + s * p * j;
       to[0] = total;
       for (std::size_t r = 0; r < p - 1; ++r) {
@@ -190,10 +190,11 @@ const FftPrime<T>& prime_of(const FftPlan<T>& plan, std::size_t p) {
   return plan.primes[i];
 }
 
-// The stages on data, with scratch[0 .. stages.n) for the ping-pong and,
-// when plan is given (its large primes), the room after for their stages.
+// The stages on data, ping-ponging with scratch[0 .. stages.n), and, when
+// plan is given (its large primes), with the room after for their stages.
+// Returns where the result is: data or scratch.
 template <class T>
-void run_stages(const FftPlan<T>* plan, const FftStages<T>& stages, Cx<T>* data, Cx<T>* scratch) {
+Cx<T>* run_stages_anywhere(const FftPlan<T>* plan, const FftStages<T>& stages, Cx<T>* data, Cx<T>* scratch) {
   Cx<T>* x = data;
   Cx<T>* y = scratch;
   std::size_t length = stages.n;
@@ -215,8 +216,15 @@ void run_stages(const FftPlan<T>* plan, const FftStages<T>& stages, Cx<T>* data,
     length = m;
     s *= p;
   }
-  if (x != data)
-    for (std::size_t i = 0; i < stages.n; ++i) data[i] = x[i];
+  return x;
+}
+
+// The stages on data, the result in data.
+template <class T>
+void run_stages(const FftPlan<T>* plan, const FftStages<T>& stages, Cx<T>* data, Cx<T>* scratch) {
+  const Cx<T>* result = run_stages_anywhere(plan, stages, data, scratch);
+  if (result != data)
+    for (std::size_t i = 0; i < stages.n; ++i) data[i] = result[i];
 }
 
 // n's factors in the order the stages run: 4s, a 2, 3s, 5s, 7s, then the
