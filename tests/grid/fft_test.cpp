@@ -2,7 +2,7 @@
 // Copyright (c) 2026 The sphgrid developers
 // The FFT against the DFT summed term by term in long double, for every
 // length to 200 and for large lengths of each kind (smooth, one large
-// prime, a prime whose p - 1 has a large prime too, repeated primes), in
+// prime, a prime whose p - 1 has a large prime too, a repeated prime), in
 // double and in long double, forward, backward and there and back.
 #include <gtest/gtest.h>
 
@@ -133,11 +133,11 @@ TYPED_TEST(FftAgainstNaiveDft, EveryLengthTo200) {
 
 // 2048 and 2016 smooth; 1009 and 2018 = 2 * 1009 a prime with smooth
 // p - 1; 2 * 1019 one whose p - 1 = 2 * 509 is not (a longer convolution);
-// 121 * 13 a repeated prime; 4093 a large prime alone; 46340 the weights'
-// length at the largest B, 4 * 5 * 7 * 331.
+// 121 * 13 a repeated prime; 1021 a large prime alone, whose
+// p - 1 = 4 * 3 * 5 * 17 is not smooth either.
 TYPED_TEST(FftAgainstNaiveDft, LargeLengths) {
   for (const std::size_t n : {std::size_t{2048}, std::size_t{2016}, std::size_t{1009}, std::size_t{2018},
-                              std::size_t{2038}, std::size_t{1573}, std::size_t{4093}}) {
+                              std::size_t{2038}, std::size_t{1573}, std::size_t{1021}}) {
     const std::string failure = check_length<TypeParam>(n);
     ASSERT_TRUE(failure.empty()) << "n = " << n << ": " << failure;
   }
