@@ -21,8 +21,10 @@
 
 namespace sphgrid::detail {
 
-inline constexpr int kMaxFftStages = 64;
-inline constexpr int kMaxFftPrimes = 16;
+// Lengths are below 2^32: at most 32 stages, and at most 7 distinct prime
+// factors above 7 (11 * 13 * ... * 37 > 2^32).
+inline constexpr int kMaxFftStages = 32;
+inline constexpr int kMaxFftPrimes = 7;
 
 // The stages of one length, in the order they run, with their twiddles:
 // per stage of radix p on subsequences of length L, (p - 1) * (L / p).
