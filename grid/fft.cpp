@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <numbers>
 #include <utility>
@@ -57,6 +58,35 @@ inline Cx<T> conjugate(Cx<T> a) {
   return {a.real(), -a.imag()};
 }
 
+// The stages' arithmetic on values: in double a pair of lanes (one
+// register, GCC's and Clang's generic vectors, no instruction set named),
+// in long double the complex number itself.
+typedef double Lanes __attribute__((vector_size(16)));
+
+template <class T>
+struct Value {
+  using type = Cx<T>;
+  static type load(const Cx<T>* from) { return *from; }
+  static void store(Cx<T>* to, type value) { *to = value; }
+};
+template <>
+struct Value<double> {
+  using type = Lanes;
+  static Lanes load(const Cx<double>* from) {
+    Lanes value;
+    std::memcpy(&value, from, sizeof value);
+    return value;
+  }
+  static void store(Cx<double>* to, Lanes value) { std::memcpy(static_cast<void*>(to), &value, sizeof value); }
+};
+
+inline Lanes add(Lanes a, Lanes b) { return a + b; }
+inline Lanes sub(Lanes a, Lanes b) { return a - b; }
+inline Lanes scale(Lanes a, double f) { return a * f; }
+inline Lanes minus_i(Lanes a) { return Lanes{a[1], -a[0]}; }
+inline Lanes mul(Lanes a, Lanes b) { return Lanes{a[0], a[0]} * b + Lanes{a[1], a[1]} * Lanes{-b[1], b[0]}; }
+inline Lanes conjugate(Lanes a) { return Lanes{a[0], -a[1]}; }
+
 // cos and sin of 2 pi t / P for t = 1 .. (P - 1) / 2.
 template <int P>
 struct OddRoots;
@@ -83,11 +113,11 @@ struct OddRoots<7> {
 };
 
 // The P-point DFT of a, P odd, pairing r with P - r.
-template <class T, int P>
-inline void odd_butterfly(const Cx<T>* a, Cx<T>* out) {
+template <class T, int P, class V>
+inline void odd_butterfly(const V* a, V* out) {
   constexpr unsigned H = (P - 1) / 2;
-  Cx<T> sums[H];
-  Cx<T> differences[H];
+  V sums[H];
+  V differences[H];
   out[0] = a[0];
   for (int r = 1; r <= static_cast<int>(H); ++r) {
     sums[r - 1] = add(a[r], a[P - r]);
@@ -95,8 +125,8 @@ inline void odd_butterfly(const Cx<T>* a, Cx<T>* out) {
     out[0] = add(out[0], sums[r - 1]);
   }
   for (int k = 1; k <= static_cast<int>(H); ++k) {
-    Cx<T> u = a[0];
-    Cx<T> v{};
+    V u = a[0];
+    V v{};
     for (int r = 1; r <= static_cast<int>(H); ++r) {
       const int t = (r * k) % P;
       const int index = t <= static_cast<int>(H) ? t - 1 : P - t - 1;
@@ -104,7 +134,7 @@ inline void odd_butterfly(const Cx<T>* a, Cx<T>* out) {
       u = add(u, scale(sums[r - 1], static_cast<T>(OddRoots<P>::cos[index])));
       v = add(v, scale(differences[r - 1], sine));
     }
-    const Cx<T> turned = minus_i(v);
+    const V turned = minus_i(v);
     out[k] = add(u, turned);
     out[P - k] = sub(u, turned);
   }
@@ -112,20 +142,21 @@ inline void odd_butterfly(const Cx<T>* a, Cx<T>* out) {
 
 template <class T, int P>
 void stage(const Cx<T>* x, Cx<T>* y, std::size_t m, std::size_t s, const Cx<T>* tw) {
+  using V = typename Value<T>::type;
   for (std::size_t j = 0; j < m; ++j) {
     const Cx<T>* w = tw + j * (P - 1);
     for (std::size_t q = 0; q < s; ++q) {
-      Cx<T> a[static_cast<unsigned>(P)];
-      for (int r = 0; r < P; ++r) a[r] = x[q + s * (j + static_cast<std::size_t>(r) * m)];
-      Cx<T> out[static_cast<unsigned>(P)];
+      V a[static_cast<unsigned>(P)];
+      for (int r = 0; r < P; ++r) a[r] = Value<T>::load(x + q + s * (j + static_cast<std::size_t>(r) * m));
+      V out[static_cast<unsigned>(P)];
       if constexpr (P == 2) {
         out[0] = add(a[0], a[1]);
         out[1] = sub(a[0], a[1]);
       } else if constexpr (P == 4) {
-        const Cx<T> t0 = add(a[0], a[2]);
-        const Cx<T> t1 = sub(a[0], a[2]);
-        const Cx<T> t2 = add(a[1], a[3]);
-        const Cx<T> t3 = minus_i(sub(a[1], a[3]));
+        const V t0 = add(a[0], a[2]);
+        const V t1 = sub(a[0], a[2]);
+        const V t2 = add(a[1], a[3]);
+        const V t3 = minus_i(sub(a[1], a[3]));
         out[0] = add(t0, t2);
         out[1] = add(t1, t3);
         out[2] = sub(t0, t2);
@@ -134,11 +165,12 @@ void stage(const Cx<T>* x, Cx<T>* y, std::size_t m, std::size_t s, const Cx<T>* 
         odd_butterfly<T, P>(a, out);
       }
       Cx<T>* to = y + q + s * P * j;
-      to[0] = out[0];
+      Value<T>::store(to, out[0]);
       if (j == 0) {
-        for (int k = 1; k < P; ++k) to[s * static_cast<std::size_t>(k)] = out[k];
+        for (int k = 1; k < P; ++k) Value<T>::store(to + s * static_cast<std::size_t>(k), out[k]);
       } else {
-        for (int k = 1; k < P; ++k) to[s * static_cast<std::size_t>(k)] = mul(out[k], w[k - 1]);
+        for (int k = 1; k < P; ++k)
+          Value<T>::store(to + s * static_cast<std::size_t>(k), mul(out[k], Value<T>::load(w + k - 1)));
       }
     }
   }
@@ -156,28 +188,33 @@ void prime_stage(const FftPrime<T>& prime, const Cx<T>* x, Cx<T>* y, std::size_t
   const std::size_t length = prime.convolution.n;
   Cx<T>* const a = scratch;
   Cx<T>* const b = scratch + length;
+  using V = typename Value<T>::type;
   for (std::size_t j = 0; j < m; ++j) {
     const Cx<T>* w = tw + j * (p - 1);
     for (std::size_t q = 0; q < s; ++q) {
       const Cx<T>* from = x + q + s * j;
       const std::size_t step = s * m;
-      const Cx<T> first = from[0];
-      Cx<T> total = first;
+      const V first = Value<T>::load(from);
+      V total = first;
       for (std::size_t t = 0; t < p - 1; ++t) {
-        a[t] = from[step * prime.gather[t]];
-        total = add(total, a[t]);
+        const V value = Value<T>::load(from + step * prime.gather[t]);
+        Value<T>::store(a + t, value);
+        total = add(total, value);
       }
       for (std::size_t t = p - 1; t < length; ++t) a[t] = {};
       Cx<T>* spectrum = run_stages_anywhere<T>(nullptr, prime.convolution, a, b);
       // The inverse FFT as the conjugate of the forward one of the conjugate.
-      for (std::size_t t = 0; t < length; ++t) spectrum[t] = conjugate(mul(spectrum[t], prime.spectrum[t]));
+      for (std::size_t t = 0; t < length; ++t) {
+        const V product = mul(Value<T>::load(spectrum + t), Value<T>::load(prime.spectrum.get() + t));
+        Value<T>::store(spectrum + t, conjugate(product));
+      }
       const Cx<T>* convolution = run_stages_anywhere<T>(nullptr, prime.convolution, spectrum, spectrum == a ? b : a);
       Cx<T>* to = y + q + s * p * j;
-      to[0] = total;
+      Value<T>::store(to, total);
       for (std::size_t r = 0; r < p - 1; ++r) {
         const std::size_t k = prime.scatter[r];
-        const Cx<T> value = add(first, conjugate(convolution[r]));
-        to[s * k] = j == 0 ? value : mul(value, w[k - 1]);
+        const V value = add(first, conjugate(Value<T>::load(convolution + r)));
+        Value<T>::store(to + s * k, j == 0 ? value : mul(value, Value<T>::load(w + k - 1)));
       }
     }
   }
