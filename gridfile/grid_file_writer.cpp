@@ -116,6 +116,12 @@ void start_grid_file(GridFileWriter& writer, std::FILE* stream, WriteProgress& p
   progress = WriteProgress{0, writer.state->total};
 }
 
+void start_grid_file_in_memory(GridFileWriter& writer, HeldPieces& held, WriteProgress& progress) noexcept {
+  start_grid_file(writer, nullptr, progress);
+  // The header is only staged so far: nothing has gone out.
+  writer.state->scratch.block.held = &held;
+}
+
 std::error_code write_remaining_steps(GridFileWriter& writer) noexcept {
   WriteProgress progress;
   while (!grid_file_writer_done(writer)) {

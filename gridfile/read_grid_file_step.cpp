@@ -43,7 +43,7 @@ ReadResult no_room(std::size_t held, std::size_t needed, const char* what) noexc
   char text[96];
   std::snprintf(text, sizeof text, "the arrays hold %zu of the %zu %s", held, needed, what);
   try {
-    return ReadResult{make_error_code(errc::arrays_too_small), 0, text};
+    return ReadResult{make_error_code(errc::arrays_too_small), 0, text, {}};
   } catch (const std::bad_alloc&) {
     return sphgrid_failure(errc::arrays_too_small);
   }

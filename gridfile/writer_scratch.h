@@ -33,6 +33,11 @@ bool prepare_writer_scratch(const SamplingGrid& grid, double cluster_width, Writ
 // to {0, the file's size}.
 void start_grid_file(GridFileWriter& writer, std::FILE* stream, WriteProgress& progress) noexcept;
 
+// The same, with the pieces kept in held (allocated) instead of sent:
+// write_grid_file_step then leaves them there, and finish_grid_file, which
+// flushes a stream, must not be called.
+void start_grid_file_in_memory(GridFileWriter& writer, HeldPieces& held, WriteProgress& progress) noexcept;
+
 // Steps until every byte has gone to the stream; the first error. The loop
 // of every whole-file call.
 [[nodiscard]] std::error_code write_remaining_steps(GridFileWriter& writer) noexcept;

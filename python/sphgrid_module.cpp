@@ -33,7 +33,8 @@ namespace {
 using Array = py::array_t<double>;
 
 // The type of a malformed file's failure, raised as FormatFault(lineno,
-// message); the package turns it into GridFileError. Set at import.
+// message, expected, found); the package turns it into GridFileError. Set
+// at import.
 PyObject* format_fault_type = nullptr;
 
 [[noreturn]] void raise_memory_error() {
@@ -173,6 +174,7 @@ struct GridFileOutput {
   const std::string* path = nullptr;
   py::object compressor = py::none();  // or a zlib compressobj
   std::uint64_t taken = 0;  // bytes the file object took
+  bool none_takes_all = false;  // write() returning None took everything
   sphgrid::OutputFile* file = nullptr;  // the path's output, told what reached it
 };
 
@@ -204,7 +206,7 @@ void hand_on(GridFileOutput& output, const py::bytes& data) {
   if (output.write.is_none()) {
     write_to_descriptor(output, PyBytes_AS_STRING(data.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(data.ptr())));
   } else if (PyBytes_GET_SIZE(data.ptr()) != 0) {
-    sphgrid_python::write_to_file_object(output.write, data, output.taken);
+    sphgrid_python::write_to_file_object(output.write, data, output.none_takes_all, output.taken);
   }
 }
 
@@ -239,8 +241,10 @@ void write_all_steps(const sphgrid::SamplingGrid& grid, GridFileOutput& output, 
     }
     if (error) raise_os_error(error, nullptr);  // only ENOMEM: collecting cannot fail otherwise
     hand_on_collected(output, collected);
-    if (output.file != nullptr && output.compressor.is_none()) sphgrid::note_output_written(*output.file, written.done);
+    // A pending Ctrl-C is heard before the writeback is started, which can
+    // wait on a busy disk.
     between_steps(progress, written.done, written.total);
+    if (output.file != nullptr && output.compressor.is_none()) sphgrid::note_output_written(*output.file, written.done);
   }
   error = sphgrid::finish_grid_file(writer);
   if (error) raise_os_error(error, nullptr);
@@ -292,10 +296,12 @@ void write_grid_file(const py::handle& B, const py::handle& path_object, const p
 }
 
 // A plain stream write into a binary file object: no replacement, no undo.
-void write_grid_file_to(const py::handle& B, const py::object& file, const py::object& progress) {
+void write_grid_file_to(const py::handle& B, const py::object& file, const py::object& progress,
+                        bool none_takes_all) {
   const sphgrid::SamplingGrid grid = grid_for(B);
   GridFileOutput output;
   output.write = file.attr("write");
+  output.none_takes_all = none_takes_all;
   write_all_steps(grid, output, progress);
 }
 
@@ -307,7 +313,8 @@ void write_grid_file_to(const py::handle& B, const py::object& file, const py::o
   const std::string message = name != nullptr
                                   ? sphgrid::read_failure_message(result, name->c_str())
                                   : "line " + std::to_string(result.line) + ": expected " + result.expected;
-  PyErr_SetObject(format_fault_type, py::make_tuple(result.line, message, result.expected).ptr());
+  PyErr_SetObject(format_fault_type,
+                  py::make_tuple(result.line, message, result.expected, py::bytes(result.found)).ptr());
   throw py::error_already_set();
 }
 
@@ -460,10 +467,12 @@ PYBIND11_MODULE(_sphgrid, module) {
   module.def("quadrature_weights", &quadrature_weights, py::arg("B"));
   module.def("write_grid_file", &write_grid_file, py::arg("B"), py::arg("path"), py::arg("progress"),
              py::arg("compressor"));
-  module.def("write_grid_file_to", &write_grid_file_to, py::arg("B"), py::arg("file"), py::arg("progress"));
+  module.def("write_grid_file_to", &write_grid_file_to, py::arg("B"), py::arg("file"), py::arg("progress"),
+             py::arg("none_takes_all"));
   module.def("read_grid_file", &read_grid_file, py::arg("path"), py::arg("progress"));
   module.def("read_grid_file_from", &read_grid_file_from, py::arg("file"), py::arg("name"), py::arg("size"),
              py::arg("progress"));
   module.def("escaped", &escaped, py::arg("text"));
   void add_transform_bindings(py::module_&); add_transform_bindings(module);  // analyse, synthesise
+  void add_verify_bindings(py::module_&); add_verify_bindings(module);  // verify_grid_file_from
 }

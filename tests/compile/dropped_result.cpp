@@ -13,6 +13,7 @@ namespace {
 int failed(const std::error_code& error) { return error ? 1 : 0; }
 int failed(const sphgrid::SaveResult& result) { return failed(result.error); }
 int failed(const sphgrid::ReadResult& result) { return failed(result.error); }
+int failed(const sphgrid::VerifyResult& result) { return failed(result.error) + (result.matches ? 0 : 1); }
 
 }  // namespace
 
@@ -66,6 +67,11 @@ int main() {
   sphgrid::read_grid_file("grid2.txt", contents);
 #else
   failures += failed(sphgrid::read_grid_file("grid2.txt", contents));
+#endif
+#ifdef SPHGRID_DROP_verify_grid_file
+  sphgrid::verify_grid_file("grid2.txt");
+#else
+  failures += failed(sphgrid::verify_grid_file("grid2.txt"));
 #endif
   return failures;
 }

@@ -29,6 +29,7 @@
 #include "gridfile/reader_numbers.h"
 #include "reference/plain_grid_file.h"
 #include "sphgrid/gridfile/gridfile.h"
+#include "support/temporary_folder.h"
 
 namespace sphgrid {
 namespace {
@@ -89,19 +90,11 @@ std::vector<MalformedCase> malformed_cases() {
   return cases;
 }
 
-class ReaderTest : public ::testing::Test {
+class ReaderTest : public TemporaryFolderTest {
  protected:
-  void SetUp() override {
-    std::string name = (fs::temp_directory_path() / "sphgrid-reader-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(name.data()), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string file_of(const std::string& text) const {
-    const std::string path = (dir_ / "grid.txt").string();
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
+    std::ofstream(path("grid.txt"), std::ios::binary) << text;
+    return path("grid.txt");
   }
 
   ReadResult read_as_file(const std::string& text, GridFileContents& contents) const {
@@ -112,7 +105,7 @@ class ReaderTest : public ::testing::Test {
   static ReadResult read_as_pipe(const std::string& text, GridFileContents& contents) {
     int ends[2];
     if (pipe(ends) != 0 || write(ends[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-      return ReadResult{std::make_error_code(std::errc::io_error), 0, {}};
+      return ReadResult{std::make_error_code(std::errc::io_error), 0, {}, {}};
     }
     close(ends[1]);
     const std::string path = "/proc/self/fd/" + std::to_string(ends[0]);
@@ -121,7 +114,6 @@ class ReaderTest : public ::testing::Test {
     return result;
   }
 
-  fs::path dir_;
 };
 
 // A whole read through a fed reader, its arrays grown as the reader asks.
@@ -147,7 +139,7 @@ FedRead read_fed(const std::string& text, const std::vector<std::size_t>& pieces
       char* into = grid_file_input(reader, &room);
       const std::size_t wanted = pieces[piece++ % pieces.size()];
       const std::size_t count = std::min({room, text.size() - given, wanted == 0 ? room : wanted});
-      if (into == nullptr || room < 65536) return {ReadResult{make_error_code(errc::input_not_taken), -1, {}}, 0, {}, {}};
+      if (into == nullptr || room < 65536) return {ReadResult{make_error_code(errc::input_not_taken), -1, {}, {}}, 0, {}, {}};
       std::memcpy(into, text.data() + given, count);
       given += count;
       read.result.error = grid_file_input_added(reader, count, given == text.size());
@@ -159,7 +151,7 @@ FedRead read_fed(const std::string& text, const std::vector<std::size_t>& pieces
     read.result = read_grid_file_step(reader, read.points.data(), read.points.size(), read.angles.data(),
                                       read.angles.size(), progress);
     if (progress.total != (sized ? text.size() : 0) || progress.done > given) {
-      return {ReadResult{make_error_code(errc::not_finished), -2, {}}, 0, {}, {}};
+      return {ReadResult{make_error_code(errc::not_finished), -2, {}, {}}, 0, {}, {}};
     }
   }
   read.N = grid_file_side(reader);
@@ -169,10 +161,23 @@ FedRead read_fed(const std::string& text, const std::vector<std::size_t>& pieces
 // The ways the tests feed a reader: a byte at a time, odd pieces, whole.
 const std::vector<std::vector<std::size_t>> kPieces = {{1}, {7, 3, 61, 1}, {4099}, {0}};
 
+// The first kFoundBytes bytes of line (from 1) of text, without its line
+// feed; empty when text ends before it.
+std::string line_of(const std::string& text, long long line) {
+  std::size_t start = 0;
+  for (long long n = 1; n < line && start != std::string::npos; ++n) {
+    start = text.find('\n', start);
+    if (start != std::string::npos) ++start;
+  }
+  if (start == std::string::npos || start >= text.size()) return {};
+  return text.substr(start, std::min(text.find('\n', start), text.size()) - start).substr(0, kFoundBytes);
+}
+
 TEST_F(ReaderTest, MalformedFilesNameTheLineAndWhatBelongsThere) {
   const std::vector<MalformedCase> cases = malformed_cases();
   ASSERT_GE(cases.size(), 20u) << "read from " << SPHGRID_MALFORMED_CASES;
   for (const MalformedCase& c : cases) {
+    const std::string found = line_of(c.bytes, c.line);
     for (const bool piped : {false, true}) {
       SCOPED_TRACE(c.name + (piped ? ", piped" : ", as a file"));
       GridFileContents contents;
@@ -181,6 +186,7 @@ TEST_F(ReaderTest, MalformedFilesNameTheLineAndWhatBelongsThere) {
       EXPECT_EQ(result.error, errc::malformed_grid_file);
       EXPECT_EQ(result.line, c.line);
       EXPECT_EQ(result.expected, c.expected);
+      EXPECT_EQ(result.found, found);
       EXPECT_TRUE(contents.points.empty() && contents.angles.empty());
     }
     for (const std::vector<std::size_t>& pieces : kPieces) {
@@ -190,6 +196,7 @@ TEST_F(ReaderTest, MalformedFilesNameTheLineAndWhatBelongsThere) {
         EXPECT_EQ(fed.result.error, errc::malformed_grid_file);
         EXPECT_EQ(fed.result.line, c.line);
         EXPECT_EQ(fed.result.expected, c.expected);
+        EXPECT_EQ(fed.result.found, found);
       }
     }
   }

@@ -33,7 +33,11 @@ struct [[nodiscard]] ReadResult {
   std::error_code error;
   long long line = 0;     // the line at fault, from 1; 0 when no line is
   std::string expected;   // what that line should have held, or what is missing
+  std::string found;      // that line's first bytes (up to kFoundBytes) as read, without its line feed
 };
+
+// The most bytes of the line at fault a ReadResult keeps.
+inline constexpr std::size_t kFoundBytes = 64;
 
 // Bytes of the file parsed so far, of its size (0 when not known: a pipe).
 using ReadProgress = Progress;
