@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "fixed6_inline.h"
+#include "grid/errno_code.h"
 #include "writer_scratch.h"
 #include "sphgrid/gridfile/gridfile.h"
 
@@ -119,7 +120,7 @@ void start_grid_file(GridFileWriter& writer, std::FILE* stream, WriteProgress& p
 std::error_code write_remaining_steps(GridFileWriter& writer) noexcept {
   WriteProgress progress;
   while (!grid_file_writer_done(writer)) {
-    if (const std::error_code error = write_grid_file_step(writer, progress)) return error;
+    if (const std::error_code error = grid_file_writer_step(writer, progress)) return error;
   }
   return {};
 }
@@ -146,7 +147,7 @@ std::error_code begin_with(GridFileWriter& writer, std::FILE* stream, const Samp
 }
 
 std::error_code write_error(int error) noexcept {
-  return error == 0 ? std::error_code{} : std::error_code{error, std::generic_category()};
+  return error == 0 ? std::error_code{} : detail::errno_code(error);
 }
 
 // Flushes the stream as well as the block: bytes still in stdio's buffer
@@ -176,12 +177,12 @@ std::uint64_t grid_file_size(const SamplingGrid& grid) noexcept {
          N * N * (detail::kUnsignedPointLine + detail::kAngleLine) + N * column_signs + N * row_signs;
 }
 
-std::error_code begin_grid_file(GridFileWriter& writer, std::FILE* stream, const SamplingGrid& grid,
+std::error_code begin_grid_file_writer(GridFileWriter& writer, std::FILE* stream, const SamplingGrid& grid,
                                 WriteProgress& progress) noexcept {
   return begin_with(writer, stream, grid, nullptr, progress);
 }
 
-std::error_code begin_grid_file(GridFileWriter& writer, std::FILE* stream, const SamplingGrid& grid,
+std::error_code begin_grid_file_writer(GridFileWriter& writer, std::FILE* stream, const SamplingGrid& grid,
                                 AngleTable&& table, WriteProgress& progress) noexcept {
   return begin_with(writer, stream, grid, &table, progress);
 }
@@ -192,7 +193,7 @@ bool grid_file_writer_done(const GridFileWriter& writer) noexcept {
   return writer.state->section == detail::Section::done && block.used == 0 && block.error == 0;
 }
 
-std::error_code write_grid_file_step(GridFileWriter& writer, WriteProgress& progress) noexcept {
+std::error_code grid_file_writer_step(GridFileWriter& writer, WriteProgress& progress) noexcept {
   if (!writer.state) return errc::not_started;
   detail::WriterState& state = *writer.state;
   detail::BlockWriter& block = state.scratch.block;
@@ -210,7 +211,7 @@ std::error_code write_grid_file_step(GridFileWriter& writer, WriteProgress& prog
   return write_error(block.error);
 }
 
-std::error_code finish_grid_file(GridFileWriter& writer, AngleTable& table) noexcept {
+std::error_code finish_grid_file_writer(GridFileWriter& writer, AngleTable& table) noexcept {
   if (!writer.state) return errc::not_started;
   detail::BlockWriter& block = writer.state->scratch.block;
   // After a failed write nothing more can go out: the writer ends with it.
@@ -221,28 +222,28 @@ std::error_code finish_grid_file(GridFileWriter& writer, AngleTable& table) noex
   return write_error(error);
 }
 
-std::error_code finish_grid_file(GridFileWriter& writer) noexcept {
+std::error_code finish_grid_file_writer(GridFileWriter& writer) noexcept {
   AngleTable unused;
-  return finish_grid_file(writer, unused);
+  return finish_grid_file_writer(writer, unused);
 }
 
 std::error_code write_grid_file(std::FILE* stream, const SamplingGrid& grid) noexcept {
   GridFileWriter writer;
   WriteProgress progress;
-  if (const std::error_code error = begin_grid_file(writer, stream, grid, progress)) return error;
+  if (const std::error_code error = begin_grid_file_writer(writer, stream, grid, progress)) return error;
   if (const std::error_code error = detail::write_remaining_steps(writer)) return error;
-  return finish_grid_file(writer);
+  return finish_grid_file_writer(writer);
 }
 
 std::error_code write_grid_file(std::FILE* stream, const SamplingGrid& grid, AngleTable& table) noexcept {
   GridFileWriter writer;
   WriteProgress progress;
-  if (const std::error_code error = begin_grid_file(writer, stream, grid, std::move(table), progress)) return error;
+  if (const std::error_code error = begin_grid_file_writer(writer, stream, grid, std::move(table), progress)) return error;
   if (const std::error_code error = detail::write_remaining_steps(writer)) {
     table = detail::take_angle_table(writer);
     return error;
   }
-  return finish_grid_file(writer, table);
+  return finish_grid_file_writer(writer, table);
 }
 
 }  // namespace sphgrid

@@ -10,7 +10,7 @@
 #include <new>
 #include <string>
 
-#include "huge_pages.h"
+#include "grid/huge_pages.h"
 #include "message_text.h"
 #include "reader_lines.h"
 #include "reader_state.h"
@@ -43,12 +43,12 @@ bool grow(DoubleBuffer& buffer, std::size_t count) noexcept {
 ReadResult read_body(GridFileReader& reader, GridFileContents& contents) noexcept {
   std::size_t capacity = 0;
   ReadProgress progress;
-  while (!grid_file_done(reader)) {
+  while (!grid_file_reader_done(reader)) {
     capacity = next_read_capacity(reader, capacity);
     if (capacity > SIZE_MAX / 3 || !grow(contents.points, 3 * capacity) || !grow(contents.angles, capacity)) {
       return system_failure(ENOMEM);
     }
-    if (ReadResult result = read_grid_file_step(reader, contents.points.data(), contents.points.size(),
+    if (ReadResult result = grid_file_reader_step(reader, contents.points.data(), contents.points.size(),
                                                 contents.angles.data(), contents.angles.size(), progress);
         result.error) {
       return result;
@@ -62,7 +62,7 @@ ReadResult read_body(GridFileReader& reader, GridFileContents& contents) noexcep
 ReadResult read_grid_file(const char* path, GridFileContents& contents) noexcept {
   contents = GridFileContents{};
   GridFileReader reader;
-  if (ReadResult result = open_grid_file_reader(path, reader); result.error) return result;
+  if (ReadResult result = begin_grid_file_reader(reader, path); result.error) return result;
   if (ReadResult result = read_body(reader, contents); result.error) {
     contents = GridFileContents{};
     return result;

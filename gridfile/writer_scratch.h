@@ -22,7 +22,7 @@ struct WriterScratch {
 // width changes the speed only (tests widen it to split clusters).
 bool prepare_writer_scratch(const SamplingGrid& grid, double cluster_width, WriterScratch& scratch) noexcept;
 
-// The first half of begin_grid_file: the grid and the table (null for none)
+// The first half of begin_grid_file_writer: the grid and the table (null for none)
 // checked, the scratch allocated. On success the table is moved into the
 // writer; on failure it is left as it was. A save does this before it opens
 // its output.

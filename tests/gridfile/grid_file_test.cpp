@@ -213,21 +213,21 @@ TEST(GridFile, StepsReportProgressUpToTheExactSize) {
     std::FILE* stream = open_memstream(&data, &size);
     GridFileWriter writer;
     WriteProgress progress;
-    ASSERT_FALSE(begin_grid_file(writer, stream, make_sampling_grid(B), progress));
+    ASSERT_FALSE(begin_grid_file_writer(writer, stream, make_sampling_grid(B), progress));
     EXPECT_EQ(progress.done, 0u);
     EXPECT_EQ(progress.total, grid_file_size(make_sampling_grid(B)));
     std::uint64_t previous = 0;
     int steps = 0;
     while (progress.done < progress.total && steps < 100000) {
       ASSERT_FALSE(grid_file_writer_done(writer));
-      ASSERT_FALSE(write_grid_file_step(writer, progress));
+      ASSERT_FALSE(grid_file_writer_step(writer, progress));
       EXPECT_GT(progress.done, previous);
       EXPECT_LE(progress.done - previous, 2 * detail::kBlockSize);
       previous = progress.done;
       ++steps;
     }
     EXPECT_TRUE(grid_file_writer_done(writer));
-    EXPECT_FALSE(finish_grid_file(writer));
+    EXPECT_FALSE(finish_grid_file_writer(writer));
     std::fclose(stream);
     EXPECT_EQ(progress.total, size) << "B = " << B;
     EXPECT_SAME_TEXT(grid_file(B), std::string(data, size)) << "B = " << B;
