@@ -147,7 +147,7 @@ std::string grid_parameter_message(const char* text) noexcept {
   const std::string shown = detail::quoted_for_message(text);
   if (shown.empty()) return {};
   try {
-    return "B must be an integer from 0 to " + std::to_string(kMaxGridParameter) + ", not " + shown;
+    return make_error_code(errc::grid_parameter_out_of_range).message() + ", not " + shown;
   } catch (...) {
     return {};
   }

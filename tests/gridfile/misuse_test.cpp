@@ -346,7 +346,7 @@ TEST_F(Misuse, MessagesSayWhatIsWrongAndWhichStepFailed) {
     std::string expected;
   } rows[] = {
       {"B out of range", save_failure_message(save_grid_file(file.c_str(), -1), "x.txt"),
-       "cannot save \"x.txt\": B must be between 0 and 23170"},
+       "cannot save \"x.txt\": B must be an integer from 0 to 23170"},
       {"a table of another grid", save_failure_message(save_grid_file(file.c_str(), make_sampling_grid(2), other), "x.txt"),
        "cannot save \"x.txt\": the angle table was made for another grid"},
       {"a null path", save_failure_message(save_grid_file(nullptr, 2), nullptr),
@@ -359,6 +359,8 @@ TEST_F(Misuse, MessagesSayWhatIsWrongAndWhichStepFailed) {
       {"a malformed file", std::error_code(errc::malformed_grid_file).message(), "malformed grid file"},
       {"escaping a null text", escaped_for_message(nullptr), ""},
       {"a null B text", grid_parameter_message(nullptr), "B must be an integer from 0 to 23170, not (null)"},
+      {"a B out of range, worded after the largest B", std::error_code(errc::grid_parameter_out_of_range).message(),
+       "B must be an integer from 0 to " + std::to_string(kMaxGridParameter)},
       {"a null path to read, shown as a save shows it", read_failure_message(read_grid_file(nullptr, contents), nullptr),
        "cannot read (null): a null pointer was given for a path, a stream or an array"},
       {"a save finished twice is the caller's, not the write's",
