@@ -4,9 +4,9 @@
 // line each whatever the path or argument holds.
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
-#include "message_text.h"
 #include "sphgrid/gridfile/gridfile.h"
 
 namespace sphgrid {
@@ -105,10 +105,8 @@ const char* save_step_verb(SaveStep step) {
   return "cannot write ";
 }
 
-}  // namespace
-
-namespace detail {
-
+// "TEXT" escaped as escaped_for_message escapes it, or (null), bare, for a
+// null text; empty when the memory for it cannot be had.
 std::string quoted_for_message(const char* text) noexcept {
   try {
     if (text == nullptr) return "(null)";
@@ -121,7 +119,7 @@ std::string quoted_for_message(const char* text) noexcept {
   }
 }
 
-}  // namespace detail
+}  // namespace
 
 std::string escaped_for_message(const char* text) noexcept {
   std::string shown;
@@ -144,7 +142,7 @@ std::string escaped_for_message(const char* text) noexcept {
 }
 
 std::string grid_parameter_message(const char* text) noexcept {
-  const std::string shown = detail::quoted_for_message(text);
+  const std::string shown = quoted_for_message(text);
   if (shown.empty()) return {};
   try {
     return make_error_code(errc::grid_parameter_out_of_range).message() + ", not " + shown;
@@ -155,11 +153,28 @@ std::string grid_parameter_message(const char* text) noexcept {
 
 std::string save_failure_message(const SaveResult& result, const char* path) noexcept {
   if (!result.error) return {};
-  const std::string shown = detail::quoted_for_message(path);
+  const std::string shown = quoted_for_message(path);
   if (shown.empty()) return {};
   try {
     return save_step_verb(result.step) + shown + ": " + result.error.message();
   } catch (...) {
+    return {};
+  }
+}
+
+std::string read_failure_message(const ReadResult& result, const char* path) noexcept {
+  if (!result.error) return {};
+  try {
+    if (result.line == 0) {
+      const std::string shown = quoted_for_message(path);
+      if (shown.empty()) return {};
+      const std::string reason = result.expected.empty() ? result.error.message() : result.expected;
+      return "cannot read " + shown + ": " + reason;
+    }
+    const std::string shown = path != nullptr ? escaped_for_message(path) : std::string("(null)");
+    if (shown.empty() && path[0] != 0) return {};
+    return shown + ": line " + std::to_string(result.line) + ": expected " + result.expected;
+  } catch (const std::bad_alloc&) {
     return {};
   }
 }

@@ -26,7 +26,7 @@
 
 #include <gtest/gtest.h>
 
-#include "gridfile/reader_numbers.h"
+#include "gridfile/reader/reader_numbers.h"
 #include "reference/plain_grid_file.h"
 #include "sphgrid/gridfile/gridfile.h"
 

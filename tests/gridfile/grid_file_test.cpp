@@ -14,8 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "sphgrid/gridfile/gridfile.h"
-#include "gridfile/column_magnitudes.h"
-#include "gridfile/writer_scratch.h"
+#include "gridfile/writer/column_magnitudes.h"
+#include "gridfile/writer/writer_internals.h"
+#include "gridfile/writer/writer_scratch.h"
 #include "reference/plain_grid_file.h"
 #include "support/text_compare.h"
 
@@ -137,7 +138,10 @@ std::string point_section(std::int32_t B, double cluster_width) {
   std::size_t size = 0;
   std::FILE* stream = open_memstream(&data, &size);
   detail::WriterScratch scratch;
-  if (!detail::prepare_writer_scratch(grid, cluster_width, scratch)) return "scratch not allocated";
+  if (!detail::allocate_block(scratch.block, grid_file_size(grid)) ||
+      !detail::prepare_point_scratch_clustered(grid, cluster_width, scratch.points)) {
+    return "scratch not allocated";
+  }
   detail::attach_block_stream(scratch.block, stream);
   for (std::int32_t i = 0; i < grid.N; ++i) detail::write_point_row(scratch.block, grid, scratch.points, nullptr, i);
   const int error = detail::flush_block(scratch.block);

@@ -60,9 +60,9 @@ struct WriterState {
 
 void WriterStateDeleter::operator()(WriterState* state) const noexcept { delete state; }
 
-bool prepare_writer_scratch(const SamplingGrid& grid, double cluster_width, WriterScratch& scratch) noexcept {
+bool prepare_writer_scratch(const SamplingGrid& grid, WriterScratch& scratch) noexcept {
   scratch = WriterScratch{};
-  if (allocate_block(scratch.block, grid_file_size(grid)) && prepare_point_scratch(grid, cluster_width, scratch.points)) {
+  if (allocate_block(scratch.block, grid_file_size(grid)) && prepare_point_scratch(grid, scratch.points)) {
     return true;
   }
   scratch = WriterScratch{};
@@ -91,13 +91,13 @@ void write_next_row(WriterState& state) noexcept {
 
 }  // namespace
 
-std::error_code prepare_grid_file_writer(GridFileWriter& writer, const SamplingGrid& grid, AngleTable* table,
-                                         double cluster_width) noexcept {
+std::error_code prepare_grid_file_writer(GridFileWriter& writer, const SamplingGrid& grid,
+                                         AngleTable* table) noexcept {
   writer.state.reset();
   if (const std::error_code error = check_sampling_grid(grid)) return error;
   if (table != nullptr && !table_fits_grid(*table, grid)) return errc::table_for_another_grid;
   std::unique_ptr<WriterState, WriterStateDeleter> state(new (std::nothrow) WriterState);
-  if (!state || !prepare_writer_scratch(grid, cluster_width, state->scratch)) {
+  if (!state || !prepare_writer_scratch(grid, state->scratch)) {
     return std::make_error_code(std::errc::not_enough_memory);
   }
   state->grid = grid;
@@ -139,7 +139,7 @@ std::error_code begin_with(GridFileWriter& writer, std::FILE* stream, const Samp
                            WriteProgress& progress) noexcept {
   if (writer.state) return errc::already_begun;
   if (stream == nullptr) return errc::null_argument;
-  if (const std::error_code error = detail::prepare_grid_file_writer(writer, grid, table, detail::kClusterWidth)) {
+  if (const std::error_code error = detail::prepare_grid_file_writer(writer, grid, table)) {
     return error;
   }
   detail::start_grid_file(writer, stream, progress);

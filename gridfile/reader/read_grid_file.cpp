@@ -11,7 +11,6 @@
 #include <string>
 
 #include "grid/huge_pages.h"
-#include "message_text.h"
 #include "reader_lines.h"
 #include "reader_state.h"
 #include "sphgrid/gridfile/format.h"
@@ -69,23 +68,6 @@ ReadResult read_grid_file(const char* path, GridFileContents& contents) noexcept
   }
   contents.N = grid_file_side(reader);
   return {};
-}
-
-std::string read_failure_message(const ReadResult& result, const char* path) noexcept {
-  if (!result.error) return {};
-  try {
-    if (result.line == 0) {
-      const std::string shown = detail::quoted_for_message(path);
-      if (shown.empty()) return {};
-      const std::string reason = result.expected.empty() ? result.error.message() : result.expected;
-      return "cannot read " + shown + ": " + reason;
-    }
-    const std::string shown = path != nullptr ? escaped_for_message(path) : std::string("(null)");
-    if (shown.empty() && path[0] != 0) return {};
-    return shown + ": line " + std::to_string(result.line) + ": expected " + result.expected;
-  } catch (const std::bad_alloc&) {
-    return {};
-  }
 }
 
 }  // namespace sphgrid

@@ -44,7 +44,7 @@ SaveResult begin_with(GridFileSave& save, const char* path, const SamplingGrid& 
   if (save.state) return failed(SaveStep::check, errc::already_begun);
   if (path == nullptr) return failed(SaveStep::check, errc::null_argument);
   GridFileWriter writer;
-  if (const std::error_code error = detail::prepare_grid_file_writer(writer, grid, table, detail::kClusterWidth)) {
+  if (const std::error_code error = detail::prepare_grid_file_writer(writer, grid, table)) {
     return failed(error == std::errc::not_enough_memory ? SaveStep::allocate : SaveStep::check, error);
   }
   save.state.reset(new (std::nothrow) detail::SaveState);
