@@ -10,10 +10,16 @@ set(SPHGRID_PACKAGE_CONTACT "The sphgrid developers <maintainers@users.noreply.c
 function(sphgrid_gzip source output)
   add_custom_command(OUTPUT ${output} COMMAND gzip -9nc ${source} > ${output} DEPENDS ${source} VERBATIM)
 endfunction()
-sphgrid_gzip(${PROJECT_SOURCE_DIR}/docs/sphgrid.1 ${PROJECT_BINARY_DIR}/sphgrid.1.gz)
+# The installed man page names the version, which the project's version gives.
+file(READ ${PROJECT_SOURCE_DIR}/docs/sphgrid.1 sphgrid_man_page)
+string(REPLACE "\"sphgrid\" \"User Commands\"" "\"sphgrid ${PROJECT_VERSION}\" \"User Commands\"" sphgrid_man_page
+       "${sphgrid_man_page}")
+file(WRITE ${PROJECT_BINARY_DIR}/sphgrid.1 "${sphgrid_man_page}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/sphgrid.1)
+sphgrid_gzip(${PROJECT_BINARY_DIR}/sphgrid.1 ${PROJECT_BINARY_DIR}/sphgrid.1.gz)
 # The changelog entry's time. Its date line is printed from it, and the
 # packages take their timestamps from it when there is no git history.
-set(SPHGRID_RELEASE_EPOCH 1797854400)
+set(SPHGRID_RELEASE_EPOCH 1799064000)
 set(sphgrid_outer_epoch "$ENV{SOURCE_DATE_EPOCH}")
 set(ENV{SOURCE_DATE_EPOCH} ${SPHGRID_RELEASE_EPOCH})  # string(TIMESTAMP) formats this time
 string(TIMESTAMP SPHGRID_RELEASE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
