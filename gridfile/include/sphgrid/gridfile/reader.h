@@ -144,7 +144,7 @@ struct DoubleBuffer {
   double* data() noexcept { return values.get(); }
   const double* data() const noexcept { return values.get(); }
   std::size_t size() const noexcept { return count; }
-  bool empty() const noexcept { return count == 0; }
+  [[nodiscard]] bool empty() const noexcept { return count == 0; }
   double& operator[](std::size_t k) noexcept { return values[k]; }
   const double& operator[](std::size_t k) const noexcept { return values[k]; }
   double* begin() noexcept { return data(); }
