@@ -36,10 +36,10 @@ install(TARGETS sphgrid RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT to
 install(FILES ${PROJECT_BINARY_DIR}/sphgrid.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
 
 # The libraries, their headers and the files that find them.
-install(TARGETS sphgrid_grid sphgrid_replace sphgrid_gridfile sphgrid_transform EXPORT sphgridTargets
+install(TARGETS ${sphgrid_library_targets} EXPORT sphgridTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
-foreach(library grid replace gridfile transform)
+foreach(library IN LISTS sphgrid_libraries)
   sphgrid_install_headers(${library})
 endforeach()
 install(EXPORT sphgridTargets NAMESPACE sphgrid:: DESTINATION ${sphgrid_cmake_dir} COMPONENT dev)
@@ -74,9 +74,11 @@ foreach(package_component sphgrid:tool libsphgrid-dev:dev)
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT ${component} EXCLUDE_FROM_ALL)
 endforeach()
 find_program(SPHGRID_OBJCOPY NAMES ${CMAKE_OBJCOPY} objcopy)
-foreach(file_component "${CMAKE_INSTALL_BINDIR}/sphgrid:tool"
-        "${CMAKE_INSTALL_LIBDIR}/libsphgrid_grid.a:dev" "${CMAKE_INSTALL_LIBDIR}/libsphgrid_replace.a:dev"
-        "${CMAKE_INSTALL_LIBDIR}/libsphgrid_gridfile.a:dev" "${CMAKE_INSTALL_LIBDIR}/libsphgrid_transform.a:dev")
+set(sphgrid_stripped_files "${CMAKE_INSTALL_BINDIR}/sphgrid:tool")
+foreach(target IN LISTS sphgrid_library_targets)
+  list(APPEND sphgrid_stripped_files "${CMAKE_INSTALL_LIBDIR}/lib${target}.a:dev")
+endforeach()
+foreach(file_component IN LISTS sphgrid_stripped_files)
   string(REPLACE ":" ";" pair ${file_component})
   list(GET pair 0 file)
   list(GET pair 1 component)
