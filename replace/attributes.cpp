@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "grid/errno_code.h"
+
 namespace sphgrid::detail {
 namespace {
 
@@ -112,7 +114,7 @@ bool copy_ownership(const struct stat& old, int to) {
 std::error_code copy_file_attributes(const AttributeSource& from, const struct stat& old, int to) noexcept {
   mode_t mode = old.st_mode & 07777;
   if (!copy_ownership(old, to)) mode &= ~static_cast<mode_t>(S_IRWXG | S_ISGID);
-  if (fchmod(to, mode) != 0) return {errno, std::generic_category()};
+  if (fchmod(to, mode) != 0) return last_errno_code();
   AclCopy acl;
   try {
     acl = copy_extended_attributes(from, to);
@@ -123,14 +125,14 @@ std::error_code copy_file_attributes(const AttributeSource& from, const struct s
   // An ACL inherited from the directory's default ACL goes: the old file
   // had none, or its own could not be copied.
   if (fremovexattr(to, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP) {
-    return {errno, std::generic_category()};
+    return last_errno_code();
   }
   if (acl.had_acl) {
     // Without its ACL the group bits would give the owning group the mask's
     // rights: give it no more than its own entry had.
     mode = (mode & ~static_cast<mode_t>(S_IRWXG)) | static_cast<mode_t>((acl.group_object << 3) & (mode & S_IRWXG));
   }
-  return fchmod(to, mode) != 0 ? std::error_code{errno, std::generic_category()} : std::error_code{};
+  return fchmod(to, mode) != 0 ? last_errno_code() : std::error_code{};
 }
 
 }  // namespace sphgrid::detail

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <new>
 
+#include "grid/errno_code.h"
 #include "output_state.h"
 #include "sphgrid/grid/error.h"
 
@@ -24,7 +25,7 @@ std::FILE* standard_stream_named(const char* path) {
   return nullptr;
 }
 
-std::error_code errno_or_io() noexcept { return {errno != 0 ? errno : EIO, std::generic_category()}; }
+std::error_code errno_or_io() noexcept { return last_errno_or_io(); }
 
 // Creates path exclusively ("x", C11) so that a file this run made is told
 // from one that was there without opening anything for reading; an
@@ -97,7 +98,7 @@ std::error_code commit_output_file(OutputFile& output) noexcept {
   detail::OutputState& state = *output.state;
   errno = 0;
   const int result = state.borrowed_stream ? std::fflush(state.stream) : std::fclose(state.stream);
-  const std::error_code error = result == 0 ? std::error_code{} : std::error_code{EIO, std::generic_category()};
+  const std::error_code error = result == 0 ? std::error_code{} : detail::errno_code(EIO);
   state.stream = nullptr;
   if (error) detail::discard(state);
   output.state.reset();

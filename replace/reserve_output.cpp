@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <limits>
 
+#include "grid/errno_code.h"
 #include "reserve_output.h"
 
 namespace sphgrid {
@@ -40,7 +41,7 @@ bool replaces_existing_file(const detail::OutputState& state) {
 std::error_code reserve_output_size(OutputFile& output, std::uint64_t bytes) noexcept {
   if (!output.state || output.state->stream == nullptr || bytes == 0) return {};
   if (!is_sized_ahead(output.state->method)) return {};
-  if (bytes > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return {EFBIG, std::generic_category()};
+  if (bytes > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return detail::errno_code(EFBIG);
   const int fd = fileno(output.state->stream);
   int result;
   do {
@@ -53,7 +54,7 @@ std::error_code reserve_output_size(OutputFile& output, std::uint64_t bytes) noe
     return {};
   }
   if (!is_shortage(errno)) return {};
-  return {errno, std::generic_category()};
+  return detail::last_errno_code();
 }
 
 void note_output_written(OutputFile& output, std::uint64_t written) noexcept {

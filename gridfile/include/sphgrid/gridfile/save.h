@@ -54,7 +54,7 @@ struct GridFileSave {
 [[nodiscard]] SaveResult begin_save(GridFileSave& save, const char* path, const SamplingGrid& grid,
                                     AngleTable&& table, WriteProgress& progress) noexcept;
 
-// Writes about one block, as write_grid_file_step does (the same errors);
+// Writes about one block, as grid_file_writer_step does (the same errors);
 // a failure abandons the save. save_done tells when the steps are over.
 [[nodiscard]] SaveResult save_step(GridFileSave& save, WriteProgress& progress) noexcept;
 

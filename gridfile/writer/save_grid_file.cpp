@@ -44,7 +44,7 @@ SaveResult begin_with(GridFileSave& save, const char* path, const SamplingGrid& 
   if (save.state) return failed(SaveStep::check, errc::already_begun);
   if (path == nullptr) return failed(SaveStep::check, errc::null_argument);
   GridFileWriter writer;
-  if (const std::error_code error = detail::prepare_grid_file_writer(writer, grid, table, detail::kClusterWidth)) {
+  if (const std::error_code error = detail::prepare_grid_file_writer(writer, grid, table)) {
     return failed(error == std::errc::not_enough_memory ? SaveStep::allocate : SaveStep::check, error);
   }
   save.state.reset(new (std::nothrow) detail::SaveState);
@@ -80,7 +80,7 @@ SaveResult save_lending(const char* path, const SamplingGrid& grid, AngleTable* 
   if (SaveResult result = begin_with(save, path, grid, table, &progress); result.error) return result;
   AngleTable handed_back;
   while (!grid_file_writer_done(save.state->writer)) {
-    if (const std::error_code error = write_grid_file_step(save.state->writer, progress)) {
+    if (const std::error_code error = grid_file_writer_step(save.state->writer, progress)) {
       abandon(save, handed_back);
       if (table != nullptr) *table = std::move(handed_back);
       return failed(SaveStep::write, error);
@@ -106,7 +106,7 @@ SaveResult begin_save(GridFileSave& save, const char* path, const SamplingGrid& 
 
 SaveResult save_step(GridFileSave& save, WriteProgress& progress) noexcept {
   if (!save.state) return failed(SaveStep::check, errc::not_started);
-  const std::error_code error = write_grid_file_step(save.state->writer, progress);
+  const std::error_code error = grid_file_writer_step(save.state->writer, progress);
   if (!error) {
     note_output_written(save.state->output, progress.done);
     return {};
@@ -125,7 +125,7 @@ bool save_done(const GridFileSave& save) noexcept { return save.state && grid_fi
 SaveResult finish_save(GridFileSave& save, AngleTable& table) noexcept {
   if (!save.state) return failed(SaveStep::check, errc::not_started);
   AngleTable taken;
-  std::error_code error = finish_grid_file(save.state->writer, taken);
+  std::error_code error = finish_grid_file_writer(save.state->writer, taken);
   const bool ended = !save.state->writer.state;
   if (!error) error = commit_output_file(save.state->output);
   // Whatever happened, the output is closed (committed or discarded)
