@@ -40,9 +40,11 @@ void append_ascii(char c, std::string& shown) {
   }
 }
 
-// C1 controls, and the marks and embeddings that reorder a terminal line.
+// C1 controls, the line and paragraph separators (which end a line for
+// some readers of logs), and the marks and embeddings that reorder a
+// terminal line.
 bool is_hidden_control(char32_t c) {
-  return (c >= 0x80 && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+  return (c >= 0x80 && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x2028 && c <= 0x202E) ||
          (c >= 0x2066 && c <= 0x2069);
 }
 

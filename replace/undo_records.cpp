@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "sphgrid/replace/replace.h"
@@ -86,6 +87,16 @@ void record_nothing(UndoRecord* record) {
   if (record != nullptr) record->action.store(kNothingToUndo, std::memory_order_release);
 }
 
+bool is_written_in_place_here(const struct stat& file) {
+  for (const UndoRecord& record : g_records) {
+    if (record.in_use.load(std::memory_order_acquire) == 0) continue;
+    if (record.action.load(std::memory_order_acquire) != kEmptyInPlace) continue;
+    struct stat written;
+    if (fstat(record.fd, &written) == 0 && written.st_dev == file.st_dev && written.st_ino == file.st_ino) return true;
+  }
+  return false;
+}
+
 InterruptBlock block_interrupts() {
   const sigset_t blocked = interrupt_set();
   InterruptBlock block;
@@ -98,6 +109,16 @@ void unblock_interrupts(const InterruptBlock& block) { pthread_sigmask(SIG_SETMA
 }  // namespace sphgrid::detail
 
 namespace sphgrid {
+
+void hold_interrupts() noexcept {
+  const sigset_t interrupts = detail::interrupt_set();
+  pthread_sigmask(SIG_BLOCK, &interrupts, nullptr);
+}
+
+void release_interrupts() noexcept {
+  const sigset_t interrupts = detail::interrupt_set();
+  pthread_sigmask(SIG_UNBLOCK, &interrupts, nullptr);
+}
 
 void install_interrupt_cleanup() noexcept {
   // A file-size limit then fails the write with EFBIG instead of killing.
