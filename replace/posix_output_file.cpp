@@ -96,8 +96,9 @@ Created create_unnamed(OutputState& state, mode_t mode, bool* unsupported) {
 // its creation and again by fchmod, which views such as bindfs keep where
 // they drop the bit at creation. A run cleaning leftovers may take a new
 // name between its creation and the flock; the name is then checked and
-// made afresh. A flock that fails removes the file.
+// made afresh. A flock that fails removes the file before the next try.
 Created create_named(OutputState& state, mode_t mode) {
+  int last_failure = EEXIST;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     std::string name = hidden_name_for(state.name, state.name_max);
     const InterruptBlock block = block_interrupts();
@@ -111,11 +112,11 @@ Created create_named(OutputState& state, mode_t mode) {
       return not_made(error);
     }
     if (flock(fd, LOCK_EX) != 0 && !has_no_flock(errno)) {
-      const int lock_error = errno;
+      last_failure = errno;
       remove_own_hidden_file(state, fd, name);
       record_nothing(state.undo);
       close(fd);
-      return not_made(lock_error);
+      continue;
     }
     struct stat locked;
     struct stat named;
@@ -129,7 +130,7 @@ Created create_named(OutputState& state, mode_t mode) {
     record_nothing(state.undo);
     close(fd);
   }
-  return not_made(EEXIST);
+  return not_made(last_failure);
 }
 
 // A new file gets 0666 less the umask (or the directory's default ACL),
