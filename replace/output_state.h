@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <sys/types.h>
 
@@ -42,6 +43,8 @@ struct OutputState {
   // and a stream that seeks (a file, not a pipe), which may be reopened.
   bool borrowed_stream = false;
   bool seekable = false;
+  // And the permissions an existing file written beside it keeps.
+  std::filesystem::perms kept_permissions = std::filesystem::perms::unknown;
   // A replacement sized ahead over an existing file: its writeback is
   // started as it is written, up to writeback_started bytes so far.
   bool writeback_as_written = false;

@@ -1,21 +1,22 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The sphgrid developers
-// The output seam where the system offers only the C library. A new path
-// is created and written as it is; a failed or dropped output removes it.
-// An existing file whose stream can seek (a file, not a pipe or FIFO) is
-// written beside it, as .NAME.sphgrid-XXXXXXXX in its folder, and renamed
-// over it on commit (copied into it where the platform's rename will not
-// replace a file), so that a failed run keeps its old content; where
-// nothing can be made beside it, it is emptied and written in place as
-// "wb" would. Pipes, FIFOs and devices are written directly and left as
-// they are. "/dev/stdout" and "/dev/stderr", spelled so, are written
-// through the program's own streams, at their offset and without
-// truncating.
+// The output seam where the system offers only the C and C++ standard
+// libraries. A new path is created and written as it is; a failed or
+// dropped output removes it. An existing regular file (its links
+// followed) is written beside it, as .NAME.sphgrid-XXXXXXXX in its
+// folder, and renamed over it on commit with its permissions (copied into
+// it where the platform's rename will not replace a file), so that a
+// failed run keeps its old content; where nothing can be made beside it,
+// it is emptied and written in place as "wb" would. Devices, pipes and
+// FIFOs are opened as "wb" opens them, written directly and left as they
+// are. "/dev/stdout" and "/dev/stderr", spelled so, are written through
+// the program's own streams, at their offset and without truncating.
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <new>
 #include <string>
 
@@ -79,34 +80,50 @@ void use_stream(OutputState& state, std::FILE* stream) {
   std::setvbuf(state.stream, nullptr, _IONBF, 0);
 }
 
+// The regular file path names, its links followed, and its permissions;
+// false for anything else (a device, a FIFO, a pipe) or what cannot be
+// told.
+bool regular_file_named(const char* path, std::string* file, std::filesystem::perms* permissions) {
+  std::error_code error;
+  const std::filesystem::path target = std::filesystem::canonical(path, error);
+  if (error) return false;
+  const std::filesystem::file_status status = std::filesystem::status(target, error);
+  if (error || !std::filesystem::is_regular_file(status)) return false;
+  *file = target.string();
+  *permissions = status.permissions();
+  return true;
+}
+
 // Creates path exclusively ("x", C11) so that a file this run made is told
 // from one that was there without opening anything for reading. An
-// existing one is opened as "ab" opens it, which changes nothing, to learn
-// whether it seeks; one that does is then written beside, or emptied as
-// "wb" empties it where nothing can be made beside it.
+// existing regular file is opened as "ab" opens it, which changes nothing,
+// so that one the shell could not write is refused as before; it is then
+// written beside, or emptied as "wb" empties it where nothing can be made
+// beside it. Anything else is opened as "wb" opens it.
 std::error_code open_stream(OutputState& state, const char* path) {
   errno = 0;
   std::FILE* stream = std::fopen(path, "wbx");
   state.created_target = stream != nullptr;
   if (stream == nullptr && errno == EEXIST) {
+    std::string file;
+    if (regular_file_named(path, &file, &state.kept_permissions)) {
+      errno = 0;
+      stream = std::fopen(path, "ab");
+      if (stream == nullptr) return errno_or_io();
+      std::fclose(stream);
+      state.seekable = true;
+      state.name = std::move(file);
+      stream = create_beside(state);
+      if (stream != nullptr) {
+        state.method = OutputMethod::replace;
+        use_stream(state, stream);
+        return {};
+      }
+    }
     errno = 0;
-    stream = std::fopen(path, "ab");
+    stream = std::fopen(path, "wb");
     state.seekable = stream != nullptr && std::fseek(stream, 0, SEEK_CUR) == 0;
   }
-  if (stream == nullptr) return errno_or_io();
-  if (!state.seekable) {
-    use_stream(state, stream);
-    return {};
-  }
-  std::fclose(stream);
-  stream = create_beside(state);
-  if (stream != nullptr) {
-    state.method = OutputMethod::replace;
-    use_stream(state, stream);
-    return {};
-  }
-  errno = 0;
-  stream = std::fopen(path, "wb");
   if (stream == nullptr) return errno_or_io();
   use_stream(state, stream);
   return {};
@@ -148,6 +165,11 @@ bool copy_file_contents(const char* from, const char* to) {
 // platform replaces a file by a rename, else copied into it (which, cut,
 // leaves the target emptied: the in-place case's guarantee).
 std::error_code put_in_place(OutputState& state) {
+  try {
+    std::error_code kept;
+    std::filesystem::permissions(state.hidden, state.kept_permissions, kept);
+  } catch (...) {  // the new file's own permissions, then
+  }
   if (std::rename(state.hidden.c_str(), state.name.c_str()) == 0) {
     state.hidden.clear();
     return {};
