@@ -23,31 +23,20 @@
 #include "replace/hidden_names.h"
 #include "sphgrid/gridfile/gridfile.h"
 #include "sphgrid/replace/replace.h"
+#include "support/temporary_folder.h"
 #include "support/text_compare.h"
+#include "support/write_lease.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class OutputApiTest : public ::testing::Test {
+class OutputApiTest : public TemporaryFolderTest {
  protected:
-  void SetUp() override {
-    std::string name = (fs::temp_directory_path() / "sphgrid-output-api-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(name.data()), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  std::set<std::string> names() const {
-    std::set<std::string> found;
-    for (const auto& entry : fs::directory_iterator(dir_)) found.insert(entry.path().filename().string());
-    return found;
-  }
   std::string existing(const std::string& name) const {
     std::ofstream(path(name), std::ios::binary) << "old\n";
     return path(name);
   }
-  fs::path dir_;
 };
 
 // Closing the stream is allowed to the caller: the commit then puts the
@@ -162,19 +151,12 @@ TEST_F(OutputApiTest, SaveWaitingOnItsOwnProcessFailsAtOnce) {
 TEST_F(OutputApiTest, ReaderBehindAWriteLeaseFailsAtOnce) {
   const std::string file = path("grid.txt");
   ASSERT_FALSE(sphgrid::save_grid_file(file.c_str(), 2).error);
-  const int fd = open(file.c_str(), O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  const sighandler_t previous_sigio = signal(SIGIO, SIG_IGN);
-  if (fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
-    signal(SIGIO, previous_sigio);
-    close(fd);
-    GTEST_SKIP() << "no leases here: " << std::strerror(errno);
-  }
+  ScopedWriteLease lease;
+  std::string why;
+  if (!take_write_lease(file, &lease, &why)) GTEST_SKIP() << "no leases here: " << why;
   sphgrid::GridFileContents contents;
   const sphgrid::ReadResult result = sphgrid::read_grid_file(file.c_str(), contents);
-  fcntl(fd, F_SETLEASE, F_UNLCK);
-  close(fd);
-  signal(SIGIO, previous_sigio);
+  lease.release();
   EXPECT_EQ(result.error, sphgrid::errc::file_locked);
   ASSERT_FALSE(sphgrid::read_grid_file(file.c_str(), contents).error) << "without the lease";
 }

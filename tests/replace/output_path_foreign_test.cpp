@@ -116,6 +116,17 @@ class ForeignOutputTest : public ToolTest {
     return options;
   }
   void open_folder_to_all() const { ASSERT_EQ(chmod(dir_.c_str(), 0755), 0); }
+  // This user's file, writable by all, in a folder writable by all.
+  std::string root_file_in_a_shared_folder() const {
+    chmod(dir_.c_str(), 0755);
+    const std::string shared = path("shared");
+    fs::create_directory(shared);
+    chmod(shared.c_str(), 0777);
+    const std::string output = shared + "/grid.txt";
+    write_file(output, kKeptContent);
+    chmod(output.c_str(), 0666);
+    return output;
+  }
 };
 
 #define SKIP_UNLESS_MACHINE_STATE_MAY_CHANGE()                                                  \
@@ -219,13 +230,8 @@ TEST_F(ForeignOutputTest, SweepThroughTheUnderlyingFolderLeavesABindfsRunsFile) 
 // `>` writes it, and keeps its owner and mode.
 TEST_F(ForeignOutputTest, AnotherUsersFileKeepsItsOwnerWhenReplacedByAWriter) {
   if (!can_run_as_nobody(SPHGRID_TOOL_PATH)) GTEST_SKIP() << "nobody cannot run the tool here";
-  open_folder_to_all();
+  const std::string output = root_file_in_a_shared_folder();
   const std::string shared = path("shared");
-  fs::create_directory(shared);
-  ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
-  const std::string output = shared + "/grid.txt";
-  write_file(output, kKeptContent);
-  ASSERT_EQ(chmod(output.c_str(), 0666), 0);
   struct stat before;
   ASSERT_EQ(stat(output.c_str(), &before), 0);
   const ProcessResult result = sphgrid({"5", output}, as_nobody());
@@ -253,13 +259,7 @@ bool wait_for_text(const std::string& file, const std::string& text) {
 // a second, and goes on when the other ends.
 TEST_F(ForeignOutputTest, WaitBehindAStoppedRunIsAnnouncedOnce) {
   if (!can_run_as_nobody(SPHGRID_TOOL_PATH)) GTEST_SKIP() << "nobody cannot run the tool here";
-  open_folder_to_all();
-  const std::string shared = path("shared");
-  fs::create_directory(shared);
-  ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
-  const std::string output = shared + "/grid.txt";
-  write_file(output, kKeptContent);
-  ASSERT_EQ(chmod(output.c_str(), 0666), 0);  // root's: nobody writes it in place
+  const std::string output = root_file_in_a_shared_folder();  // nobody writes it in place
   const StartedProcess first = start_sphgrid({"300", output}, as_nobody());
   ASSERT_TRUE(wait_until_written(first.pid, 1));
   ASSERT_EQ(kill(first.pid, SIGSTOP), 0);

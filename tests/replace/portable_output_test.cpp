@@ -16,28 +16,14 @@
 #include <gtest/gtest.h>
 
 #include "sphgrid/replace/replace.h"
+#include "support/temporary_folder.h"
 #include "support/text_compare.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class PortableOutputTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string name = (fs::temp_directory_path() / "sphgrid-portable-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(name.data()), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  std::set<std::string> names() const {
-    std::set<std::string> found;
-    for (const auto& entry : fs::directory_iterator(dir_)) found.insert(entry.path().filename().string());
-    return found;
-  }
-  fs::path dir_;
-};
+using PortableOutputTest = TemporaryFolderTest;
 
 TEST_F(PortableOutputTest, ExistingFileKeepsItsContentUntilTheCommit) {
   const struct {

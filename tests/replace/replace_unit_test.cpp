@@ -29,6 +29,7 @@
 #include "sphgrid/gridfile/gridfile.h"
 #include "sphgrid/replace/replace.h"
 #include "support/system_state.h"
+#include "support/temporary_folder.h"
 #include "support/text_compare.h"
 
 // The allocator fails the k-th allocation this thread makes once armed,
@@ -86,29 +87,12 @@ std::size_t open_descriptors() {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
 }
 
-class ReplaceTest : public ::testing::Test {
+class ReplaceTest : public TemporaryFolderTest {
  protected:
-  void SetUp() override {
-    std::string name = (fs::temp_directory_path() / "sphgrid-replace-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(name.data()), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-
-  std::set<std::string> names() const {
-    std::set<std::string> found;
-    for (const auto& entry : fs::directory_iterator(dir_)) found.insert(entry.path().filename().string());
-    return found;
-  }
-
   static std::string contents(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
-
-  fs::path dir_;
 };
 
 TEST_F(ReplaceTest, OutputDroppedBeforeCommitLeavesThePathAsItWas) {
