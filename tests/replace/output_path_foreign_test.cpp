@@ -88,9 +88,14 @@ bool mount_exfat(const std::string& image, const std::string& where, ScopedFuseM
 }
 
 // The tool run under strace with the given arguments before the tool's
-// own (injections, filters); standard error holds the tool's messages only.
+// own (injections, filters); standard error holds the tool's messages only
+// (LeakSanitizer, which cannot run under ptrace, is off).
 ProcessResult sphgrid_under_strace(const std::vector<std::string>& strace_arguments,
-                                   const std::vector<std::string>& arguments, const ProcessOptions& options = {}) {
+                                   const std::vector<std::string>& arguments) {
+  ProcessOptions options;
+#ifdef SPHGRID_SANITIZED
+  options.environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+#endif
   std::vector<std::string> all = {"-f", "-qq", "-o", "/dev/null"};
   all.insert(all.end(), strace_arguments.begin(), strace_arguments.end());
   all.push_back(SPHGRID_TOOL_PATH);
