@@ -41,7 +41,7 @@ void undo_and_die(int signal_number) {
     if (record.in_use.load(std::memory_order_acquire) == 0) continue;
     const int action = record.action.load(std::memory_order_acquire);
     if (action == kRemoveHidden) unlinkat(record.dir_fd, record.name, 0);
-    if (action == kEmptyInPlace && ftruncate(record.fd, 0) != 0) {
+    if (action == kEmptyInPlace && ftruncate(record.fd.load(std::memory_order_relaxed), 0) != 0) {
       // Nothing more can be done while dying.
     }
   }
@@ -79,7 +79,7 @@ void record_removal(UndoRecord* record, int dir_fd, const char* name) {
 void record_in_place(UndoRecord* record, int fd) {
   if (record == nullptr) return;
   record->action.store(kNothingToUndo, std::memory_order_release);
-  record->fd = fd;
+  record->fd.store(fd, std::memory_order_relaxed);
   record->action.store(kEmptyInPlace, std::memory_order_release);
 }
 
@@ -92,7 +92,7 @@ bool is_written_in_place_here(const struct stat& file) {
     if (record.in_use.load(std::memory_order_acquire) == 0) continue;
     if (record.action.load(std::memory_order_acquire) != kEmptyInPlace) continue;
     struct stat written;
-    if (fstat(record.fd, &written) == 0 && written.st_dev == file.st_dev && written.st_ino == file.st_ino) return true;
+    if (fstat(record.fd.load(std::memory_order_relaxed), &written) == 0 && written.st_dev == file.st_dev && written.st_ino == file.st_ino) return true;
   }
   return false;
 }

@@ -23,7 +23,7 @@ struct UndoRecord {
   std::atomic<int> in_use;
   std::atomic<int> action;
   int dir_fd;
-  int fd;
+  std::atomic<int> fd;  // read by other saves' threads too (is_written_in_place_here)
   char name[NAME_MAX + 1];
 };
 
