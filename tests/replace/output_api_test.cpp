@@ -66,7 +66,7 @@ TEST_F(OutputApiTest, StreamClosedByTheCallerIsCommittedOnce) {
       EXPECT_EQ(read_file(c.path), "new\n");
     }
   }
-  EXPECT_EQ(names(), (std::set<std::string>{"new.txt", "old.txt"}));
+  EXPECT_EQ(names_in_folder(), (std::set<std::string>{"new.txt", "old.txt"}));
 }
 
 // An output that is open is not opened again: the second call is
@@ -83,7 +83,7 @@ TEST_F(OutputApiTest, OutputOpenedTwiceKeepsTheFirst) {
   EXPECT_FALSE(sphgrid::commit_output_file(output));
   EXPECT_EQ(read_file(first), "new\n");
   EXPECT_EQ(read_file(second), "old\n");
-  EXPECT_EQ(names(), (std::set<std::string>{"first.txt", "second.txt"}));
+  EXPECT_EQ(names_in_folder(), (std::set<std::string>{"first.txt", "second.txt"}));
 }
 
 // Every call on an output with nothing open says so, a reservation too.

@@ -4,9 +4,9 @@
 // usual one: exFAT, bindfs, kernels without statx mount ids, file systems
 // without flock, other users' files and runs, links planted late, file
 // capabilities, and signals and descriptors at the edges of a run. Tests
-// that mount file systems or set sysctls run only when
-// SPHGRID_TEST_MACHINE_STATE=1 asks for them; every test skips, with its
-// reason, where the machine lacks what it needs.
+// that mount file systems or set sysctls run only when asked
+// (system_state.h); every test skips, with its reason, where the machine
+// lacks what it needs.
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -33,11 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string grid(int B) { return plain::plain_grid_file(B); }
-
-bool machine_state_may_change() {
-  const char* asked = std::getenv("SPHGRID_TEST_MACHINE_STATE");
-  return asked != nullptr && std::strcmp(asked, "1") == 0;
-}
 
 bool have_program(const char* name) {
   return run_process("/bin/sh", {"-c", "command -v \"$0\" >/dev/null", name}).status == 0;
@@ -134,11 +129,10 @@ class ForeignOutputTest : public ToolTest {
   }
 };
 
-#define SKIP_UNLESS_MACHINE_STATE_MAY_CHANGE()                                                  \
-  do {                                                                                          \
-    if (!machine_state_may_change()) GTEST_SKIP() << "mounts: set SPHGRID_TEST_MACHINE_STATE=1"; \
-    if (geteuid() != 0) GTEST_SKIP() << "mounts need root";                                     \
-  } while (0)
+// Mounts and sysctls: asked for, and root.
+#define SKIP_UNLESS_MACHINE_STATE_MAY_CHANGE()              \
+  SKIP_UNLESS_MACHINE_STATE_ASKED();                        \
+  if (geteuid() != 0) GTEST_SKIP() << "mounts need root"
 
 // exFAT takes no mode bit outside 0777, so the mark of a file being written
 // cannot be set there: the file is replaced unmarked, again and again, and

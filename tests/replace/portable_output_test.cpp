@@ -54,10 +54,10 @@ TEST_F(PortableOutputTest, ExistingFileKeepsItsContentUntilTheCommit) {
       }
     }
     if (c.left == nullptr) {
-      EXPECT_EQ(names(), std::set<std::string>{});
+      EXPECT_EQ(names_in_folder(), std::set<std::string>{});
     } else {
       EXPECT_EQ(read_file(file), c.left);
-      EXPECT_EQ(names(), std::set<std::string>{"grid.txt"});
+      EXPECT_EQ(names_in_folder(), std::set<std::string>{"grid.txt"});
     }
   }
 }
@@ -78,7 +78,7 @@ TEST_F(PortableOutputTest, FifoIsWrittenAsItIs) {
   close(reader);
   EXPECT_EQ(std::string(got), "new\n");
   EXPECT_TRUE(fs::is_fifo(fifo));
-  EXPECT_EQ(names(), std::set<std::string>{"fifo"});
+  EXPECT_EQ(names_in_folder(), std::set<std::string>{"fifo"});
 }
 
 // A link stays a link; the file it names keeps its permissions.
@@ -94,7 +94,7 @@ TEST_F(PortableOutputTest, LinkedFileIsReplacedWithItsPermissions) {
   EXPECT_TRUE(fs::is_symlink(path("link")));
   EXPECT_EQ(read_file(file), "new\n");
   EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  EXPECT_EQ(names(), (std::set<std::string>{"grid.txt", "link"}));
+  EXPECT_EQ(names_in_folder(), (std::set<std::string>{"grid.txt", "link"}));
 }
 
 }  // namespace
