@@ -7,9 +7,13 @@
 #include <new>
 #include <string>
 
+#include "gridfile/messages.h"
 #include "sphgrid/gridfile/gridfile.h"
 
 namespace sphgrid {
+
+using detail::quoted_for_message;
+
 namespace {
 
 void append_hex_byte(unsigned char byte, std::string& shown) {
@@ -40,9 +44,11 @@ void append_ascii(char c, std::string& shown) {
   }
 }
 
-// C1 controls, and the marks and embeddings that reorder a terminal line.
+// C1 controls, the line and paragraph separators (which end a line for
+// some readers of logs), and the marks and embeddings that reorder a
+// terminal line.
 bool is_hidden_control(char32_t c) {
-  return (c >= 0x80 && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+  return (c >= 0x80 && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x2028 && c <= 0x202E) ||
          (c >= 0x2066 && c <= 0x2069);
 }
 
@@ -103,20 +109,6 @@ const char* save_step_verb(SaveStep step) {
     case SaveStep::write: break;
   }
   return "cannot write ";
-}
-
-// "TEXT" escaped as escaped_for_message escapes it, or (null), bare, for a
-// null text; empty when the memory for it cannot be had.
-std::string quoted_for_message(const char* text) noexcept {
-  try {
-    if (text == nullptr) return "(null)";
-    const std::string shown = escaped_for_message(text);
-    // An empty escape of a non-empty text means its memory could not be had.
-    if (shown.empty() && text[0] != 0) return {};
-    return '"' + shown + '"';
-  } catch (...) {
-    return {};
-  }
 }
 
 // A byte as the messages show it, quoted; the end of the file in words.
@@ -216,5 +208,31 @@ std::string verify_message(const VerifyResult& result, const char* path) noexcep
     return {};
   }
 }
+
+namespace detail {
+
+std::string quoted_for_message(const char* text) noexcept {
+  try {
+    if (text == nullptr) return "(null)";
+    const std::string shown = escaped_for_message(text);
+    // An empty escape of a non-empty text means its memory could not be had.
+    if (shown.empty() && text[0] != 0) return {};
+    return '"' + shown + '"';
+  } catch (...) {
+    return {};
+  }
+}
+
+std::string save_wait_notice(const char* path) noexcept {
+  const std::string shown = quoted_for_message(path);
+  if (shown.empty()) return {};
+  try {
+    return "sphgrid: waiting for another run on " + shown + "\n";
+  } catch (...) {
+    return {};
+  }
+}
+
+}  // namespace detail
 
 }  // namespace sphgrid

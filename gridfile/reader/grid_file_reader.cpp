@@ -81,13 +81,28 @@ ReadResult parse_block(ReaderState& state, double* points, std::size_t point_cou
   return {};
 }
 
+// Opens path as a shell's `< PATH` does, except that a write lease another
+// process holds on a regular file (which makes the open wait up to the
+// lease-break time, 45 s) fails at once with errc::file_locked, as a save
+// does. Other files open as they did: a FIFO's open waits for its writer.
+ReadResult open_for_reading(const char* path, int* descriptor) noexcept {
+  struct stat status {};
+  const bool regular = stat(path, &status) == 0 && S_ISREG(status.st_mode);
+  *descriptor = open(path, O_RDONLY | O_CLOEXEC | (regular ? O_NONBLOCK : 0));
+  if (*descriptor < 0) return regular && errno == EWOULDBLOCK ? sphgrid_failure(errc::file_locked) : system_failure(errno);
+  // Reads wait as they would have.
+  const int flags = fcntl(*descriptor, F_GETFL);
+  if (regular && flags >= 0) fcntl(*descriptor, F_SETFL, flags & ~O_NONBLOCK);
+  return {};
+}
+
 }  // namespace
 
 ReadResult begin_grid_file_reader(GridFileReader& reader, const char* path) noexcept {
   reader.state.reset();
   if (path == nullptr) return sphgrid_failure(errc::null_argument);
-  const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return system_failure(errno);
+  int descriptor = -1;
+  if (ReadResult opened = open_for_reading(path, &descriptor); opened.error) return opened;
   struct stat status {};
   const bool regular = fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
   if (ReadResult made = make_reader_state(reader, regular ? static_cast<std::uint64_t>(status.st_size) : 0);
