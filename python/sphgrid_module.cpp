@@ -16,13 +16,14 @@
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include "file_object_input.h"
 #include "collected_stream.h"
 #include "file_object_output.h"
 #include "integer_argument.h"
+#include "grid/errno_code.h"
+#include "grid/huge_pages.h"
 #include "sphgrid/grid/grid.h"
 #include "sphgrid/gridfile/gridfile.h"
 
@@ -192,7 +193,7 @@ void write_to_descriptor(GridFileOutput& output, const char* data, std::size_t s
         check_signals();
         continue;
       }
-      raise_os_error({failure, std::generic_category()}, output.path);
+      raise_os_error(sphgrid::detail::errno_code(failure), output.path);
     }
     data += wrote;
     size -= static_cast<std::size_t>(wrote);
@@ -228,16 +229,16 @@ void hand_on_collected(GridFileOutput& output, sphgrid_python::CollectedStream& 
 // when this returns; progress hears how far between steps.
 void write_all_steps(const sphgrid::SamplingGrid& grid, GridFileOutput& output, const py::object& progress) {
   sphgrid_python::CollectedStream collected;
-  if (!sphgrid_python::open_collected_stream(collected)) raise_os_error({errno, std::generic_category()}, nullptr);
+  if (!sphgrid_python::open_collected_stream(collected)) raise_os_error(sphgrid::detail::last_errno_code(), nullptr);
   sphgrid_python::CollectedStreamCloser closer{collected};
   sphgrid::GridFileWriter writer;
   sphgrid::WriteProgress written;
-  std::error_code error = sphgrid::begin_grid_file(writer, collected.stream, grid, written);
+  std::error_code error = sphgrid::begin_grid_file_writer(writer, collected.stream, grid, written);
   if (error) raise_os_error(error, nullptr);
   while (!sphgrid::grid_file_writer_done(writer)) {
     {
       py::gil_scoped_release unlocked;
-      error = sphgrid::write_grid_file_step(writer, written);
+      error = sphgrid::grid_file_writer_step(writer, written);
     }
     if (error) raise_os_error(error, nullptr);  // only ENOMEM: collecting cannot fail otherwise
     hand_on_collected(output, collected);
@@ -246,7 +247,7 @@ void write_all_steps(const sphgrid::SamplingGrid& grid, GridFileOutput& output, 
     between_steps(progress, written.done, written.total);
     if (output.file != nullptr && output.compressor.is_none()) sphgrid::note_output_written(*output.file, written.done);
   }
-  error = sphgrid::finish_grid_file(writer);
+  error = sphgrid::finish_grid_file_writer(writer);
   if (error) raise_os_error(error, nullptr);
   hand_on_collected(output, collected);
   if (!output.compressor.is_none()) hand_on(output, output.compressor.attr("flush")());
@@ -344,11 +345,7 @@ void resize_without_zeros(Array& array, std::size_t count) {
 void advise_huge_pages(Array& array) {
   const std::size_t bytes = static_cast<std::size_t>(array.nbytes());
   if (bytes < (std::size_t{4} << 20)) return;
-  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto start = reinterpret_cast<std::uintptr_t>(array.mutable_data());
-  const std::uintptr_t first = (start + page - 1) / page * page;
-  const std::uintptr_t last = (start + bytes) / page * page;
-  static_cast<void>(madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE));
+  sphgrid::detail::allow_huge_pages(array.mutable_data(), bytes);
 }
 
 void hold(ReadArrays& arrays, std::size_t capacity, std::size_t cells) {
@@ -373,7 +370,7 @@ py::tuple read_body(sphgrid::GridFileReader& reader, sphgrid_python::FileObjectI
                     const py::object& progress, const std::string* path, const std::string* name) {
   ReadArrays arrays;
   sphgrid::ReadProgress read;
-  while (!sphgrid::grid_file_done(reader)) {
+  while (!sphgrid::grid_file_reader_done(reader)) {
     if (input != nullptr && sphgrid::grid_file_wants_input(reader)) {
       sphgrid_python::fill_from_file_object(reader, *input);
       continue;
@@ -385,7 +382,7 @@ py::tuple read_body(sphgrid::GridFileReader& reader, sphgrid_python::FileObjectI
     sphgrid::ReadResult result;
     {
       py::gil_scoped_release unlocked;
-      result = sphgrid::read_grid_file_step(reader, points, 3 * arrays.capacity, angles, arrays.angle_capacity,
+      result = sphgrid::grid_file_reader_step(reader, points, 3 * arrays.capacity, angles, arrays.angle_capacity,
                                             read);
     }
     if (result.error == std::errc::interrupted) {
@@ -407,7 +404,7 @@ py::tuple read_grid_file(const py::handle& path_object, const py::object& progre
   const std::string path = path_bytes(path_object);
   sphgrid::GridFileReader reader;  // closes the file on every way out
   const sphgrid::ReadResult opened =
-      retried_on_signal([&] { return sphgrid::open_grid_file_reader(path.c_str(), reader); });
+      retried_on_signal([&] { return sphgrid::begin_grid_file_reader(reader, path.c_str()); });
   if (opened.error) raise_read_failure(opened, &path, &path);
   return read_body(reader, nullptr, progress, &path, &path);
 }
@@ -419,7 +416,7 @@ py::tuple read_grid_file_from(const py::object& file, const py::object& name, st
   const std::string shown = name.is_none() ? std::string() : path_bytes(name);
   sphgrid_python::FileObjectInput input = sphgrid_python::file_object_input(file);
   sphgrid::GridFileReader reader;
-  const sphgrid::ReadResult opened = sphgrid::open_grid_file_reader_fed(reader, size);
+  const sphgrid::ReadResult opened = sphgrid::begin_grid_file_reader_fed(reader, size);
   if (opened.error) raise_os_error(opened.error, nullptr);
   return read_body(reader, &input, progress, nullptr, name.is_none() ? nullptr : &shown);
 }

@@ -14,6 +14,7 @@
 #include <new>
 #include <string>
 
+#include "grid/errno_code.h"
 #include "reader_numbers.h"
 
 namespace sphgrid {
@@ -184,7 +185,7 @@ ReadResult read_number_lines(ReaderState& reader, double* out, std::size_t* read
 
 }  // namespace
 
-ReadResult system_failure(int error) noexcept { return ReadResult{{error, std::generic_category()}, 0, {}, {}}; }
+ReadResult system_failure(int error) noexcept { return ReadResult{detail::errno_code(error), 0, {}, {}}; }
 
 ReadResult sphgrid_failure(errc error) noexcept { return ReadResult{make_error_code(error), 0, {}, {}}; }
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "huge_pages.h"
+#include "grid/huge_pages.h"
 
 namespace sphgrid::detail {
 namespace {

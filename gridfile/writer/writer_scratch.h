@@ -18,16 +18,15 @@ struct WriterScratch {
   PointScratch points;
 };
 
-// False when the memory cannot be had; scratch is then empty. The cluster
-// width changes the speed only (tests widen it to split clusters).
-bool prepare_writer_scratch(const SamplingGrid& grid, double cluster_width, WriterScratch& scratch) noexcept;
+// False when the memory cannot be had; scratch is then empty.
+bool prepare_writer_scratch(const SamplingGrid& grid, WriterScratch& scratch) noexcept;
 
-// The first half of begin_grid_file: the grid and the table (null for none)
+// The first half of begin_grid_file_writer: the grid and the table (null for none)
 // checked, the scratch allocated. On success the table is moved into the
 // writer; on failure it is left as it was. A save does this before it opens
 // its output.
 [[nodiscard]] std::error_code prepare_grid_file_writer(GridFileWriter& writer, const SamplingGrid& grid,
-                                                       AngleTable* table, double cluster_width) noexcept;
+                                                       AngleTable* table) noexcept;
 
 // The second half: attaches stream, stages the header and sets progress
 // to {0, the file's size}.

@@ -15,9 +15,9 @@
 #include <string>
 #include <unistd.h>
 
-#include "column_magnitudes.h"
-#include "message_text.h"
-#include "writer_scratch.h"
+#include "gridfile/writer/column_magnitudes.h"
+#include "gridfile/writer/writer_scratch.h"
+#include "grid/errno_code.h"
 #include "sphgrid/gridfile/gridfile.h"
 
 namespace sphgrid {
@@ -115,8 +115,8 @@ std::error_code compare(VerifierState& state, const char* data, std::size_t size
       }
       state.held.size = 0;
       state.held_at = 0;
-      WriteProgress progress;
-      if (const std::error_code error = write_grid_file_step(state.writer, progress)) return error;
+      Progress progress;
+      if (const std::error_code error = grid_file_writer_step(state.writer, progress)) return error;
       continue;
     }
     const std::size_t count = std::min(size, state.held.size - state.held_at);
@@ -147,10 +147,10 @@ std::error_code start_writer(VerifierState& state) noexcept {
   state.held.capacity = static_cast<std::size_t>(std::min<std::uint64_t>(detail::kHeldCapacity, grid_file_size(grid)));
   state.held.bytes.reset(static_cast<char*>(std::malloc(std::max<std::size_t>(state.held.capacity, 1))));
   if (state.held.bytes == nullptr) return std::make_error_code(std::errc::not_enough_memory);
-  if (const std::error_code error = detail::prepare_grid_file_writer(state.writer, grid, nullptr, detail::kClusterWidth)) {
+  if (const std::error_code error = detail::prepare_grid_file_writer(state.writer, grid, nullptr)) {
     return error;
   }
-  WriteProgress progress;
+  Progress progress;
   detail::start_grid_file_in_memory(state.writer, state.held, progress);
   state.result.N = state.side;
   state.offset = 0;
@@ -192,45 +192,7 @@ std::error_code failed(VerifierState& state, std::error_code error) noexcept {
   return error;
 }
 
-// A byte as the messages show it, quoted; the end of the file in words.
-std::string shown_byte(int byte, const char* at_end) {
-  if (byte == kVerifyEndOfFile) return at_end;
-  if (byte == 0) return "\"\\x00\"";
-  const char text[2] = {static_cast<char>(byte), 0};
-  return '"' + escaped_for_message(text) + '"';
-}
-
-std::string difference_text(const VerifyResult& result) {
-  std::string text = "line " + std::to_string(result.line) + ", column " + std::to_string(result.column) + ": ";
-  text += result.N < 0 ? std::string("not a grid file's header")
-                       : "not the grid file for N = " + std::to_string(result.N);
-  text += ": expected ";
-  text += result.expected == kVerifySideDigits ? std::string("N, an even number of rows from 0 to 46340")
-                                               : shown_byte(result.expected, "the end of the file");
-  return text + ", found " + shown_byte(result.found, "the end of the file");
-}
-
 }  // namespace
-
-std::string verify_message(const VerifyResult& result, const char* path) noexcept {
-  try {
-    if (result.error) {
-      const std::string shown = detail::quoted_for_message(path);
-      if (shown.empty()) return {};
-      return "cannot verify " + shown + ": " + result.error.message();
-    }
-    std::string text;
-    if (path != nullptr) {
-      text = escaped_for_message(path);
-      if (text.empty() && path[0] != 0) return {};
-      text += ": ";
-    }
-    if (result.matches) return text + "the grid file for N = " + std::to_string(result.N) + ", byte for byte";
-    return text + difference_text(result);
-  } catch (...) {
-    return {};
-  }
-}
 
 std::error_code begin_verify(GridFileVerifier& verifier) noexcept {
   if (verifier.state) return errc::already_begun;
@@ -266,8 +228,8 @@ VerifyResult finish_verify(GridFileVerifier& verifier) noexcept {
       if (state.held_at == state.held.size && !grid_file_writer_done(state.writer)) {
         state.held.size = 0;
         state.held_at = 0;
-        WriteProgress progress;
-        if (const std::error_code error = write_grid_file_step(state.writer, progress)) {
+        Progress progress;
+        if (const std::error_code error = grid_file_writer_step(state.writer, progress)) {
           verifier.state.reset();
           return VerifyResult{error};
         }
@@ -302,7 +264,7 @@ VerifyResult verify_grid_file(std::FILE* stream) noexcept {
   while (!verify_settled(verifier)) {
     errno = 0;
     const std::size_t got = std::fread(buffer.get(), 1, kPiece, stream);
-    if (got == 0 && std::ferror(stream)) return VerifyResult{{errno != 0 ? errno : EIO, std::generic_category()}};
+    if (got == 0 && std::ferror(stream)) return VerifyResult{detail::last_errno_or_io()};
     if (got == 0) break;
     if (const std::error_code error = verify_bytes(verifier, buffer.get(), got)) return VerifyResult{error};
   }
@@ -312,12 +274,12 @@ VerifyResult verify_grid_file(std::FILE* stream) noexcept {
 VerifyResult verify_grid_file(const char* path) noexcept {
   if (path == nullptr) return VerifyResult{make_error_code(errc::null_argument)};
   const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return VerifyResult{{errno, std::generic_category()}};
+  if (descriptor < 0) return VerifyResult{detail::last_errno_code()};
   std::FILE* stream = fdopen(descriptor, "rb");
   if (stream == nullptr) {
     const int error = errno;
     close(descriptor);
-    return VerifyResult{{error, std::generic_category()}};
+    return VerifyResult{detail::errno_code(error)};
   }
   const VerifyResult result = verify_grid_file(stream);
   std::fclose(stream);
