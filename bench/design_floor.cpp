@@ -22,7 +22,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__SSE2__)
@@ -41,12 +40,9 @@ double* filled_angle_table(long B) {
   if (N == 0) return nullptr;
   auto* table = static_cast<double*>(std::calloc(N * N, sizeof(double)));
   if (table == nullptr) return nullptr;
-  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto start = reinterpret_cast<std::uintptr_t>(table) & ~(page - 1);
-  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(table + N * N) + page - 1) & ~(page - 1);
   // Huge pages where the table's 2 MiB-aligned stretches allow, as the tool's.
   sphgrid::detail::allow_huge_pages(table, N * N * sizeof(double));
-  (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+  sphgrid::detail::populate_for_writing(table, N * N * sizeof(double));
   // Stored around the cache where the tool's are (tables of 8 MiB and more):
   // the cheaper fill there.
   [[maybe_unused]] const bool streamed = N * N * sizeof(double) >= (std::size_t{8} << 20);
