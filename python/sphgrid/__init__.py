@@ -4,8 +4,8 @@
 
 For a band limit B (0 <= B <= MAX_B = 23170) the grid has N = 2B rows of polar angles
 theta(i) = (2i + 1) pi / (4B) and N columns of azimuths phi(j) = j 2pi / N. The quadrature
-weights integrate exactly (to rounding) every function of degree below 2B, hence every product of
-two functions of degree below B.
+weights give the integral over the sphere of a function sampled on the grid (``integrate`` says
+for which functions it is exact).
 
 Functions
 ---------
@@ -65,6 +65,9 @@ __all__ = ["MAX_B", "GridFileError", "GridFileVerification", "azimuths", "integr
            "quadrature_weights", "read_grid_file", "verify_grid_file", "write_grid_file", "analyse", "synthesise",
            "wigner_d", "rotate", "rotation_matrix", "so3_synthesise", "so3_analyse", "so3_index", "correlate"]
 
+_B_PARAMETER = """B : int
+    Band limit, 0 <= B <= MAX_B; the grid has N = 2B rows and N columns."""
+
 _B_RAISES = """Raises
 ------
 TypeError
@@ -80,7 +83,7 @@ Real layout (real=True, healpy's, so healpy.alm2cl and almxfl take it): m >= 0 o
 index m*(2L+1-m)//2 + l with L = B - 1, length B*(B+1)//2; the function is
 a_l0 Y_l0 + 2 Re sum over m > 0 of a_lm Y_lm."""
 
-_SECTIONS = {"{B_RAISES}": _B_RAISES, "{CONVENTIONS}": _CONVENTIONS}
+_SECTIONS = {"{B_PARAMETER}": _B_PARAMETER, "{B_RAISES}": _B_RAISES, "{CONVENTIONS}": _CONVENTIONS}
 
 
 def _with_sections(function):
@@ -123,8 +126,7 @@ def polar_angles(B):
 
     Parameters
     ----------
-    B : int
-        Band limit, 0 <= B <= MAX_B. The grid has N = 2B rows and N columns.
+    {B_PARAMETER}
 
     Returns
     -------
@@ -149,8 +151,7 @@ def azimuths(B):
 
     Parameters
     ----------
-    B : int
-        Band limit, 0 <= B <= MAX_B.
+    {B_PARAMETER}
 
     Returns
     -------
@@ -174,8 +175,7 @@ def points(B):
 
     Parameters
     ----------
-    B : int
-        Band limit, 0 <= B <= MAX_B.
+    {B_PARAMETER}
 
     Returns
     -------
@@ -199,16 +199,14 @@ def quadrature_weights(B):
     """Quadrature weights of the rows (Fejer's first rule).
 
     Sum over i of w[i] g(theta(i)) equals the integral of g(theta) sin(theta) over [0, pi] for
-    every polynomial g in cos(theta) of degree below 2B, so the sum over all cells of
-    w[i] (pi / B) f[i, j] integrates f over the sphere exactly (to rounding) for every f of
-    degree below 2B (``integrate`` does this sum). The nodes are the exact angles
+    every polynomial g in cos(theta) of degree below 2B; ``integrate`` sums w[i] (pi / B) f[i, j]
+    over all cells to integrate f over the sphere. The nodes are the exact angles
     (2i + 1) pi / (4B); w(i) = (2/B) sin theta(i) sum over k < B of sin((2k + 1) theta(i)) / (2k + 1),
     computed in O(B log B) and within about one ulp.
 
     Parameters
     ----------
-    B : int
-        Band limit, 0 <= B <= MAX_B.
+    {B_PARAMETER}
 
     Returns
     -------
@@ -319,8 +317,7 @@ def write_grid_file(B, target, progress=None):
 
     Parameters
     ----------
-    B : int
-        Band limit, 0 <= B <= MAX_B.
+    {B_PARAMETER}
     target : str, bytes, os.PathLike or binary file object
         Where to write.
     progress : callable, optional
