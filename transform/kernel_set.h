@@ -35,7 +35,7 @@ struct PairStarts {
   std::int32_t padded;  // count rounded up to kMaxBlockPairs
 };
 
-// K = 1 or 2 right-hand sides share one recurrence (m and -m).
+// K = 1, 2 or 4 right-hand sides share one recurrence (maps, m and -m).
 // synthesise: coefficients[((l - m) * K + k) * 2 + (0 re, 1 im)] in,
 //   sums[(k * 4 + q) * padded + pair] out, q = E re, E im, O re, O im.
 // analyse: sums in, coefficients out (summed over the pairs);
@@ -50,6 +50,8 @@ struct KernelSet {
 
 // The fastest set this processor runs.
 const KernelSet& best_kernel_set() noexcept;
+// The set transforms begun now use: the best, unless a caller pinned one.
+const KernelSet& chosen_kernel_set() noexcept;
 
 // Every set this build has that this processor runs (for the tests).
 int runnable_kernel_sets(const KernelSet** sets, int room) noexcept;

@@ -85,7 +85,10 @@ inline void advance(Lanes& s, const LegendreColumn& c, int i) {
   } else {
 #pragma GCC unroll 4
     for (int v = 0; v < kVectors; ++v) {
-      const Vec next = a * (s.x[v] * s.current[v]) - b * s.previous[v];
+      // a x and b p do not wait for the current value: one fused step on the chain.
+      const Vec ax = a * s.x[v];
+      const Vec bp = b * s.previous[v];
+      const Vec next = ax * s.current[v] - bp;
       s.previous[v] = s.current[v];
       s.current[v] = next;
     }
@@ -93,9 +96,16 @@ inline void advance(Lanes& s, const LegendreColumn& c, int i) {
 }
 
 // advance, and scale down the lanes that have grown past the threshold.
+inline void rescale(Lanes& s);
+
 template <bool difference>
 inline void advance_scaled(Lanes& s, const LegendreColumn& c, int i) {
   advance<difference>(s, c, i);
+  rescale(s);
+}
+
+// Scales down the lanes that have grown past the threshold.
+inline void rescale(Lanes& s) {
   const Vec threshold = broadcast(kRescaleAbove);
   const Mask magnitude = ~(Mask)broadcast(-0.0);  // all bits but the sign
   for (int v = 0; v < kVectors; ++v) {
@@ -149,6 +159,8 @@ using Parity = std::integral_constant<int, odd>;
 // Runs the block's recurrence from l = m to l_max, handing each l's values
 // to use(values, l, Parity<(l - m) % 2>). False when no lane ever held a
 // true value.
+inline constexpr int kQuietRun = 8;
+
 template <bool difference, class Use>
 inline bool run_block_in(const LegendreColumn& c, Lanes& s, Use&& use) {
   const int m = c.m;
@@ -158,6 +170,16 @@ inline bool run_block_in(const LegendreColumn& c, Lanes& s, Use&& use) {
   for (;; ++l) {
     const Live live = live_lanes(s);
     if (live.all) break;
+    if (!live.any && l + kQuietRun <= L) {
+      // No lane holds a true value: kQuietRun steps, then one rescale. Step
+      // l grows a value by at most alpha_l + beta_l < sqrt(8 l / (l - m)) + 1,
+      // so eight steps from m grow it by less than 2^60 (l < 2^15): nothing
+      // overflows, and a lane rescaled late was still below 2^(360 - 600).
+      for (int k = 1; k <= kQuietRun; ++k) advance<difference>(s, c, l + k - m);
+      l += kQuietRun - 1;
+      rescale(s);
+      continue;
+    }
     if (live.any) {
       any = true;
       Vec masked[kVectors];
@@ -263,8 +285,10 @@ void synthesise_column(const LegendreColumn& c, int K, const double* coefficient
                        double* sums) {
   if (K == 1) {
     synthesise_column_k<1>(c, coefficients, pairs, sums);
-  } else {
+  } else if (K == 2) {
     synthesise_column_k<2>(c, coefficients, pairs, sums);
+  } else {
+    synthesise_column_k<4>(c, coefficients, pairs, sums);
   }
 }
 
@@ -272,8 +296,10 @@ void analyse_column(const LegendreColumn& c, int K, const double* sums, const Pa
                     double* accumulators, double* coefficients) {
   if (K == 1) {
     analyse_column_k<1>(c, sums, pairs, accumulators, coefficients);
-  } else {
+  } else if (K == 2) {
     analyse_column_k<2>(c, sums, pairs, accumulators, coefficients);
+  } else {
+    analyse_column_k<4>(c, sums, pairs, accumulators, coefficients);
   }
 }
 

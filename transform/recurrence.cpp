@@ -37,6 +37,54 @@ void next_sectoral(SectoralValue& value, std::int32_t m, long double sin_theta) 
   }
 }
 
+namespace {
+
+// Keeps the mantissa within 2^-4000 .. 1 by exact powers of two, so that a
+// product of two stays far inside the long double range.
+void normalise(SectoralValue& value) noexcept {
+  const long double magnitude = value.mantissa < 0 ? -value.mantissa : value.mantissa;
+  if (magnitude < 0x1p-4000L && value.mantissa != 0) {
+    value.mantissa *= 0x1p4000L;
+    value.exponent -= 4000;
+  }
+}
+
+SectoralValue times(const SectoralValue& a, const SectoralValue& b) noexcept {
+  SectoralValue product{a.mantissa * b.mantissa, a.exponent + b.exponent};
+  normalise(product);
+  return product;
+}
+
+}  // namespace
+
+void sectoral_prefactors(std::int32_t m_max, SectoralValue* prefactors) noexcept {
+  long double product = 1.0L;  // prod (2k - 1) / 2k, about 1 / sqrt(pi m): no range trouble
+  const long double four_pi = 4.0L * std::numbers::pi_v<long double>;
+  for (std::int32_t m = 0; m <= m_max; ++m) {
+    if (m > 0) product *= static_cast<long double>(2 * m - 1) / static_cast<long double>(2 * m);
+    SectoralValue value{std::sqrt(static_cast<long double>(2 * m + 1) / four_pi * product), 0};
+    normalise(value);
+    prefactors[m] = value;
+  }
+}
+
+void sine_powers(long double sin_theta, SectoralValue* powers) noexcept {
+  SectoralValue base{sin_theta, 0};
+  for (int k = 0; k < kSinePowers; ++k) {
+    powers[k] = base;
+    base = times(base, base);
+  }
+}
+
+SectoralValue sectoral_from_powers(const SectoralValue& prefactor, std::int32_t m,
+                                   const SectoralValue* powers) noexcept {
+  SectoralValue result = prefactor;
+  for (int k = 0; k < kSinePowers; ++k)
+    if ((m >> k) & 1) result = times(result, powers[k]);
+  if (m & 1) result.mantissa = -result.mantissa;
+  return result;
+}
+
 ScaledStart scaled_start(const SectoralValue& value) noexcept {
   if (value.mantissa == 0) return {0.0, 0.0};
   int own = 0;
@@ -46,6 +94,20 @@ ScaledStart scaled_start(const SectoralValue& value) noexcept {
   const std::int64_t steps = (-300 - exponent + kScaleBits - 1) / kScaleBits;
   const auto shifted = static_cast<int>(exponent + steps * kScaleBits);  // in (-300, 300]
   return {static_cast<double>(std::ldexp(fraction, shifted)), -static_cast<double>(steps)};
+}
+
+}  // namespace sphgrid::detail
+
+namespace sphgrid::detail {
+
+ScaledSectoral scaled_sectoral(const SectoralValue& value) noexcept {
+  if (value.mantissa == 0) return {0.0L, 0};
+  int own = 0;
+  const long double fraction = std::frexp(value.mantissa, &own);  // in [0.5, 1)
+  const std::int64_t exponent = value.exponent + own;
+  if (exponent > -299) return {std::ldexp(fraction, static_cast<int>(exponent)), 0};
+  const std::int64_t steps = (-299 - exponent + kScaleBits - 1) / kScaleBits;
+  return {std::ldexp(fraction, static_cast<int>(exponent + steps * kScaleBits)), -steps};
 }
 
 }  // namespace sphgrid::detail

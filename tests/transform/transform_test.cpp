@@ -312,7 +312,8 @@ TEST(Transform, StepsGiveTheOneCallResult) {
   EXPECT_FALSE(transform_step(transform));
   Transform moved = std::move(transform);
   EXPECT_TRUE(transform_done(moved));
-  EXPECT_EQ(transform_step(transform), std::errc::invalid_argument);
+  EXPECT_EQ(transform_step(transform), errc::not_started);
+  EXPECT_EQ(transform_step(transform), std::errc::invalid_argument);  // as it always compared
 }
 
 // A NaN or an infinity anywhere in the input is refused before anything is
