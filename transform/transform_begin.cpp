@@ -6,7 +6,11 @@
 #include <bit>
 #include <cmath>
 #include <new>
+#include <cstdlib>
 #include <numbers>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "sphgrid/transform/transform.h"
 #include "transform_work.h"
@@ -160,6 +164,22 @@ std::error_code prepare_pairs(TransformWork& w) {
   return {};
 }
 
+void free_sums(double* sums) { std::free(sums); }
+
+// The analysis sums, written by every worker at once: in a stretch that
+// transparent huge pages may back, so that the first writes take a few
+// hundred page faults rather than tens of thousands.
+double* allocate_sums(std::size_t count) {
+  constexpr std::size_t huge_page = std::size_t{2} << 20;
+  if (count > (SIZE_MAX - huge_page) / sizeof(double)) return nullptr;
+  const std::size_t bytes = (count * sizeof(double) + huge_page - 1) / huge_page * huge_page;
+  void* memory = std::aligned_alloc(huge_page, bytes);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (memory != nullptr) static_cast<void>(madvise(memory, bytes, MADV_HUGEPAGE));
+#endif
+  return static_cast<double*>(memory);
+}
+
 std::error_code prepare_sums(TransformWork& w) {
   if (!w.analysis) return {};
   const auto P = static_cast<std::size_t>(w.padded);
@@ -167,7 +187,7 @@ std::error_code prepare_sums(TransformWork& w) {
   const std::size_t orders = static_cast<std::size_t>(w.mmax) + 1;
   w.column_stride = w.maps * (w.real ? 1 : 2) * 4 * P;
   if (w.column_stride > SIZE_MAX / sizeof(double) / orders) return make_error_code(std::errc::not_enough_memory);
-  w.sums = allocate<double>(orders * w.column_stride);
+  w.sums = {allocate_sums(orders * w.column_stride), free_sums};
   if (!w.sums) return make_error_code(std::errc::not_enough_memory);
   // Padded pairs add nothing.
   for (std::size_t m = 0; m < orders; ++m)

@@ -69,7 +69,7 @@ struct TransformWork {
   // Per order: sqrt((2m + 1) / (4 pi) prod_k (2k - 1) / 2k).
   std::unique_ptr<SectoralValue[]> prefactor;
   // Analysis: every order's sums, column_stride apart.
-  std::unique_ptr<double[]> sums;
+  std::unique_ptr<double[], void (*)(double*)> sums{nullptr, nullptr};
   std::size_t column_stride = 0;
   std::unique_ptr<WorkerRoom[]> room;
 
