@@ -238,7 +238,7 @@ TEST(Transform, EveryKernelSetAgrees) {
   std::vector<double> alpha(static_cast<std::size_t>(B) + 1), beta(alpha.size()), gamma(alpha.size());
   std::mt19937_64 engine(3);
   std::uniform_real_distribution<double> uniform(-1.0, 1.0);
-  std::vector<double> coefficients(static_cast<std::size_t>(4 * B));
+  std::vector<double> coefficients(static_cast<std::size_t>(8 * B));
   for (double& c : coefficients) c = uniform(engine);
   for (std::int32_t m : {0, 5, 60, 96}) {
     for (int p = 0; p < P; ++p) {
@@ -255,16 +255,16 @@ TEST(Transform, EveryKernelSetAgrees) {
     detail::recurrence_coefficients(m, B - 1, alpha.data(), beta.data(), gamma.data());
     const detail::LegendreColumn column{m, B - 1, alpha.data(), beta.data(), gamma.data()};
     const detail::PairStarts pairs{x.data(), t.data(), start.data(), scale.data(), B, P};
-    for (int K : {1, 2}) {
+    for (int K : {1, 2, 4}) {
       std::vector<std::vector<double>> sums(static_cast<std::size_t>(count));
       std::vector<std::vector<double>> analysed(static_cast<std::size_t>(count));
-      std::vector<double> accumulators(static_cast<std::size_t>(B * 4 * detail::kMaxBlockPairs));
+      std::vector<double> accumulators(static_cast<std::size_t>(B * 8 * detail::kMaxBlockPairs));
       for (int k = 0; k < count; ++k) {
         auto& s = sums[static_cast<std::size_t>(k)];
-        s.assign(static_cast<std::size_t>(2 * 4 * P), 0.0);
+        s.assign(static_cast<std::size_t>(4 * 4 * P), 0.0);
         sets[k]->synthesise(column, K, coefficients.data(), pairs, s.data());
         auto& a = analysed[static_cast<std::size_t>(k)];
-        a.assign(static_cast<std::size_t>(4 * B), 0.0);
+        a.assign(static_cast<std::size_t>(8 * B), 0.0);
         std::vector<double> in(s);
         for (int slot = 0; slot < 4 * K; ++slot)
           for (int p = B; p < P; ++p) in[static_cast<std::size_t>(slot * P + p)] = 0.0;
