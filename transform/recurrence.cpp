@@ -10,16 +10,18 @@
 namespace sphgrid::detail {
 
 void recurrence_coefficients(std::int32_t m, std::int32_t l_max, double* alpha, double* beta, double* gamma) noexcept {
+  // beta_l = alpha_l / alpha_l-1, since beta_l^2 = alpha_l^2 ((l-1)^2 - m^2) / (4 (l-1)^2 - 1):
+  // one square root per degree; beta_m+1 = 0.
   const auto mm = static_cast<long double>(m) * m;
+  long double previous = 0.0L;
   for (std::int32_t l = m + 1; l <= l_max; ++l) {
     const auto ll = static_cast<long double>(l) * l;
-    const auto prev = static_cast<long double>(l - 1) * (l - 1);
-    const long double ratio = (4 * ll - 1) / (ll - mm);
-    const long double a = std::sqrt(ratio);
-    const long double b = std::sqrt(ratio * (prev - mm) / (4 * prev - 1));
+    const long double a = std::sqrt((4 * ll - 1) / (ll - mm));
+    const long double b = l == m + 1 ? 0.0L : a / previous;
     alpha[l - m] = static_cast<double>(a);
     beta[l - m] = static_cast<double>(b);
     gamma[l - m] = static_cast<double>(a - b - 1);
+    previous = a;
   }
 }
 

@@ -136,18 +136,22 @@ void synthesise_order(TransformWork& w, WorkerRoom& room, std::int32_t m) {
     for (int k = 0; k < K; ++k) {
       const Side side = side_of(w, m, first + k);
       const Complex* alm = w.alm_in + side.map * w.alm_length;
-      for (std::int32_t l = m; l <= w.lmax; ++l) {
-        double* to = c + at(2 * (K * (l - m) + k));
-        Complex a;
-        if (w.real) {
-          a = alm[real_layout_index(w.lmax, l, m)];
-        } else if (side.negative) {
-          a = flip_sign(alm[at(static_cast<std::int64_t>(l) * l + l - m)], m);  // Pbar_l,-m = (-1)^m Pbar_lm
-        } else {
-          a = alm[at(static_cast<std::int64_t>(l) * l + l + m)];
+      double* to = c + at(2 * k);
+      const auto step = at(2 * K);
+      if (w.real) {
+        const Complex* from = alm + real_layout_index(w.lmax, m, m);  // a_lm for l = m, m + 1, ... in a row
+        for (std::int32_t l = m; l <= w.lmax; ++l, to += step, ++from) {
+          to[0] = from->real();
+          to[1] = from->imag();
         }
-        to[0] = a.real();
-        to[1] = a.imag();
+      } else {
+        for (std::int32_t l = m; l <= w.lmax; ++l, to += step) {
+          const std::int64_t centre = static_cast<std::int64_t>(l) * l + l;
+          // Pbar_l,-m = (-1)^m Pbar_lm.
+          const Complex a = side.negative ? flip_sign(alm[at(centre - m)], m) : alm[at(centre + m)];
+          to[0] = a.real();
+          to[1] = a.imag();
+        }
       }
     }
     w.kernels->synthesise(column, K, c, pairs, room.sums.get());
@@ -198,11 +202,15 @@ void analyse_order(TransformWork& w, WorkerRoom& room, std::int32_t m) {
     for (int k = 0; k < K; ++k) {
       const Side side = side_of(w, m, first + k);
       Complex* alm = w.alm_out + side.map * w.alm_length;
+      if (w.real) {
+        Complex* to = alm + real_layout_index(w.lmax, m, m);
+        const double* from = c + at(2 * k);
+        for (std::int32_t l = m; l <= w.lmax; ++l, from += 2 * K) *to++ = {from[0], from[1]};
+        continue;
+      }
       for (std::int32_t l = m; l <= w.lmax; ++l) {
         const double* from = c + at(2 * (K * (l - m) + k));
-        if (w.real) {
-          alm[real_layout_index(w.lmax, l, m)] = {from[0], from[1]};
-        } else if (side.negative) {
+        if (side.negative) {
           alm[at(static_cast<std::int64_t>(l) * l + l - m)] = flip_sign({from[0], from[1]}, m);
         } else {
           alm[at(static_cast<std::int64_t>(l) * l + l + m)] = {from[0], from[1]};
