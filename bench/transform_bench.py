@@ -10,7 +10,7 @@ the per-sample ratio. healpy is skipped when it is not installed (Debian: python
 --round-trip also measures the largest error of synthesise then analyse on unit-variance
 random coefficients, in both layouts, at the given B.
 
-Usage: OMP_NUM_THREADS=1 PYTHONPATH=build/python python3 bench/transform_bench.py [B ...]
+Usage: OMP_NUM_THREADS=1 PYTHONPATH=build/python /usr/bin/python3 bench/transform_bench.py [B ...]
        [--repeats R] [--round-trip B ...]
 """
 import argparse

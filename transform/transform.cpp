@@ -82,24 +82,31 @@ void column_step(TransformWork& w) {
   if (end == w.task_count) w.stage = w.analysis ? Stage::done : Stage::rows;
 }
 
-void row_step(TransformWork& w) {
+// False when some pair's samples were not finite (an analysis).
+bool row_step(TransformWork& w) {
   const std::int32_t first = w.next_pair;
   const std::int32_t end = std::min(w.B, first + w.pair_quantum * w.workers);
   // Contiguous shares of whole batches, one per worker.
   const std::int32_t batches = (end - first + kRowBatch - 1) / kRowBatch;
   const std::int32_t per_worker = (batches + w.workers - 1) / w.workers;
+  bool finite[kMaxThreads];
   on_workers(w.workers, [&](int k) {
     const std::int32_t from = std::min(end, first + k * per_worker * kRowBatch);
     const std::int32_t to = std::min(end, from + per_worker * kRowBatch);
+    finite[k] = true;
     if (w.analysis) {
-      for (std::int32_t p = from; p < to; p += kRowBatch) analyse_pairs(w, w.room[at(k)], p, std::min(kRowBatch, to - p));
+      for (std::int32_t p = from; p < to && finite[k]; p += kRowBatch)
+        finite[k] = analyse_pairs(w, w.room[at(k)], p, std::min(kRowBatch, to - p));
     } else {
       for (std::int32_t p = from; p < to; ++p) synthesise_pair(w, w.room[at(k)], p);
     }
   });
+  for (int k = 0; k < std::min<int>(w.workers, kMaxThreads); ++k)
+    if (!finite[k]) return false;
   w.done_units += static_cast<std::uint64_t>(end - first) * w.pair_units;
   w.next_pair = end;
   if (end == w.B) w.stage = w.analysis ? Stage::columns : Stage::done;
+  return true;
 }
 
 std::error_code run_all(Transform& transform, std::error_code begun) {
@@ -176,7 +183,12 @@ std::error_code transform_step(Transform& transform) noexcept {
   switch (w.stage) {
     case Stage::clear: clear_step(w); break;
     case Stage::columns: column_step(w); break;
-    case Stage::rows: row_step(w); break;
+    case Stage::rows:
+      if (!row_step(w)) {
+        transform.work.reset();  // nothing was written; the transform has failed
+        return errc::not_finite;
+      }
+      break;
     case Stage::done: break;
   }
   return {};

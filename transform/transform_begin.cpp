@@ -30,14 +30,6 @@ std::unique_ptr<T[]> allocate(std::size_t count) {
   return std::unique_ptr<T[]>(new (std::nothrow) T[count == 0 ? 1 : count]);
 }
 
-// A NaN or an infinity would reach only the outputs whose harmonics are not
-// negligible at its sample, so input that is not finite is refused whole.
-bool all_finite(const double* values, std::size_t count) {
-  double sum = 0.0;
-  for (std::size_t k = 0; k < count; ++k) sum += values[k] * 0.0;  // NaN for any NaN or infinity
-  return sum == 0.0;
-}
-
 bool overlap(const void* a, std::size_t a_bytes, const void* b, std::size_t b_bytes) {
   const auto pa = reinterpret_cast<std::uintptr_t>(a);
   const auto pb = reinterpret_cast<std::uintptr_t>(b);
@@ -93,7 +85,9 @@ std::error_code check_call(const SamplingGrid& grid, const Shape& shape, bool an
   // Longer arrays are taken, as they always were; their rest is left alone.
   if (maps == 0 || b.in_count < b.in_needed || b.out_count < b.out_needed) return errc::bad_size;
   if (overlap(b.in, b.in_needed * b.in_size, b.out, b.out_needed * b.out_size)) return errc::arrays_overlap;
-  if (!all_finite(static_cast<const double*>(b.in), b.in_needed * (b.in_size / sizeof(double))))
+  // The samples of an analysis are checked row by row in its first steps,
+  // before it writes anything: a whole large input would take a long step.
+  if (!analysis && !all_finite(static_cast<const double*>(b.in), b.in_needed * (b.in_size / sizeof(double))))
     return errc::not_finite;
   return {};
 }
@@ -224,7 +218,12 @@ std::error_code prepare(TransformWork& w) {
   for (std::int32_t k = 0; k < w.workers; ++k)
     if (std::error_code error = prepare_room(w, w.room[at(k)])) return error;
   set_quanta(w);
-  w.stage = w.analysis ? Stage::rows : (w.folds ? Stage::clear : Stage::columns);
+  // A large output is cleared first, a few rows a step over the workers:
+  // its pages are first touched there, not all in the first column step.
+  const std::size_t output_bytes = w.maps * w.cells * (w.real ? sizeof(double) : sizeof(Complex));
+  const bool clears = w.folds || output_bytes >= (std::size_t{32} << 20);
+  w.stage = w.analysis ? Stage::rows : (clears ? Stage::clear : Stage::columns);
+  if (clears && !w.folds) w.total_units += static_cast<std::uint64_t>(w.B) * w.pair_units;
   return {};
 }
 

@@ -80,8 +80,18 @@ void synthesise_pair(TransformWork& w, WorkerRoom& room, std::int32_t p) {
 
 // Forward FFTs of count pairs from first, weighted and folded into every
 // order's sums, one map at a time.
-void analyse_pairs(TransformWork& w, WorkerRoom& room, std::int32_t first, std::int32_t count) {
+bool analyse_pairs(TransformWork& w, WorkerRoom& room, std::int32_t first, std::int32_t count) {
   const auto N = static_cast<std::size_t>(w.N);
+  const std::size_t per_row = w.real ? N : 2 * N;
+  for (std::size_t map = 0; map < w.maps; ++map) {
+    for (std::int32_t b = 0; b < count; ++b) {
+      for (const std::size_t row : {north_row(w, first + b), south_row(w, first + b)}) {
+        const std::size_t at = map * w.cells + row;
+        const double* in = w.real ? w.real_in + at : reinterpret_cast<const double*>(w.complex_in + at);
+        if (!all_finite(in, per_row)) return false;
+      }
+    }
+  }
   const auto B = static_cast<std::size_t>(w.B);
   const auto P = static_cast<std::size_t>(w.padded);
   const auto orders = static_cast<std::size_t>(w.mmax) + 1;
@@ -130,6 +140,7 @@ void analyse_pairs(TransformWork& w, WorkerRoom& room, std::int32_t first, std::
       }
     }
   }
+  return true;
 }
 
 }  // namespace sphgrid::detail

@@ -99,6 +99,16 @@ void run_column_task(TransformWork& w, WorkerRoom& room, std::int32_t task);
 // Rows (transform_rows.cpp).
 void clear_pair(TransformWork& w, std::int32_t p);
 void synthesise_pair(TransformWork& w, WorkerRoom& room, std::int32_t p);
-void analyse_pairs(TransformWork& w, WorkerRoom& room, std::int32_t first, std::int32_t count);
+// False, with nothing done, when the pairs' samples hold a NaN or an infinity.
+[[nodiscard]] bool analyse_pairs(TransformWork& w, WorkerRoom& room, std::int32_t first, std::int32_t count);
+
+// True when every value is finite. A NaN or an infinity would reach only the
+// outputs whose harmonics are not negligible at its sample, so input that
+// holds one is refused whole.
+inline bool all_finite(const double* values, std::size_t count) {
+  double sum = 0.0;
+  for (std::size_t k = 0; k < count; ++k) sum += values[k] * 0.0;  // NaN for any NaN or infinity
+  return sum == 0.0;
+}
 
 }  // namespace sphgrid::detail

@@ -313,6 +313,18 @@ TEST(TransformErrors, EachRefusalHasItsValue) {
   EXPECT_TRUE(std::all_of(values.begin(), values.end(), [](double v) { return v == 0.25; }));
   values[5] = std::nan("");
   EXPECT_EQ(analyse_real(grid, TransformOptions{}, 1, values.data(), cells, alm.data(), count), errc::not_finite);
+  // Step by step, an analysis meets the NaN in a row step, before it writes
+  // anything, and is over.
+  for (const std::int32_t workers : {1, 3}) {
+    Transform transform;
+    ASSERT_FALSE(begin_real_analysis(transform, grid, TransformOptions{-1, -1, workers}, 2, values.data(), cells * 2,
+                                     alm.data(), count * 2));
+    std::error_code error;
+    while (!error && !transform_done(transform)) error = transform_step(transform);
+    EXPECT_EQ(error, errc::not_finite) << workers << " workers";
+    EXPECT_EQ(transform_step(transform), errc::not_started);
+    EXPECT_TRUE(std::all_of(alm.begin(), alm.end(), [](Complex a) { return a == 0.5; }));
+  }
 }
 
 // exact_nodes gives the transforms' own angles, and refuses what it cannot fill.
