@@ -25,6 +25,17 @@ configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${PROJECT_BINARY_DIR
 sphgrid_gzip(${PROJECT_BINARY_DIR}/changelog ${PROJECT_BINARY_DIR}/changelog.Debian.gz)
 add_custom_target(compressed_docs ALL DEPENDS ${PROJECT_BINARY_DIR}/sphgrid.1.gz ${PROJECT_BINARY_DIR}/changelog.Debian.gz)
 
+# The folders this install makes, recorded beside install_manifest.txt as
+# install_folders.txt for the uninstall (README.md).
+set(sphgrid_install_folders ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1 ${sphgrid_cmake_dir}
+    ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+foreach(library grid replace gridfile transform)
+  list(APPEND sphgrid_install_folders ${CMAKE_INSTALL_INCLUDEDIR}/sphgrid/${library})
+endforeach()
+install(CODE "set(sphgrid_install_folders \"${sphgrid_install_folders}\")
+set(sphgrid_install_record \"${PROJECT_BINARY_DIR}/install_folders.txt\")")
+install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/record_install_folders.cmake)
+
 # The tool.
 install(TARGETS sphgrid RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
 install(FILES ${PROJECT_BINARY_DIR}/sphgrid.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)

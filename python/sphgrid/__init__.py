@@ -4,8 +4,8 @@
 
 For a band limit B (0 <= B <= MAX_B = 23170) the grid has N = 2B rows of polar angles
 theta(i) = (2i + 1) pi / (4B) and N columns of azimuths phi(j) = j 2pi / N. The quadrature
-weights integrate every spherical harmonic of degree below 2B exactly, so products of
-functions of degree below B are integrated exactly on it.
+weights integrate exactly (to rounding) every function of degree below 2B, hence every product of
+two functions of degree below B.
 
 Functions
 ---------
@@ -194,7 +194,7 @@ def quadrature_weights(B):
 
     Sum over i of w[i] g(theta(i)) equals the integral of g(theta) sin(theta) over [0, pi] for
     every polynomial g in cos(theta) of degree below 2B, so the sum over all cells of
-    w[i] (pi / B) f[i, j] integrates f over the sphere exactly for every spherical harmonic of
+    w[i] (pi / B) f[i, j] integrates f over the sphere exactly (to rounding) for every f of
     degree below 2B (``integrate`` does this sum). The nodes are the exact angles
     (2i + 1) pi / (4B); w(i) = (2/B) sin theta(i) sum over k < B of sin((2k + 1) theta(i)) / (2k + 1),
     computed in O(B log B) and within about one ulp.
@@ -230,8 +230,8 @@ def integrate(values):
     """The integral over the unit sphere of a function sampled on the grid.
 
     The sum over cells of w[i] (pi / B) values[..., i, j] with the quadrature weights w: exact
-    (to rounding) for every spherical harmonic of degree below 2B, hence for every product of
-    two functions of degree below B.
+    (to rounding) for every f of degree below 2B, hence for every product of two functions of
+    degree below B.
 
     Parameters
     ----------

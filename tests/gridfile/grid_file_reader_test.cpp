@@ -29,6 +29,7 @@
 #include "gridfile/reader_numbers.h"
 #include "reference/plain_grid_file.h"
 #include "sphgrid/gridfile/gridfile.h"
+#include "support/temporary_folder.h"
 
 namespace sphgrid {
 namespace {
@@ -89,19 +90,11 @@ std::vector<MalformedCase> malformed_cases() {
   return cases;
 }
 
-class ReaderTest : public ::testing::Test {
+class ReaderTest : public TemporaryFolderTest {
  protected:
-  void SetUp() override {
-    std::string name = (fs::temp_directory_path() / "sphgrid-reader-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(name.data()), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string file_of(const std::string& text) const {
-    const std::string path = (dir_ / "grid.txt").string();
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
+    std::ofstream(path("grid.txt"), std::ios::binary) << text;
+    return path("grid.txt");
   }
 
   ReadResult read_as_file(const std::string& text, GridFileContents& contents) const {
@@ -121,7 +114,6 @@ class ReaderTest : public ::testing::Test {
     return result;
   }
 
-  fs::path dir_;
 };
 
 // A whole read through a fed reader, its arrays grown as the reader asks.

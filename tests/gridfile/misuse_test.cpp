@@ -22,25 +22,14 @@
 #include <gtest/gtest.h>
 
 #include "sphgrid/gridfile/gridfile.h"
+#include "support/temporary_folder.h"
 
 namespace sphgrid {
 namespace {
 
 namespace fs = std::filesystem;
 
-class Misuse : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string name = (fs::temp_directory_path() / "sphgrid-misuse-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(name.data()), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string path(const char* name) const { return (dir_ / name).string(); }
-
-  fs::path dir_;
-};
+using Misuse = TemporaryFolderTest;
 
 AngleTable table_for(std::int32_t B) {
   AngleTable table;

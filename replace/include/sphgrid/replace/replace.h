@@ -89,13 +89,12 @@ void note_output_written(OutputFile& output, std::uint64_t written) noexcept;
 [[nodiscard]] std::error_code commit_output_file(OutputFile& output) noexcept;
 
 // For programs (not libraries): on every signal whose default action ends
-// the process and that comes from outside it (SIGINT, SIGTERM, SIGHUP,
-// SIGQUIT, SIGALRM, SIGUSR1, SIGPWR, the real-time signals, ...), removes
-// what every save in progress created (empties a file written in place)
-// and ends the process by the same signal, and ignores SIGXFSZ so that a
-// file-size limit is a write error. Signals that were ignored when the
-// process started stay ignored. The signals of a crash (SIGSEGV, SIGBUS,
-// SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS) are not caught.
+// the process and that another process, a timer or a limit sends (the
+// signals of a crash are not caught; sphgrid(1) lists both), removes what
+// the saves in progress created, for up to 64 outputs open at once (empties
+// a file written in place), and ends the process by the same signal; it
+// ignores SIGXFSZ so that a file-size limit is a write error. Signals that
+// were ignored when the process started stay ignored.
 void install_interrupt_cleanup() noexcept;
 
 }  // namespace sphgrid
