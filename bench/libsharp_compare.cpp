@@ -26,31 +26,14 @@
 #include <vector>
 
 #include "sphgrid/transform/transform.h"
+#include "timing.h"
 
 namespace {
 
 using Complex = std::complex<double>;
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-template <class Call>
-double best_of_three(Call&& call) {
-  double best = 1e300;
-  for (int k = 0; k < 3; ++k) {
-    const auto start = std::chrono::steady_clock::now();
-    call();
-    best = std::min(best, seconds_since(start));
-  }
-  return best;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
-}
+using sphgrid_bench::best_of_three;
+using sphgrid_bench::median;
 
 struct Sharp {
   sharp_geom_info* geometry = nullptr;

@@ -27,27 +27,14 @@
 #include <vector>
 
 #include "sphgrid/transform/transform.h"
+#include "timing.h"
 
 namespace {
 
 using Complex = std::complex<double>;
 
-template <class Call>
-double best_of_three(Call&& call) {
-  double best = 1e300;
-  for (int k = 0; k < 3; ++k) {
-    const auto start = std::chrono::steady_clock::now();
-    call();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
-}
+using sphgrid_bench::best_of_three;
+using sphgrid_bench::median;
 
 std::vector<Complex> random_real_layout(int B, std::size_t maps) {
   const std::size_t count = sphgrid::real_coefficient_count(B);

@@ -24,6 +24,13 @@ namespace {
 
 using Complex = std::complex<double>;
 
+// A grid and the degrees and orders its coefficients cover.
+struct GridShape {
+  std::int32_t B;
+  std::int32_t lmax;
+  std::int32_t mmax;
+};
+
 std::size_t cells_of(std::int32_t B) { return 4 * static_cast<std::size_t>(B) * static_cast<std::size_t>(B); }
 
 std::size_t layout_count(bool real, std::int32_t lmax, std::int32_t mmax) {
@@ -99,25 +106,24 @@ double largest_difference(const std::vector<Complex>& a, const std::vector<Compl
 // does not, with a batch and with lmax, mmax below B - 1.
 TEST(TransformWorkers, EveryCountGivesTheSameBits) {
   const struct {
-    std::int32_t B;
-    std::int32_t lmax;
-    std::int32_t mmax;
+    GridShape shape;
     std::size_t maps;
-  } cases[] = {{101, -1, -1, 1}, {64, 40, 17, 3}, {48, -1, -1, 2}};
-  for (const auto& c : cases) {
+  } batches[] = {{{101, -1, -1}, 1}, {{64, 40, 17}, 3}, {{48, -1, -1}, 2}};
+  for (const auto& batch : batches) {
+    const GridShape& c = batch.shape;
     for (const bool real : {true, false}) {
       const std::int32_t lmax = c.lmax < 0 ? c.B - 1 : c.lmax;
       const std::int32_t mmax = c.mmax < 0 ? lmax : c.mmax;
       std::vector<Complex> alm;
-      for (std::size_t map = 0; map < c.maps; ++map) {
+      for (std::size_t map = 0; map < batch.maps; ++map) {
         const std::vector<Complex> one = random_layout(real, lmax, mmax, static_cast<std::uint32_t>(5 + map));
         alm.insert(alm.end(), one.begin(), one.end());
       }
       TransformOptions options{c.lmax, c.mmax, 1};
-      const Outputs once = run_both(c.B, real, options, c.maps, alm);
+      const Outputs once = run_both(c.B, real, options, batch.maps, alm);
       for (const std::int32_t workers : {2, 3, 7}) {
         options.workers = workers;
-        const Outputs shared = run_both(c.B, real, options, c.maps, alm);
+        const Outputs shared = run_both(c.B, real, options, batch.maps, alm);
         const std::string where = "B = " + std::to_string(c.B) + (real ? " real" : " complex") +
                                   ", workers = " + std::to_string(workers) + ": first difference at ";
         ASSERT_EQ(first_bit_difference(shared.real_values, once.real_values), -1) << where << "(real samples)";
@@ -131,11 +137,7 @@ TEST(TransformWorkers, EveryCountGivesTheSameBits) {
 // Coefficients of lmax and mmax below B - 1 give the samples the full
 // layout gives with the rest zero, and come back from the analysis.
 TEST(TransformDegrees, SmallerLayoutsAreTheFullOneWithZeros) {
-  const struct {
-    std::int32_t B;
-    std::int32_t lmax;
-    std::int32_t mmax;
-  } cases[] = {{32, 10, 10}, {32, 10, 3}, {33, 0, 0}, {40, 39, 5}, {17, 16, 16}};
+  const GridShape cases[] = {{32, 10, 10}, {32, 10, 3}, {33, 0, 0}, {40, 39, 5}, {17, 16, 16}};
   for (const auto& c : cases) {
     for (const bool real : {true, false}) {
       const std::vector<Complex> small = random_layout(real, c.lmax, c.mmax, 9);
@@ -188,11 +190,7 @@ Complex direct_sum(const std::vector<Complex>& alm, bool real, std::int32_t lmax
 // azimuths (including the Nyquist one, m = B), and the samples are still
 // the sum of the harmonics.
 TEST(TransformDegrees, SynthesisPastTheBandLimitIsTheDirectSum) {
-  const struct {
-    std::int32_t B;
-    std::int32_t lmax;
-    std::int32_t mmax;
-  } cases[] = {{4, 9, 9}, {3, 13, 7}, {5, 12, 4}, {4, 8, 3}};
+  const GridShape cases[] = {{4, 9, 9}, {3, 13, 7}, {5, 12, 4}, {4, 8, 3}};
   for (const auto& c : cases) {
     const SamplingGrid grid = make_sampling_grid(c.B);
     double theta[64], phi[64];
