@@ -16,13 +16,14 @@ namespace sphgrid::detail {
 
 inline constexpr std::int32_t kMaxBlockPairs = 32;
 
-// The recurrence for one m, up to l_max = B - 1.
+// The recurrence for one m, up to l_max. The kernels run Q_l = Pbar_l / d_l
+// (recurrence.h): synthesis takes coefficients times d_l, analysis gives
+// sums that its caller multiplies by d_l.
 struct LegendreColumn {
   std::int32_t m;
   std::int32_t l_max;
-  const double* alpha;  // [l - m], m < l <= l_max
-  const double* beta;
-  const double* gamma;  // alpha - beta - 1, for the difference form
+  const double* A;  // [l - m], m < l <= l_max: kernel_coefficients' form
+  const double* G;  // A - 2, for the difference form
 };
 
 // Per pair: x = cos theta of its north row and the scaled start for m.

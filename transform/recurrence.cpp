@@ -25,6 +25,25 @@ void recurrence_coefficients(std::int32_t m, std::int32_t l_max, double* alpha, 
   }
 }
 
+void kernel_coefficients(std::int32_t m, std::int32_t l_max, double* A, double* G, double* d) noexcept {
+  const auto mm = static_cast<long double>(m) * m;
+  long double alpha_before = 0.0L;             // alpha_l-1
+  long double d_before = 1.0L, d_last = 1.0L;  // d_l-2, d_l-1
+  d[0] = 1.0;
+  for (std::int32_t l = m + 1; l <= l_max; ++l) {
+    const auto ll = static_cast<long double>(l) * l;
+    const long double alpha = std::sqrt((4 * ll - 1) / (ll - mm));
+    const long double d_l = l == m + 1 ? 1.0L : alpha / alpha_before * d_before;  // beta_l = alpha_l / alpha_l-1
+    const long double a = alpha * d_last / d_l;
+    A[l - m] = static_cast<double>(a);
+    G[l - m] = static_cast<double>(a - 2);
+    d[l - m] = static_cast<double>(d_l);
+    alpha_before = alpha;
+    d_before = d_last;
+    d_last = d_l;
+  }
+}
+
 SectoralValue first_sectoral() noexcept {
   return {1.0L / std::sqrt(4.0L * std::numbers::pi_v<long double>), 0};
 }

@@ -109,9 +109,9 @@ std::size_t times_maps(std::size_t each, std::size_t maps) {
 std::error_code prepare_room(TransformWork& w, WorkerRoom& room) {
   const auto L = static_cast<std::size_t>(w.lmax) + 2;
   const auto P = static_cast<std::size_t>(w.padded);
-  room.alpha = allocate<double>(L);
-  room.beta = allocate<double>(L);
-  room.gamma = allocate<double>(L);
+  room.A = allocate<double>(L);
+  room.G = allocate<double>(L);
+  room.d = allocate<double>(L);
   room.coefficients = allocate<double>(2 * kMaxRightHandSides * L);
   room.accumulators = w.analysis ? allocate<double>(L * 2 * kMaxRightHandSides * kMaxBlockPairs) : nullptr;
   room.start = allocate<double>(P);
@@ -119,7 +119,7 @@ std::error_code prepare_room(TransformWork& w, WorkerRoom& room) {
   room.sectoral = allocate<ScaledSectoral>(P);
   room.sums = w.analysis ? nullptr : allocate<double>(kMaxRightHandSides * 4 * P);
   room.rows = allocate<Complex>(2 * static_cast<std::size_t>(kRowBatch) * static_cast<std::size_t>(w.N));
-  if (!room.alpha || !room.beta || !room.gamma || !room.coefficients || (w.analysis && !room.accumulators) ||
+  if (!room.A || !room.G || !room.d || !room.coefficients || (w.analysis && !room.accumulators) ||
       !room.start || !room.scale || !room.sectoral || (!w.analysis && !room.sums) || !room.rows) {
     return make_error_code(std::errc::not_enough_memory);
   }

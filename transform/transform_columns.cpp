@@ -124,8 +124,9 @@ void put_complex(const TransformWork& w, Complex* row, std::int64_t m, Complex g
 }
 
 void synthesise_order(TransformWork& w, WorkerRoom& room, std::int32_t m) {
-  recurrence_coefficients(m, w.lmax, room.alpha.get(), room.beta.get(), room.gamma.get());
-  const LegendreColumn column{m, w.lmax, room.alpha.get(), room.beta.get(), room.gamma.get()};
+  kernel_coefficients(m, w.lmax, room.A.get(), room.G.get(), room.d.get());
+  const LegendreColumn column{m, w.lmax, room.A.get(), room.G.get()};
+  const double* d = room.d.get();
   const PairStarts pairs = pair_starts(w, room);
   const auto N = static_cast<std::size_t>(w.N);
   const auto P = static_cast<std::size_t>(w.padded);
@@ -138,19 +139,20 @@ void synthesise_order(TransformWork& w, WorkerRoom& room, std::int32_t m) {
       const Complex* alm = w.alm_in + side.map * w.alm_length;
       double* to = c + at(2 * k);
       const auto step = at(2 * K);
+      // The kernel's Q_l = Pbar_l / d_l takes the coefficients times d_l.
       if (w.real) {
         const Complex* from = alm + real_layout_index(w.lmax, m, m);  // a_lm for l = m, m + 1, ... in a row
         for (std::int32_t l = m; l <= w.lmax; ++l, to += step, ++from) {
-          to[0] = from->real();
-          to[1] = from->imag();
+          to[0] = from->real() * d[l - m];
+          to[1] = from->imag() * d[l - m];
         }
       } else {
         for (std::int32_t l = m; l <= w.lmax; ++l, to += step) {
           const std::int64_t centre = static_cast<std::int64_t>(l) * l + l;
           // Pbar_l,-m = (-1)^m Pbar_lm.
           const Complex a = side.negative ? flip_sign(alm[at(centre - m)], m) : alm[at(centre + m)];
-          to[0] = a.real();
-          to[1] = a.imag();
+          to[0] = a.real() * d[l - m];
+          to[1] = a.imag() * d[l - m];
         }
       }
     }
@@ -188,8 +190,9 @@ void synthesise_order(TransformWork& w, WorkerRoom& room, std::int32_t m) {
 }
 
 void analyse_order(TransformWork& w, WorkerRoom& room, std::int32_t m) {
-  recurrence_coefficients(m, w.lmax, room.alpha.get(), room.beta.get(), room.gamma.get());
-  const LegendreColumn column{m, w.lmax, room.alpha.get(), room.beta.get(), room.gamma.get()};
+  kernel_coefficients(m, w.lmax, room.A.get(), room.G.get(), room.d.get());
+  const LegendreColumn column{m, w.lmax, room.A.get(), room.G.get()};
+  const double* d = room.d.get();
   const PairStarts pairs = pair_starts(w, room);
   const auto P = static_cast<std::size_t>(w.padded);
   const double* column_sums = w.sums.get() + static_cast<std::size_t>(m) * w.column_stride;
@@ -202,18 +205,20 @@ void analyse_order(TransformWork& w, WorkerRoom& room, std::int32_t m) {
     for (int k = 0; k < K; ++k) {
       const Side side = side_of(w, m, first + k);
       Complex* alm = w.alm_out + side.map * w.alm_length;
+      // The kernel's sums are of Q_l = Pbar_l / d_l.
       if (w.real) {
         Complex* to = alm + real_layout_index(w.lmax, m, m);
         const double* from = c + at(2 * k);
-        for (std::int32_t l = m; l <= w.lmax; ++l, from += 2 * K) *to++ = {from[0], from[1]};
+        for (std::int32_t l = m; l <= w.lmax; ++l, from += 2 * K) *to++ = {from[0] * d[l - m], from[1] * d[l - m]};
         continue;
       }
       for (std::int32_t l = m; l <= w.lmax; ++l) {
         const double* from = c + at(2 * (K * (l - m) + k));
+        const Complex a{from[0] * d[l - m], from[1] * d[l - m]};
         if (side.negative) {
-          alm[at(static_cast<std::int64_t>(l) * l + l - m)] = flip_sign({from[0], from[1]}, m);
+          alm[at(static_cast<std::int64_t>(l) * l + l - m)] = flip_sign(a, m);
         } else {
-          alm[at(static_cast<std::int64_t>(l) * l + l + m)] = {from[0], from[1]};
+          alm[at(static_cast<std::int64_t>(l) * l + l + m)] = a;
         }
       }
     }

@@ -29,7 +29,7 @@ inline constexpr std::int32_t kOrdersPerRun = 8;
 
 // What one worker needs of its own.
 struct WorkerRoom {
-  std::unique_ptr<double[]> alpha, beta, gamma;  // one order's recurrence, [l - m]
+  std::unique_ptr<double[]> A, G, d;             // one order's recurrence (kernel_coefficients), [l - m]
   std::unique_ptr<double[]> coefficients;        // gathered or to be scattered, K per l
   std::unique_ptr<double[]> accumulators;        // the analysis kernel's
   std::unique_ptr<double[]> start, scale;        // one order's start per pair

@@ -252,8 +252,8 @@ TEST(Transform, EveryKernelSetAgrees) {
       start[static_cast<std::size_t>(p)] = s.value;
       scale[static_cast<std::size_t>(p)] = s.scale;
     }
-    detail::recurrence_coefficients(m, B - 1, alpha.data(), beta.data(), gamma.data());
-    const detail::LegendreColumn column{m, B - 1, alpha.data(), beta.data(), gamma.data()};
+    detail::kernel_coefficients(m, B - 1, alpha.data(), gamma.data(), beta.data());
+    const detail::LegendreColumn column{m, B - 1, alpha.data(), gamma.data()};
     const detail::PairStarts pairs{x.data(), t.data(), start.data(), scale.data(), B, P};
     for (int K : {1, 2, 4}) {
       std::vector<std::vector<double>> sums(static_cast<std::size_t>(count));
