@@ -117,7 +117,8 @@ std::error_code prepare_room(TransformWork& w, WorkerRoom& room) {
   room.start = allocate<double>(P);
   room.scale = allocate<double>(P);
   room.sectoral = allocate<ScaledSectoral>(P);
-  room.sums = w.analysis ? nullptr : allocate<double>(kMaxRightHandSides * 4 * P);
+  // A run of orders' sums, held to be scattered together.
+  room.sums = w.analysis ? nullptr : allocate<double>(at(kOrdersPerRun) * kMaxRightHandSides * 4 * P);
   room.rows = allocate<Complex>(2 * static_cast<std::size_t>(kRowBatch) * static_cast<std::size_t>(w.N));
   if (!room.A || !room.G || !room.d || !room.coefficients || (w.analysis && !room.accumulators) ||
       !room.start || !room.scale || !room.sectoral || (!w.analysis && !room.sums) || !room.rows) {

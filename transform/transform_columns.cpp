@@ -123,12 +123,60 @@ void put_complex(const TransformWork& w, Complex* row, std::int64_t m, Complex g
   }
 }
 
-void synthesise_order(TransformWork& w, WorkerRoom& room, std::int32_t m) {
+// The output's Fourier coefficient of order m, side r, at pair p, from
+// that side's sums (E re, E im, O re, O im, padded apart).
+void put_sums(TransformWork& w, std::int32_t m, int r, const double* side_sums, std::int32_t p) {
+  const auto N = static_cast<std::size_t>(w.N);
+  const auto P = static_cast<std::size_t>(w.padded);
+  const Side side = side_of(w, m, r);
+  const double* e_re = side_sums;
+  const double* e_im = e_re + P;
+  const double* o_re = e_im + P;
+  const double* o_im = o_re + P;
+  const std::size_t north = static_cast<std::size_t>(w.B - 1 - p) * N + side.map * w.cells;
+  const std::size_t south = static_cast<std::size_t>(w.B + p) * N + side.map * w.cells;
+  const auto q = at(p);
+  const Complex n = {e_re[q] + o_re[q], e_im[q] + o_im[q]};
+  const Complex s = {e_re[q] - o_re[q], e_im[q] - o_im[q]};
+  if (w.real && !w.folds && m > 0) {
+    double* to_north = w.real_out + north + 2 * at(m);
+    double* to_south = w.real_out + south + 2 * at(m);
+    to_north[0] = n.real();
+    to_north[1] = n.imag();
+    to_south[0] = s.real();
+    to_south[1] = s.imag();
+  } else if (w.real) {
+    put_real(w, w.real_out + north, m, n);
+    put_real(w, w.real_out + south, m, s);
+  } else {
+    const std::int64_t order = side.negative ? -static_cast<std::int64_t>(m) : m;
+    put_complex(w, w.complex_out + north, order, n);
+    put_complex(w, w.complex_out + south, order, s);
+  }
+}
+
+int side_count(const TransformWork& w, std::int32_t m) { return static_cast<int>(w.maps) * sides_per_map(w, m); }
+
+// Orders first .. first + count - 1, their sums order_stride apart, into
+// the output rows: pair by pair, so that the orders of one row are written
+// together (a cache line for four real orders).
+void scatter_orders(TransformWork& w, std::int32_t first, std::int32_t count, const double* sums,
+                    std::size_t order_stride) {
+  const auto P = static_cast<std::size_t>(w.padded);
+  for (std::int32_t p = 0; p < w.B; ++p)
+    for (std::int32_t o = 0; o < count; ++o)
+      for (int r = 0; r < side_count(w, first + o); ++r)
+        put_sums(w, first + o, r, sums + at(o) * order_stride + at(4 * r) * P, p);
+}
+
+// The sums of every side of order m: kept in sums (room for all of them,
+// 4 padded apart per side), or with now each group scattered as it comes
+// into the start of sums.
+void synthesise_order(TransformWork& w, WorkerRoom& room, std::int32_t m, double* sums, bool now) {
   kernel_coefficients(m, w.lmax, room.A.get(), room.G.get(), room.d.get());
   const LegendreColumn column{m, w.lmax, room.A.get(), room.G.get()};
   const double* d = room.d.get();
   const PairStarts pairs = pair_starts(w, room);
-  const auto N = static_cast<std::size_t>(w.N);
   const auto P = static_cast<std::size_t>(w.padded);
   const int sides = static_cast<int>(w.maps) * sides_per_map(w, m);
   for (int first = 0; first < sides;) {
@@ -156,34 +204,11 @@ void synthesise_order(TransformWork& w, WorkerRoom& room, std::int32_t m) {
         }
       }
     }
-    w.kernels->synthesise(column, K, c, pairs, room.sums.get());
-    for (int k = 0; k < K; ++k) {
-      const Side side = side_of(w, m, first + k);
-      const double* e_re = room.sums.get() + static_cast<std::size_t>(4 * k) * P;
-      const double* e_im = e_re + P;
-      const double* o_re = e_im + P;
-      const double* o_im = o_re + P;
-      for (std::int32_t p = 0; p < w.B; ++p) {
-        const std::size_t north = static_cast<std::size_t>(w.B - 1 - p) * N + side.map * w.cells;
-        const std::size_t south = static_cast<std::size_t>(w.B + p) * N + side.map * w.cells;
-        const Complex n = {e_re[p] + o_re[p], e_im[p] + o_im[p]};
-        const Complex s = {e_re[p] - o_re[p], e_im[p] - o_im[p]};
-        if (w.real && !w.folds && m > 0) {
-          double* to_north = w.real_out + north + 2 * at(m);
-          double* to_south = w.real_out + south + 2 * at(m);
-          to_north[0] = n.real();
-          to_north[1] = n.imag();
-          to_south[0] = s.real();
-          to_south[1] = s.imag();
-        } else if (w.real) {
-          put_real(w, w.real_out + north, m, n);
-          put_real(w, w.real_out + south, m, s);
-        } else {
-          const std::int64_t order = side.negative ? -static_cast<std::int64_t>(m) : m;
-          put_complex(w, w.complex_out + north, order, n);
-          put_complex(w, w.complex_out + south, order, s);
-        }
-      }
+    double* group = now ? sums : sums + at(4 * first) * P;
+    w.kernels->synthesise(column, K, c, pairs, group);
+    if (now) {
+      for (std::int32_t p = 0; p < w.B; ++p)
+        for (int k = 0; k < K; ++k) put_sums(w, m, first + k, group + at(4 * k) * P, p);
     }
     first += K;
   }
@@ -226,12 +251,23 @@ void analyse_order(TransformWork& w, WorkerRoom& room, std::int32_t m) {
   }
 }
 
-void run_order(TransformWork& w, WorkerRoom& room, std::int32_t m) {
+// Orders whose sums wait in the room to be scattered together: all of a
+// run when they fit (sides <= kMaxRightHandSides), else one at a time.
+std::int32_t orders_held(const TransformWork& w) {
+  return static_cast<int>(w.maps) * (w.real ? 1 : 2) <= kMaxRightHandSides ? kOrdersPerRun : 1;
+}
+
+std::size_t order_stride(const TransformWork& w) {
+  return at(kMaxRightHandSides) * 4 * at(w.padded);
+}
+
+void run_order(TransformWork& w, WorkerRoom& room, std::int32_t m, std::int32_t slot) {
   if (w.analysis) {
     analyse_order(w, room, m);
-  } else {
-    synthesise_order(w, room, m);
+    return;
   }
+  const bool held = !w.folds && orders_held(w) > 1;
+  synthesise_order(w, room, m, room.sums.get() + (held ? at(slot) * order_stride(w) : 0), !held);
 }
 
 }  // namespace
@@ -256,7 +292,7 @@ void run_column_task(TransformWork& w, WorkerRoom& room, std::int32_t task) {
   if (w.folds) {
     for (std::int32_t n = 0, m = 0; (m = fold_order(w, task, n)) >= 0; ++n) {
       fresh_sectoral(w, room, m);
-      run_order(w, room, m);
+      run_order(w, room, m, 0);
     }
     return;
   }
@@ -265,8 +301,9 @@ void run_column_task(TransformWork& w, WorkerRoom& room, std::int32_t task) {
   fresh_sectoral(w, room, first);
   for (std::int32_t m = first; m < end; ++m) {
     if (m > first) next_sectoral_all(w, room, m);
-    run_order(w, room, m);
+    run_order(w, room, m, m - first);
   }
+  if (!w.analysis && orders_held(w) > 1) scatter_orders(w, first, end - first, room.sums.get(), order_stride(w));
 }
 
 }  // namespace sphgrid::detail

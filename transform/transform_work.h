@@ -34,7 +34,7 @@ struct WorkerRoom {
   std::unique_ptr<double[]> accumulators;        // the analysis kernel's
   std::unique_ptr<double[]> start, scale;        // one order's start per pair
   std::unique_ptr<ScaledSectoral[]> sectoral;    // the sectoral value per pair, as the run has come
-  std::unique_ptr<double[]> sums;                // synthesis: one call's sums
+  std::unique_ptr<double[]> sums;                // synthesis: a run of orders' sums
   std::unique_ptr<Complex[]> rows;               // kRowBatch pairs of two rows
   RowFft fft;
 };
