@@ -113,12 +113,12 @@ bool analyse_pairs(TransformWork& w, WorkerRoom& room, std::int32_t first, std::
       // Fn[m] = (Z[m] + conj Z[-m]) / 2, Fs[m] = (Z[m] - conj Z[-m]) / 2i.
       for (std::size_t m = 0; m < orders; ++m) {
         const Complex a = fn[m];
-        const Complex c = fn[(N - m) % N];
+        const Complex c = fn[m == 0 ? 0 : N - m];
         fs[m] = {0.5 * (a.imag() + c.imag()), 0.5 * (c.real() - a.real())};
       }
       for (std::size_t m = 0; m < orders; ++m) {
         const Complex a = fn[m];
-        const Complex c = fn[(N - m) % N];
+        const Complex c = fn[m == 0 ? 0 : N - m];
         fn[m] = {0.5 * (a.real() + c.real()), 0.5 * (a.imag() - c.imag())};
       }
     }
