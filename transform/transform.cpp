@@ -8,10 +8,10 @@
 // row pair) is done whole by one worker with its own room, and written
 // where no other piece writes, so the results do not depend on the count.
 #include <algorithm>
-#include <thread>
 
 #include "sphgrid/transform/transform.h"
 #include "transform_work.h"
+#include "workers.h"
 
 namespace sphgrid {
 namespace detail {
@@ -21,38 +21,6 @@ std::error_code begin_transform(Transform& transform, const SamplingGrid& grid, 
                                 void* out, std::size_t out_count) noexcept;
 
 namespace {
-
-constexpr int kMaxThreads = 256;
-
-// Runs share(k) for k = 0 .. workers - 1, each on a thread of its own
-// started here and joined before the return; a share whose thread cannot
-// be had runs on the calling thread, so that nothing is lost.
-template <class Share>
-void on_workers(std::int32_t workers, const Share& share) noexcept {
-  if (workers <= 1) {
-    share(0);
-    return;
-  }
-  std::thread threads[kMaxThreads];
-  bool started[kMaxThreads] = {};
-  const int count = std::min<int>(workers, kMaxThreads);
-  for (int k = 1; k < count; ++k) {
-    try {
-      threads[k] = std::thread([&share, k] { share(k); });
-      started[k] = true;
-    } catch (...) {
-      started[k] = false;
-    }
-  }
-  share(0);
-  for (int k = 1; k < count; ++k) {
-    if (started[k]) {
-      threads[k].join();
-    } else {
-      share(k);
-    }
-  }
-}
 
 void clear_step(TransformWork& w) {
   const std::int32_t first = w.next_pair;

@@ -14,6 +14,7 @@
 
 #include "sphgrid/transform/transform.h"
 #include "transform_work.h"
+#include "workers.h"
 
 namespace sphgrid {
 namespace detail {
@@ -22,8 +23,6 @@ void TransformWorkDeleter::operator()(TransformWork* work) const noexcept { dele
 
 namespace {
 
-// Workers beyond this are not started; the results would be the same.
-constexpr std::int32_t kMaxWorkers = 256;
 
 template <class T>
 std::unique_ptr<T[]> allocate(std::size_t count) {
@@ -46,7 +45,7 @@ struct Shape {
 Shape resolve(const SamplingGrid& grid, const TransformOptions& options) {
   const std::int32_t lmax = options.lmax < 0 ? grid.B - 1 : options.lmax;
   const std::int32_t mmax = options.mmax < 0 ? lmax : options.mmax;
-  return {lmax, mmax, std::clamp(options.workers, 1, kMaxWorkers)};
+  return {lmax, mmax, std::clamp(options.workers, 1, kMaxThreads)};
 }
 
 std::error_code check_grid(const SamplingGrid& grid) {
@@ -216,8 +215,12 @@ std::error_code prepare(TransformWork& w) {
   if (std::error_code error = prepare_sums(w)) return error;
   w.room = allocate<WorkerRoom>(static_cast<std::size_t>(w.workers));
   if (!w.room) return make_error_code(std::errc::not_enough_memory);
+  // Each worker's room by that worker: its FFT plan's twiddles are most of
+  // a large transform's set-up.
+  std::error_code errors[kMaxThreads];
+  on_workers(w.workers, [&](int k) { errors[k] = prepare_room(w, w.room[at(k)]); });
   for (std::int32_t k = 0; k < w.workers; ++k)
-    if (std::error_code error = prepare_room(w, w.room[at(k)])) return error;
+    if (errors[k]) return errors[k];
   set_quanta(w);
   // A large output is cleared first, a few rows a step over the workers:
   // its pages are first touched there, not all in the first column step.

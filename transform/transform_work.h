@@ -25,7 +25,7 @@ inline constexpr std::int32_t kRowBatch = 8;
 // Orders that take their sectoral start from a fresh power of sin theta;
 // those between follow by one product each. Fixed, so that every order's
 // start is the same whichever worker computes it.
-inline constexpr std::int32_t kOrdersPerRun = 8;
+inline constexpr std::int32_t kOrdersPerRun = 16;
 
 // What one worker needs of its own.
 struct WorkerRoom {
