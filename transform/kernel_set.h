@@ -36,7 +36,8 @@ struct PairStarts {
   std::int32_t padded;  // count rounded up to kMaxBlockPairs
 };
 
-// K = 1, 2 or 4 right-hand sides share one recurrence (maps, m and -m).
+// K = 1 or 2 right-hand sides share one recurrence (maps, m and -m): more
+// would not fit the vector registers, and measured slower.
 // synthesise: coefficients[((l - m) * K + k) * 2 + (0 re, 1 im)] in,
 //   sums[(k * 4 + q) * padded + pair] out, q = E re, E im, O re, O im.
 // analyse: sums in, coefficients out (summed over the pairs);

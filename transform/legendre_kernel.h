@@ -289,10 +289,8 @@ void synthesise_column(const LegendreColumn& c, int K, const double* coefficient
                        double* sums) {
   if (K == 1) {
     synthesise_column_k<1>(c, coefficients, pairs, sums);
-  } else if (K == 2) {
-    synthesise_column_k<2>(c, coefficients, pairs, sums);
   } else {
-    synthesise_column_k<4>(c, coefficients, pairs, sums);
+    synthesise_column_k<2>(c, coefficients, pairs, sums);
   }
 }
 
@@ -300,10 +298,8 @@ void analyse_column(const LegendreColumn& c, int K, const double* sums, const Pa
                     double* accumulators, double* coefficients) {
   if (K == 1) {
     analyse_column_k<1>(c, sums, pairs, accumulators, coefficients);
-  } else if (K == 2) {
-    analyse_column_k<2>(c, sums, pairs, accumulators, coefficients);
   } else {
-    analyse_column_k<4>(c, sums, pairs, accumulators, coefficients);
+    analyse_column_k<2>(c, sums, pairs, accumulators, coefficients);
   }
 }
 

@@ -81,8 +81,8 @@ Side side_of(const TransformWork& w, std::int32_t m, int r) {
   return {static_cast<std::size_t>(r / per_map), r % per_map == 1};
 }
 
-// K sides a recurrence serves together: 4, then 2, then 1.
-int group_size(int left) { return left >= 4 ? 4 : (left >= 2 ? 2 : 1); }
+// K sides a recurrence serves together: 2, or the last 1.
+int group_size(int left) { return left >= 2 ? 2 : 1; }
 
 // Adds (or in the plain case sets) the order's Fourier coefficient to a
 // row of the output, real or complex, folding it onto its slot.
@@ -125,10 +125,11 @@ void put_complex(const TransformWork& w, Complex* row, std::int64_t m, Complex g
 
 // The output's Fourier coefficient of order m, side r, at pair p, from
 // that side's sums (E re, E im, O re, O im, padded apart).
-void put_sums(TransformWork& w, std::int32_t m, int r, const double* side_sums, std::int32_t p) {
+void put_sums(TransformWork& w, std::int32_t m, int r, const double* side_sums, std::int32_t p, std::size_t first_map) {
   const auto N = static_cast<std::size_t>(w.N);
   const auto P = static_cast<std::size_t>(w.padded);
-  const Side side = side_of(w, m, r);
+  Side side = side_of(w, m, r);
+  side.map += first_map;
   const double* e_re = side_sums;
   const double* e_im = e_re + P;
   const double* o_re = e_im + P;
@@ -155,36 +156,46 @@ void put_sums(TransformWork& w, std::int32_t m, int r, const double* side_sums, 
   }
 }
 
-int side_count(const TransformWork& w, std::int32_t m) { return static_cast<int>(w.maps) * sides_per_map(w, m); }
+// The maps a synthesis serves at once: all, or as many as fill
+// kMaxRightHandSides sides when their run of orders is held.
+struct MapRange {
+  std::size_t first;
+  std::size_t count;
+};
+
+int side_count(const TransformWork& w, std::int32_t m, const MapRange& maps) {
+  return static_cast<int>(maps.count) * sides_per_map(w, m);
+}
 
 // Orders first .. first + count - 1, their sums order_stride apart, into
 // the output rows: pair by pair, so that the orders of one row are written
 // together (a cache line for four real orders).
 void scatter_orders(TransformWork& w, std::int32_t first, std::int32_t count, const double* sums,
-                    std::size_t order_stride) {
+                    std::size_t order_stride, const MapRange& maps) {
   const auto P = static_cast<std::size_t>(w.padded);
   for (std::int32_t p = 0; p < w.B; ++p)
     for (std::int32_t o = 0; o < count; ++o)
-      for (int r = 0; r < side_count(w, first + o); ++r)
-        put_sums(w, first + o, r, sums + at(o) * order_stride + at(4 * r) * P, p);
+      for (int r = 0; r < side_count(w, first + o, maps); ++r)
+        put_sums(w, first + o, r, sums + at(o) * order_stride + at(4 * r) * P, p, maps.first);
 }
 
 // The sums of every side of order m: kept in sums (room for all of them,
 // 4 padded apart per side), or with now each group scattered as it comes
 // into the start of sums.
-void synthesise_order(TransformWork& w, WorkerRoom& room, std::int32_t m, double* sums, bool now) {
+void synthesise_order(TransformWork& w, WorkerRoom& room, std::int32_t m, double* sums, bool now,
+                      const MapRange& maps) {
   kernel_coefficients(m, w.lmax, room.A.get(), room.G.get(), room.d.get());
   const LegendreColumn column{m, w.lmax, room.A.get(), room.G.get()};
   const double* d = room.d.get();
   const PairStarts pairs = pair_starts(w, room);
   const auto P = static_cast<std::size_t>(w.padded);
-  const int sides = static_cast<int>(w.maps) * sides_per_map(w, m);
+  const int sides = side_count(w, m, maps);
   for (int first = 0; first < sides;) {
     const int K = group_size(sides - first);
     double* c = room.coefficients.get();
     for (int k = 0; k < K; ++k) {
       const Side side = side_of(w, m, first + k);
-      const Complex* alm = w.alm_in + side.map * w.alm_length;
+      const Complex* alm = w.alm_in + (maps.first + side.map) * w.alm_length;
       double* to = c + at(2 * k);
       const auto step = at(2 * K);
       // The kernel's Q_l = Pbar_l / d_l takes the coefficients times d_l.
@@ -208,7 +219,7 @@ void synthesise_order(TransformWork& w, WorkerRoom& room, std::int32_t m, double
     w.kernels->synthesise(column, K, c, pairs, group);
     if (now) {
       for (std::int32_t p = 0; p < w.B; ++p)
-        for (int k = 0; k < K; ++k) put_sums(w, m, first + k, group + at(4 * k) * P, p);
+        for (int k = 0; k < K; ++k) put_sums(w, m, first + k, group + at(4 * k) * P, p, maps.first);
     }
     first += K;
   }
@@ -251,23 +262,12 @@ void analyse_order(TransformWork& w, WorkerRoom& room, std::int32_t m) {
   }
 }
 
-// Orders whose sums wait in the room to be scattered together: all of a
-// run when they fit (sides <= kMaxRightHandSides), else one at a time.
-std::int32_t orders_held(const TransformWork& w) {
-  return static_cast<int>(w.maps) * (w.real ? 1 : 2) <= kMaxRightHandSides ? kOrdersPerRun : 1;
-}
+// Maps whose sides fill kMaxRightHandSides: their run of orders' sums wait
+// in the room and go into the rows together.
+std::size_t maps_held(const TransformWork& w) { return at(kMaxRightHandSides / (w.real ? 1 : 2)); }
 
 std::size_t order_stride(const TransformWork& w) {
   return at(kMaxRightHandSides) * 4 * at(w.padded);
-}
-
-void run_order(TransformWork& w, WorkerRoom& room, std::int32_t m, std::int32_t slot) {
-  if (w.analysis) {
-    analyse_order(w, room, m);
-    return;
-  }
-  const bool held = !w.folds && orders_held(w) > 1;
-  synthesise_order(w, room, m, room.sums.get() + (held ? at(slot) * order_stride(w) : 0), !held);
 }
 
 }  // namespace
@@ -289,21 +289,35 @@ std::uint64_t column_task_cost(const TransformWork& w, std::int32_t task) {
 }
 
 void run_column_task(TransformWork& w, WorkerRoom& room, std::int32_t task) {
+  const MapRange all{0, w.maps};
   if (w.folds) {
     for (std::int32_t n = 0, m = 0; (m = fold_order(w, task, n)) >= 0; ++n) {
       fresh_sectoral(w, room, m);
-      run_order(w, room, m, 0);
+      synthesise_order(w, room, m, room.sums.get(), true, all);
     }
     return;
   }
   const std::int32_t first = task * kOrdersPerRun;
   const std::int32_t end = std::min(w.mmax + 1, first + kOrdersPerRun);
-  fresh_sectoral(w, room, first);
-  for (std::int32_t m = first; m < end; ++m) {
-    if (m > first) next_sectoral_all(w, room, m);
-    run_order(w, room, m, m - first);
+  if (w.analysis) {
+    fresh_sectoral(w, room, first);
+    for (std::int32_t m = first; m < end; ++m) {
+      if (m > first) next_sectoral_all(w, room, m);
+      analyse_order(w, room, m);
+    }
+    return;
   }
-  if (!w.analysis && orders_held(w) > 1) scatter_orders(w, first, end - first, room.sums.get(), order_stride(w));
+  // Synthesis: the run once per group of maps, each group's sums held and
+  // scattered together.
+  for (std::size_t map = 0; map < w.maps; map += maps_held(w)) {
+    const MapRange group{map, std::min(maps_held(w), w.maps - map)};
+    fresh_sectoral(w, room, first);
+    for (std::int32_t m = first; m < end; ++m) {
+      if (m > first) next_sectoral_all(w, room, m);
+      synthesise_order(w, room, m, room.sums.get() + at(m - first) * order_stride(w), false, group);
+    }
+    scatter_orders(w, first, end - first, room.sums.get(), order_stride(w), group);
+  }
 }
 
 }  // namespace sphgrid::detail

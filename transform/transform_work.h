@@ -18,7 +18,8 @@ namespace sphgrid::detail {
 
 enum class Stage { clear, columns, rows, done };
 
-// Right-hand sides one recurrence serves at most (maps, or m and -m).
+// Right-hand sides (maps, or m and -m) whose sums a synthesis holds for a
+// run of orders, two to a recurrence.
 inline constexpr int kMaxRightHandSides = 4;
 // Row pairs one forward FFT batch folds at once.
 inline constexpr std::int32_t kRowBatch = 8;

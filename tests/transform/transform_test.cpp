@@ -255,7 +255,7 @@ TEST(Transform, EveryKernelSetAgrees) {
     detail::kernel_coefficients(m, B - 1, alpha.data(), gamma.data(), beta.data());
     const detail::LegendreColumn column{m, B - 1, alpha.data(), gamma.data()};
     const detail::PairStarts pairs{x.data(), t.data(), start.data(), scale.data(), B, P};
-    for (int K : {1, 2, 4}) {
+    for (int K : {1, 2}) {
       std::vector<std::vector<double>> sums(static_cast<std::size_t>(count));
       std::vector<std::vector<double>> analysed(static_cast<std::size_t>(count));
       std::vector<double> accumulators(static_cast<std::size_t>(B * 8 * detail::kMaxBlockPairs));
