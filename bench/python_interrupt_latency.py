@@ -20,6 +20,9 @@ CASES = {  # name: (set-up, the call)
                                 "sphgrid.synthesise(a, 8192, real=True, workers=7)"),
     "analyse-8192-workers": ("v = np.ones((16384, 16384))", "sphgrid.analyse(v, real=True, workers=7)"),
     "write-path": ("", "sphgrid.write_grid_file(8192, os.path.join(FOLDER, 'grid.txt'))"),
+    "write-path-4096": ("", "sphgrid.write_grid_file(4096, os.path.join(FOLDER, 'grid.txt'))"),
+    "replace-path-4096": ("sphgrid.write_grid_file(4096, os.path.join(FOLDER, 'grid.txt'))",
+                          "sphgrid.write_grid_file(4096, os.path.join(FOLDER, 'grid.txt'))"),
     "write-file-object": ("f = open(os.path.join(FOLDER, 'grid.txt'), 'wb')", "sphgrid.write_grid_file(8192, f)"),
 }
 DELAYS = [0.02, 0.1, 0.2, 0.4, 0.8, 1.2, 1.6, 2.4]

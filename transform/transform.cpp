@@ -166,7 +166,7 @@ bool transform_done(const Transform& transform) noexcept {
   return transform.work && transform.work->stage == detail::Stage::done;
 }
 
-TransformProgress transform_progress(const Transform& transform) noexcept {
+Progress transform_progress(const Transform& transform) noexcept {
   if (!transform.work) return {};
   return {transform.work->done_units, transform.work->total_units};
 }

@@ -27,6 +27,7 @@
 #include "reference/plain_grid_file.h"
 #include "support/system_state.h"
 #include "support/tool_fixture.h"
+#include "support/write_lease.h"
 
 namespace {
 
@@ -625,17 +626,11 @@ TEST_F(OutputPathTest, LockedFileWrittenInPlaceFailsAtOnce) {
 // every other open wait) fails at once with the lock message.
 TEST_F(OutputPathTest, WriteLeaseOnAReplacedFileFailsAtOnce) {
   const std::string output = existing_file("grid.txt");
-  const int fd = open(output.c_str(), O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  const sighandler_t previous_sigio = signal(SIGIO, SIG_IGN);
-  if (fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
-    signal(SIGIO, previous_sigio);
-    close(fd);
-    GTEST_SKIP() << "no leases here: " << std::strerror(errno);
-  }
+  ScopedWriteLease lease;
+  std::string why;
+  if (!take_write_lease(output, &lease, &why)) GTEST_SKIP() << "no leases here: " << why;
   const ProcessResult result = run_process("/usr/bin/timeout", {"60", SPHGRID_TOOL_PATH, "2", output});
-  close(fd);
-  signal(SIGIO, previous_sigio);
+  lease.release();
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "sphgrid: cannot write \"" + output + "\": the file is locked by another process\n");
   EXPECT_EQ(contents(output), kKeptContent);

@@ -225,6 +225,9 @@ TEST_F(ToolTest, ControlCharactersInMessagesAreEscapedOntoOneLine) {
        "sphgrid: B must be an integer from 0 to 23170, not \"-1\\u0085\\u202E\\xFF\\xC0\\xAF\\xE9\xC3\xA9\xE2\x88\x9E\"\n"},
       {{"2", path("no-such/\xE2\x81\xA6.txt")},
        "sphgrid: cannot open \"" + path("no-such/\\u2066.txt") + "\": " + std::strerror(ENOENT) + "\n"},
+      // The line and paragraph separators, which end a line for some readers.
+      {{"2", path("no-such/a\xE2\x80\xA8" "b\xE2\x80\xA9" "c")},
+       "sphgrid: cannot open \"" + path("no-such/a\\u2028b\\u2029c") + "\": " + std::strerror(ENOENT) + "\n"},
   };
   for (const auto& c : cases) {
     const ProcessResult result = sphgrid(c.arguments);

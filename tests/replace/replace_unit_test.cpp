@@ -175,6 +175,7 @@ TEST_F(ReplaceTest, DevicesAreWrittenDirectlyAndMissingFoldersAreReported) {
   sphgrid::OutputFile output;
   ASSERT_FALSE(sphgrid::open_output_file("/dev/null", output));
   EXPECT_EQ(sphgrid::output_method(output), sphgrid::OutputMethod::direct);
+  output = sphgrid::OutputFile{};  // an open output is not opened again (already_begun)
   EXPECT_EQ(sphgrid::open_output_file(path("no/such.txt").c_str(), output), std::errc::no_such_file_or_directory);
   EXPECT_EQ(sphgrid::output_method(output), sphgrid::OutputMethod::none);
   EXPECT_EQ(sphgrid::open_output_file(dir_.c_str(), output), std::errc::is_a_directory);
@@ -207,7 +208,7 @@ TEST_F(ReplaceTest, ReservedOutputGetsItsBlocksAndKeepsItsSize) {
   ASSERT_FALSE(sphgrid::open_output_file("/dev/null", device));
   EXPECT_FALSE(sphgrid::reserve_output_size(device, kBytes));
   sphgrid::OutputFile nothing;
-  EXPECT_FALSE(sphgrid::reserve_output_size(nothing, kBytes));
+  EXPECT_EQ(sphgrid::reserve_output_size(nothing, kBytes), sphgrid::errc::not_started);
 }
 
 constexpr std::uint64_t kPiece = 1 << 20;

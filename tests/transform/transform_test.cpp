@@ -13,6 +13,7 @@
 #include <string>
 #include <numbers>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 #include <sys/resource.h>
@@ -68,7 +69,7 @@ std::vector<Complex> round_trip(std::int32_t B, bool real, const std::vector<Com
   return back;
 }
 
-// Smooth lengths, Bluestein lengths (N = 14, 22, 2 * 127), odd and even B.
+// Smooth lengths, lengths with a prime factor of 7 and above (N = 14, 22, 2 * 127), odd and even B.
 TEST(Transform, RoundTripRecoversRandomCoefficients) {
   for (std::int32_t B : {1, 2, 3, 7, 11, 16, 17, 127, 256}) {
     for (bool real : {false, true}) {
@@ -195,7 +196,7 @@ TEST(NormalisedLegendre, MatchesTheReferenceTable) {
 // Input of degree above the band limit: analysis is still the quadrature,
 // here summed directly, aliasing and all.
 TEST(Transform, AnalysisIsTheQuadratureForAnyInput) {
-  const std::int32_t B = 7;  // N = 14: the Bluestein FFT
+  const std::int32_t B = 7;  // N = 14: a radix-7 stage
   const SamplingGrid grid = make_sampling_grid(B);
   const auto N = static_cast<std::size_t>(grid.N);
   std::vector<double> weights(N);
@@ -287,6 +288,12 @@ TEST(Transform, EveryKernelSetAgrees) {
   }
 }
 
+// The old name of the progress value still names it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+static_assert(std::is_same_v<TransformProgress, Progress>);
+#pragma GCC diagnostic pop
+
 TEST(Transform, StepsGiveTheOneCallResult) {
   const std::int32_t B = 256;
   const SamplingGrid grid = make_sampling_grid(B);
@@ -297,10 +304,10 @@ TEST(Transform, StepsGiveTheOneCallResult) {
   Transform transform;
   ASSERT_FALSE(begin_real_synthesis(transform, grid, alm.data(), alm.size(), stepped.data(), stepped.size()));
   int steps = 0;
-  TransformProgress last = transform_progress(transform);
+  Progress last = transform_progress(transform);
   while (!transform_done(transform)) {
     ASSERT_FALSE(transform_step(transform));
-    const TransformProgress now = transform_progress(transform);
+    const Progress now = transform_progress(transform);
     EXPECT_GT(now.done, last.done);
     last = now;
     ++steps;

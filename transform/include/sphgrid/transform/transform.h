@@ -66,6 +66,7 @@
 
 #include "sphgrid/grid/error.h"
 #include "sphgrid/grid/grid.h"
+#include "sphgrid/grid/progress.h"
 #include "sphgrid/transform/options.h"
 
 namespace sphgrid {
@@ -174,12 +175,10 @@ struct Transform {
 [[nodiscard]] std::error_code transform_step(Transform& transform) noexcept;
 [[nodiscard]] bool transform_done(const Transform& transform) noexcept;
 
-// How far: done of total units (both grow to the same end value).
-struct TransformProgress {
-  std::uint64_t done = 0;
-  std::uint64_t total = 0;
-};
-[[nodiscard]] TransformProgress transform_progress(const Transform& transform) noexcept;
+// How far: done of total units of work (both reach the same end value).
+[[nodiscard]] Progress transform_progress(const Transform& transform) noexcept;
+// The old name of the progress value.
+using TransformProgress [[deprecated("use sphgrid::Progress")]] = Progress;
 
 // The one-call forms: begin, then every step.
 [[nodiscard]] std::error_code synthesise(const SamplingGrid& grid, const std::complex<double>* alm,
