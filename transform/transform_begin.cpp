@@ -117,8 +117,9 @@ std::error_code prepare_room(TransformWork& w, WorkerRoom& room) {
   room.scale = allocate<double>(P);
   room.sectoral = allocate<ScaledSectoral>(P);
   // A run of orders' sums, held to be scattered together.
-  room.sums = w.analysis ? nullptr : allocate<double>(at(kOrdersPerRun) * kMaxRightHandSides * 4 * P);
-  room.rows = allocate<Complex>(2 * static_cast<std::size_t>(kRowBatch) * static_cast<std::size_t>(w.N));
+  room.sums = w.analysis ? nullptr : allocate<double>(at(kOrdersPerRun) * held_sides(w) * 4 * P);
+  // Analysis: kRowBatch pairs of two rows; synthesis: one row.
+  room.rows = allocate<Complex>((w.analysis ? 2 * static_cast<std::size_t>(kRowBatch) : 1) * static_cast<std::size_t>(w.N));
   if (!room.A || !room.G || !room.d || !room.coefficients || (w.analysis && !room.accumulators) ||
       !room.start || !room.scale || !room.sectoral || (!w.analysis && !room.sums) || !room.rows) {
     return make_error_code(std::errc::not_enough_memory);

@@ -262,13 +262,7 @@ void analyse_order(TransformWork& w, WorkerRoom& room, std::int32_t m) {
   }
 }
 
-// Maps whose sides fill kMaxRightHandSides: their run of orders' sums wait
-// in the room and go into the rows together.
-std::size_t maps_held(const TransformWork& w) { return at(kMaxRightHandSides / (w.real ? 1 : 2)); }
-
-std::size_t order_stride(const TransformWork& w) {
-  return at(kMaxRightHandSides) * 4 * at(w.padded);
-}
+std::size_t order_stride(const TransformWork& w) { return held_sides(w) * 4 * at(w.padded); }
 
 }  // namespace
 

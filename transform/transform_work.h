@@ -36,7 +36,7 @@ struct WorkerRoom {
   std::unique_ptr<double[]> start, scale;        // one order's start per pair
   std::unique_ptr<ScaledSectoral[]> sectoral;    // the sectoral value per pair, as the run has come
   std::unique_ptr<double[]> sums;                // synthesis: a run of orders' sums
-  std::unique_ptr<Complex[]> rows;               // kRowBatch pairs of two rows
+  std::unique_ptr<Complex[]> rows;               // analysis: kRowBatch pairs of two rows; synthesis: one
   RowFft fft;
 };
 
@@ -90,6 +90,13 @@ inline std::size_t at(std::int64_t i) { return static_cast<std::size_t>(i); }
 
 // Right-hand sides per map for order m: m and -m for complex maps.
 inline int sides_per_map(const TransformWork& w, std::int32_t m) { return (!w.real && m > 0) ? 2 : 1; }
+
+// Maps whose sides fill kMaxRightHandSides, and those sides: a synthesis
+// holds their run of orders' sums and writes them into the rows together.
+inline std::size_t maps_held(const TransformWork& w) { return at(kMaxRightHandSides / (w.real ? 1 : 2)); }
+inline std::size_t held_sides(const TransformWork& w) {
+  return (w.maps < maps_held(w) ? w.maps : maps_held(w)) * (w.real ? 1 : 2);
+}
 
 // Columns (transform_columns.cpp): a task is kOrdersPerRun orders, or in a
 // folding synthesis the orders that share a slot.
