@@ -52,8 +52,9 @@
 // begin_* must stay valid and unchanged until the last step.
 //
 // What a call allocates (besides the caller's arrays, which it never copies):
-// per worker O(N + lmax) doubles of recurrence and FFT room; synthesis
-// nothing else; analysis also the rows' Fourier sums for every order,
+// per worker O(N + lmax) doubles of recurrence and FFT room, and for a
+// synthesis a run of orders' sums (64 B doubles per real map, up to four);
+// analysis also the rows' Fourier sums for every order,
 // 4 (mmax + 1) B doubles per real map (twice that per complex map): about
 // the input's size once more when mmax = B - 1.
 #pragma once
