@@ -185,6 +185,26 @@ inline bool run_block_in(const LegendreColumn& c, Lanes& s, Use&& use) {
       rescale(s);
       continue;
     }
+    if (live.any && l + kQuietRun <= L) {
+      // Some lanes hold true values: kQuietRun steps with this mask, then one
+      // rescale. A true value never needs one; a lane that comes into range
+      // meanwhile joins at the next check, its values until then below
+      // 2^(364 - 600) as above.
+      any = true;
+      for (int k = 0; k < kQuietRun; ++k, ++l) {
+        Vec masked[kVectors];
+        for (int v = 0; v < kVectors; ++v) masked[v] = (Vec)((Mask)s.current[v] & live.lanes[v]);
+        if ((l - m) & 1) {
+          use(masked, l, Parity<1>{});
+        } else {
+          use(masked, l, Parity<0>{});
+        }
+        advance<difference>(s, c, l + 1 - m);
+      }
+      --l;
+      rescale(s);
+      continue;
+    }
     if (live.any) {
       any = true;
       Vec masked[kVectors];
