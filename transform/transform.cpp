@@ -5,9 +5,11 @@
 // their Fourier coefficients; then each row's backward FFT. Analysis: each
 // row's forward FFT, weighted and folded into even and odd pair sums per
 // m; then per m the Legendre sums. Every piece of work (a column task, a
-// row pair) is done whole by one worker with its own room, and written
-// where no other piece writes, so the results do not depend on the count.
+// batch of row pairs) is done whole by one worker with its own room, and
+// written where no other piece writes, so the results depend neither on the
+// count nor on which worker claims which piece.
 #include <algorithm>
+#include <atomic>
 
 #include "sphgrid/transform/transform.h"
 #include "transform_work.h"
@@ -42,8 +44,11 @@ void column_step(TransformWork& w) {
   std::uint64_t cost = 0;
   std::int32_t end = first;
   while (end < w.task_count && cost < budget) cost += column_task_cost(w, end++);
+  // Each worker claims the next task until none is left: a worker slowed by
+  // the machine's other work holds up the step by one task at most.
+  std::atomic<std::int32_t> next{first};
   on_workers(w.workers, [&](int k) {
-    for (std::int32_t task = first + k; task < end; task += w.workers) run_column_task(w, w.room[at(k)], task);
+    for (std::int32_t task = next++; task < end; task = next++) run_column_task(w, w.room[at(k)], task);
   });
   w.done_units += cost;
   w.next_task = end;
@@ -54,19 +59,18 @@ void column_step(TransformWork& w) {
 bool row_step(TransformWork& w) {
   const std::int32_t first = w.next_pair;
   const std::int32_t end = std::min(w.B, first + w.pair_quantum * w.workers);
-  // Contiguous shares of whole batches, one per worker.
-  const std::int32_t batches = (end - first + kRowBatch - 1) / kRowBatch;
-  const std::int32_t per_worker = (batches + w.workers - 1) / w.workers;
+  // Each worker claims the next batch of pairs until none is left.
+  std::atomic<std::int32_t> next{first};
   bool finite[kMaxThreads];
   on_workers(w.workers, [&](int k) {
-    const std::int32_t from = std::min(end, first + k * per_worker * kRowBatch);
-    const std::int32_t to = std::min(end, from + per_worker * kRowBatch);
     finite[k] = true;
-    if (w.analysis) {
-      for (std::int32_t p = from; p < to && finite[k]; p += kRowBatch)
-        finite[k] = analyse_pairs(w, w.room[at(k)], p, std::min(kRowBatch, to - p));
-    } else {
-      for (std::int32_t p = from; p < to; ++p) synthesise_pair(w, w.room[at(k)], p);
+    for (std::int32_t p = next.fetch_add(kRowBatch); p < end && finite[k]; p = next.fetch_add(kRowBatch)) {
+      const std::int32_t count = std::min(kRowBatch, end - p);
+      if (w.analysis) {
+        finite[k] = analyse_pairs(w, w.room[at(k)], p, count);
+      } else {
+        for (std::int32_t q = p; q < p + count; ++q) synthesise_pair(w, w.room[at(k)], q);
+      }
     }
   });
   for (int k = 0; k < std::min<int>(w.workers, kMaxThreads); ++k)
