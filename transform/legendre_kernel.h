@@ -165,6 +165,18 @@ using Parity = std::integral_constant<int, odd>;
 // true value.
 inline constexpr int kQuietRun = 8;
 
+// Hands the live lanes' values at l to use, the others as zeros.
+template <class Use>
+inline void use_live(const Lanes& s, const Live& live, int l, int m, Use&& use) {
+  Vec masked[kVectors];
+  for (int v = 0; v < kVectors; ++v) masked[v] = (Vec)((Mask)s.current[v] & live.lanes[v]);
+  if ((l - m) & 1) {
+    use(masked, l, Parity<1>{});
+  } else {
+    use(masked, l, Parity<0>{});
+  }
+}
+
 template <bool difference, class Use>
 inline bool run_block_in(const LegendreColumn& c, Lanes& s, Use&& use) {
   const int m = c.m;
@@ -192,13 +204,7 @@ inline bool run_block_in(const LegendreColumn& c, Lanes& s, Use&& use) {
       // 2^(364 - 600) as above.
       any = true;
       for (int k = 0; k < kQuietRun; ++k, ++l) {
-        Vec masked[kVectors];
-        for (int v = 0; v < kVectors; ++v) masked[v] = (Vec)((Mask)s.current[v] & live.lanes[v]);
-        if ((l - m) & 1) {
-          use(masked, l, Parity<1>{});
-        } else {
-          use(masked, l, Parity<0>{});
-        }
+        use_live(s, live, l, m, use);
         advance<difference>(s, c, l + 1 - m);
       }
       --l;
@@ -207,13 +213,7 @@ inline bool run_block_in(const LegendreColumn& c, Lanes& s, Use&& use) {
     }
     if (live.any) {
       any = true;
-      Vec masked[kVectors];
-      for (int v = 0; v < kVectors; ++v) masked[v] = (Vec)((Mask)s.current[v] & live.lanes[v]);
-      if ((l - m) & 1) {
-        use(masked, l, Parity<1>{});
-      } else {
-        use(masked, l, Parity<0>{});
-      }
+      use_live(s, live, l, m, use);
     }
     if (l == L) return any;
     advance_scaled<difference>(s, c, l + 1 - m);
