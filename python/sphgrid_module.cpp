@@ -472,4 +472,5 @@ PYBIND11_MODULE(_sphgrid, module) {
   module.def("escaped", &escaped, py::arg("text"));
   void add_transform_bindings(py::module_&); add_transform_bindings(module);  // analyse, synthesise
   void add_verify_bindings(py::module_&); add_verify_bindings(module);  // verify_grid_file_from
+  void add_rotation_bindings(py::module_&); add_rotation_bindings(module);  // wigner_d, rotate, SO(3), correlate
 }

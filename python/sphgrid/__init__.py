@@ -27,6 +27,8 @@ analyse(values, real=False, *, lmax=None, mmax=None, workers=1, out=None)
 synthesise(alm, B, real=False, *, lmax=None, mmax=None, workers=1, out=None)
                          samples on the grid of spherical-harmonic coefficients
 exact_nodes(B)           (theta, phi): the exact angles the transforms sample at
+wigner_d, rotate, rotation_matrix, so3_synthesise, so3_analyse, so3_index, correlate
+                         rotations (docs/rotation.md)
 
 B is anything operator.index takes (int, numpy integers, 0-d integer arrays). Errors:
 ValueError for a B out of range, GridFileError (a ValueError) for a malformed file, OSError
@@ -62,7 +64,8 @@ from ._sphgrid import MAX_B, __version__
 
 __all__ = ["MAX_B", "GridFileError", "GridFileVerification", "azimuths", "integrate", "points", "polar_angles",
            "quadrature_weights", "read_grid_file", "verify_grid_file", "write_grid_file", "analyse", "synthesise",
-           "exact_nodes"]
+           "exact_nodes", "wigner_d", "rotate", "rotation_matrix", "so3_synthesise", "so3_analyse", "so3_index",
+           "correlate"]
 
 _B_RAISES = """Raises
 ------
@@ -754,3 +757,7 @@ def exact_nodes(B):
     True
     """
     return _sphgrid.exact_nodes(B)
+
+
+from ._rotation import (correlate, rotate, rotation_matrix, so3_analyse, so3_index, so3_synthesise,  # noqa: E402
+                        wigner_d)
