@@ -81,6 +81,16 @@ bool row_step(TransformWork& w) {
   return true;
 }
 
+std::error_code run_all(Transform& transform, std::error_code begun);
+
+// A whole transform in one call: begun, then every step.
+std::error_code run_whole(const SamplingGrid& grid, const TransformOptions& options, std::size_t maps, bool analysis,
+                          bool real, const void* in, std::size_t in_count, void* out, std::size_t out_count) {
+  Transform transform;
+  return run_all(transform,
+                 begin_transform(transform, grid, options, maps, analysis, real, in, in_count, out, out_count));
+}
+
 std::error_code run_all(Transform& transform, std::error_code begun) {
   if (begun) return begun;
   while (!transform_done(transform)) {
@@ -178,31 +188,25 @@ Progress transform_progress(const Transform& transform) noexcept {
 std::error_code synthesise(const SamplingGrid& grid, const TransformOptions& options, std::size_t maps,
                            const std::complex<double>* alm, std::size_t alm_count, std::complex<double>* values,
                            std::size_t value_count) noexcept {
-  Transform transform;
-  return detail::run_all(transform, begin_synthesis(transform, grid, options, maps, alm, alm_count, values, value_count));
+  return detail::run_whole(grid, options, maps, false, false, alm, alm_count, values, value_count);
 }
 
 std::error_code synthesise_real(const SamplingGrid& grid, const TransformOptions& options, std::size_t maps,
                                 const std::complex<double>* alm, std::size_t alm_count, double* values,
                                 std::size_t value_count) noexcept {
-  Transform transform;
-  return detail::run_all(transform,
-                         begin_real_synthesis(transform, grid, options, maps, alm, alm_count, values, value_count));
+  return detail::run_whole(grid, options, maps, false, true, alm, alm_count, values, value_count);
 }
 
 std::error_code analyse(const SamplingGrid& grid, const TransformOptions& options, std::size_t maps,
                         const std::complex<double>* values, std::size_t value_count, std::complex<double>* alm,
                         std::size_t alm_count) noexcept {
-  Transform transform;
-  return detail::run_all(transform, begin_analysis(transform, grid, options, maps, values, value_count, alm, alm_count));
+  return detail::run_whole(grid, options, maps, true, false, values, value_count, alm, alm_count);
 }
 
 std::error_code analyse_real(const SamplingGrid& grid, const TransformOptions& options, std::size_t maps,
                              const double* values, std::size_t value_count, std::complex<double>* alm,
                              std::size_t alm_count) noexcept {
-  Transform transform;
-  return detail::run_all(transform,
-                         begin_real_analysis(transform, grid, options, maps, values, value_count, alm, alm_count));
+  return detail::run_whole(grid, options, maps, true, true, values, value_count, alm, alm_count);
 }
 
 std::error_code synthesise(const SamplingGrid& grid, const std::complex<double>* alm, std::size_t alm_count,
