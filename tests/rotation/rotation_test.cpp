@@ -541,7 +541,8 @@ TEST(Rotation, NoMemoryIsAnErrorValue) {
     const rlimit cap{limit, limit};
     if (setrlimit(RLIMIT_AS, &cap) != 0) _exit(3);
     const std::error_code so3 = so3_synthesise(B, c, c_count, samples, sample_count);
-    const std::error_code rotation = rotate_coefficients({}, alm, alm, alm_count, options_for(lmax));
+    // beta != 0: about z alone would need no Delta.
+    const std::error_code rotation = rotate_coefficients({0.0, 0.5, 0.0}, alm, alm, alm_count, options_for(lmax));
     _exit((so3 == std::errc::not_enough_memory ? 0 : 1) + (rotation == std::errc::not_enough_memory ? 0 : 2));
   }
   int status = 0;
