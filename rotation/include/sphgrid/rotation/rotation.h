@@ -176,6 +176,9 @@ struct So3Transform {
                                                        std::complex<double>* coefficients,
                                                        std::size_t coefficient_count) noexcept;
 // C on the Euler-angle grid of band limit B from f and g (complex layout).
+// f and g of any finite size are scaled inside by powers of two (exactly);
+// a C beyond the double range is std::errc::result_out_of_range, here and
+// in correlation_at.
 [[nodiscard]] std::error_code correlation_samples(std::int32_t B, const std::complex<double>* f,
                                                   const std::complex<double>* g, std::size_t alm_count,
                                                   std::complex<double>* samples, std::size_t sample_count,
