@@ -57,6 +57,23 @@ EulerAngles angles_of(const Matrix& r) {
   if (s > 1e-14) {
     e.gamma = std::atan2(r.a[1][2], r.a[0][2]);
     e.alpha = std::atan2(r.a[2][1], -r.a[2][0]);
+    // Near beta = 0 or pi, entries of size s give alpha and gamma only to
+    // rounding / s each; what R needs to rounding is alpha + gamma (near 0)
+    // or gamma - alpha (near pi), which the upper-left block gives:
+    //   r00 + r11 = (1 + cos beta) cos(alpha + gamma), r10 - r01 = (1 + cos beta) sin(alpha + gamma),
+    //   r00 - r11 = (cos beta - 1) cos(gamma - alpha), r10 + r01 = (cos beta - 1) sin(gamma - alpha).
+    // The other combination stays as the small entries give it: its error
+    // moves R by only about s times as much.
+    const auto correction = [](double accurate, double rough) { return std::remainder(accurate - rough, 2 * kPi); };
+    if (r.a[2][2] > 0) {
+      const double c = correction(std::atan2(r.a[1][0] - r.a[0][1], r.a[0][0] + r.a[1][1]), e.alpha + e.gamma);
+      e.alpha += c / 2;
+      e.gamma += c / 2;
+    } else {
+      const double c = correction(std::atan2(-(r.a[1][0] + r.a[0][1]), -(r.a[0][0] - r.a[1][1])), e.gamma - e.alpha);
+      e.alpha -= c / 2;
+      e.gamma += c / 2;
+    }
   } else if (r.a[2][2] > 0) {  // Rz(alpha + gamma)
     e.gamma = std::atan2(r.a[1][0], r.a[0][0]);
   } else {                     // Rz(gamma - alpha) Ry(pi)
