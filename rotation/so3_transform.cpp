@@ -98,7 +98,7 @@ double unit_cost(const So3Work& w, std::int32_t u) {
   const double B = w.B, N = w.N;
   const double fft = N * 2 * std::log2(4 * B) * 4;  // one FFT of length 4B
   switch (w.stage) {
-    case So3Stage::clear: return N * N;
+    case So3Stage::clear: return 16 * N * N;  // first touches of fresh pages cost far more than a multiply-add
     case So3Stage::deltas: return 4.0 * (u + 1) * (u + 1);
     case So3Stage::columns: {
       const double m = std::abs(u - (w.B - 1));
