@@ -466,4 +466,5 @@ PYBIND11_MODULE(_sphgrid, module) {
              py::arg("progress"));
   module.def("escaped", &escaped, py::arg("text"));
   void add_transform_bindings(py::module_&); add_transform_bindings(module);  // analyse, synthesise
+  void add_spin_bindings(py::module_&); add_spin_bindings(module);  // spin transforms, gradients, points
 }

@@ -56,9 +56,11 @@ except ImportError as _missing:
 
 from . import _sphgrid
 from ._sphgrid import MAX_B, __version__
+from ._spin import analyse_spin as _analyse_spin, gradient, gradient_at, synthesise_at, synthesise_spin as _synthesise_spin
 
 __all__ = ["MAX_B", "GridFileError", "azimuths", "integrate", "points", "polar_angles", "quadrature_weights",
            "read_grid_file", "write_grid_file", "analyse", "synthesise"]
+__all__ += ["gradient", "gradient_at", "synthesise_at"]
 
 _B_RAISES = """Raises
 ------
@@ -515,7 +517,7 @@ def _line_of(file, lineno):
 
 
 @_with_sections
-def analyse(values, real=False):
+def analyse(values, real=False, spin=0, **spin_options):
     """Spherical-harmonic coefficients of samples on the grid (analysis).
 
     The quadrature a_lm = sum over i, j of w[i] (pi / B) values[i, j] conj(Y_lm(theta_i, phi_j)),
@@ -561,12 +563,14 @@ def analyse(values, real=False):
     >>> bool(np.abs(np.delete(alm, 1)).max() < 1e-13)
     True
     """
+    if spin or spin_options:
+        return _analyse_spin(values, spin, _operator.truth(real), **spin_options)
     _refuse_masked(values, "values")
     return _sphgrid.analyse(values, real=_operator.truth(real))
 
 
 @_with_sections
-def synthesise(alm, B, real=False):
+def synthesise(alm, B, real=False, spin=0, **spin_options):
     """Samples on the grid of a function given by its coefficients (synthesis).
 
     values[i, j] = sum over l < B and |m| <= l of a_lm Y_lm(theta_i, phi_j), at the exact nodes
@@ -617,5 +621,7 @@ def synthesise(alm, B, real=False):
     >>> bool(np.abs(sphgrid.analyse(values, real=True) - alm).max() < 1e-13)
     True
     """
+    if spin or spin_options:
+        return _synthesise_spin(alm, B, spin, _operator.truth(real), **spin_options)
     _refuse_masked(alm, "alm")
     return _sphgrid.synthesise(alm, B, real=_operator.truth(real))

@@ -1,0 +1,96 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
+// The spin recurrence's coefficients and starts, in long double and rounded
+// once.
+#include "spin_recurrence.h"
+
+#include <cmath>
+#include <numbers>
+
+namespace sphgrid::detail {
+
+namespace {
+
+long double r_of(std::int64_t l, std::int64_t m, std::int64_t s) {
+  return std::sqrt(static_cast<long double>(l * l - m * m) * static_cast<long double>(l * l - s * s));
+}
+
+// log2 of the binomial coefficient C(n, k), as a sum of logarithms.
+long double log2_binomial(std::int64_t n, std::int64_t k) {
+  if (k > n - k) k = n - k;
+  long double sum = 0;
+  for (std::int64_t i = 1; i <= k; ++i) sum += std::log2(static_cast<long double>(n - k + i) / static_cast<long double>(i));
+  return sum;
+}
+
+// value 2^log2 (with a sign) as d * 2^(kScaleBits * k), k <= 0, |d| < 2^300.
+ScaledStart scaled(long double log2, bool negative) {
+  if (std::isinf(log2)) return {0.0, 0.0};
+  long double steps = 0;
+  if (log2 < -300) steps = std::ceil((-300 - log2) / kScaleBits);
+  const long double shifted = log2 + steps * kScaleBits;  // in [-300, 300)
+  const double d = static_cast<double>(std::exp2(shifted));
+  return {negative ? -d : d, -static_cast<double>(steps)};
+}
+
+long double power_term(std::int32_t power, long double log2_value) {
+  return power == 0 ? 0.0L : static_cast<long double>(power) * log2_value;
+}
+
+}  // namespace
+
+void spin_recurrence_coefficients(std::int32_t m, std::int32_t s, std::int32_t l_max, double* a, double* b,
+                                  double* c, double* gamma_plus, double* gamma_minus) noexcept {
+  const std::int32_t l0 = spin_start_degree(m, s);
+  for (std::int32_t l = l0; l < l_max; ++l) {
+    const long double root = std::sqrt(static_cast<long double>(2 * l + 3) * static_cast<long double>(2 * l + 1));
+    const long double next = r_of(l + 1, m, s);
+    const auto i = static_cast<std::size_t>(l - l0);
+    const long double al = root * (l + 1) / next;
+    const long double bl = m == 0 || s == 0 ? 0.0L : root * m * s / (l * next);
+    const long double cl =
+        l == l0 ? 0.0L : std::sqrt(static_cast<long double>(2 * l + 3) / (2 * l - 1)) * (l + 1) * r_of(l, m, s) / (l * next);
+    a[i] = static_cast<double>(al);
+    b[i] = static_cast<double>(bl);
+    c[i] = static_cast<double>(cl);
+    gamma_plus[i] = static_cast<double>(al - bl - cl - 1);
+    gamma_minus[i] = static_cast<double>(al + bl - cl - 1);
+  }
+}
+
+SpinStartShape spin_start_shape(std::int32_t m, std::int32_t s) noexcept {
+  const std::int32_t l0 = spin_start_degree(m, s);
+  const long double norm = std::log2(static_cast<long double>(2 * l0 + 1) / (4 * std::numbers::pi_v<long double>));
+  SpinStartShape shape{};
+  if (m >= s) {
+    shape.log2_factor = 0.5L * (norm + log2_binomial(2 * static_cast<std::int64_t>(m), m - s));
+    shape.plus_cos = m + s;
+    shape.plus_sin = m - s;
+    shape.minus_cos = m - s;
+    shape.minus_sin = m + s;
+    shape.plus_negative = shape.minus_negative = ((m + s) & 1) != 0;
+  } else {
+    shape.log2_factor = 0.5L * (norm + log2_binomial(2 * static_cast<std::int64_t>(s), s + m));
+    shape.plus_cos = s + m;
+    shape.plus_sin = s - m;
+    shape.minus_cos = s - m;
+    shape.minus_sin = s + m;
+    shape.plus_negative = false;
+    shape.minus_negative = ((s + m) & 1) != 0;
+  }
+  return shape;
+}
+
+HalfAngleLogs half_angle_logs(long double theta) noexcept {
+  return {std::log2(std::cos(theta / 2)), std::log2(std::sin(theta / 2))};
+}
+
+SpinStarts spin_starts(const SpinStartShape& shape, const HalfAngleLogs& logs) noexcept {
+  const long double plus =
+      shape.log2_factor + power_term(shape.plus_cos, logs.log2_cos) + power_term(shape.plus_sin, logs.log2_sin);
+  const long double minus =
+      shape.log2_factor + power_term(shape.minus_cos, logs.log2_cos) + power_term(shape.minus_sin, logs.log2_sin);
+  return {scaled(plus, shape.plus_negative), scaled(minus, shape.minus_negative)};
+}
+
+}  // namespace sphgrid::detail
