@@ -38,7 +38,7 @@ struct SpinColumn {
   std::int32_t l_max;
   const double* a;  // [l - l0], l0 <= l < l_max
   const double* b;
-  const double* c;
+  const double* c;  // c[0] = 0: the start has no predecessor (both forms begin with it as zero)
   const double* gamma_plus;   // a - b - c - 1
   const double* gamma_minus;  // a + b - c - 1
 };
