@@ -5,6 +5,7 @@
 // the output (its own or the caller's out=); these check shapes, run the
 // C++ library's steps without the GIL and raise on a pending signal
 // (Ctrl-C) between steps.
+#include <algorithm>
 #include <complex>
 #include <cstdint>
 #include <string>
@@ -23,8 +24,26 @@ using Complex = std::complex<double>;
 using ComplexIn = py::array_t<Complex, py::array::c_style>;
 using RealIn = py::array_t<double, py::array::c_style>;
 
-// Points per call of synthesise_at, so that Ctrl-C is heard between them.
+// synthesise_at goes a block of points at a time, so that Ctrl-C is heard
+// between blocks: at most kPointsPerCall points, and no more new polar
+// angles (each costs a Legendre sum over every l and m) than keep a block
+// near kSumsPerCall recurrence steps.
 constexpr py::ssize_t kPointsPerCall = py::ssize_t{1} << 16;
+constexpr double kSumsPerCall = 0x1p27;
+
+py::ssize_t block_end(const double* theta, py::ssize_t from, py::ssize_t n, std::int32_t lmax) {
+  const double per_angle = (static_cast<double>(lmax) + 1) * (static_cast<double>(lmax) + 2) / 2;
+  double sums = 0;
+  py::ssize_t end = from;
+  while (end < n && end - from < kPointsPerCall) {
+    if (end == from || theta[end] != theta[end - 1]) {
+      if (sums + per_angle > kSumsPerCall && end > from) break;
+      sums += per_angle;
+    }
+    ++end;
+  }
+  return end;
+}
 
 void raise_for(std::error_code error) {
   if (!error) return;
@@ -150,7 +169,7 @@ void synthesise_at(const ComplexIn& e, const ComplexIn& b, const RealIn& theta, 
   const auto count = static_cast<std::size_t>(e.size());
   py::ssize_t done = 0;
   do {
-    const py::ssize_t part = std::min(kPointsPerCall, n - done);
+    const py::ssize_t part = block_end(theta.data(), done, n, lmax) - done;
     const auto size = static_cast<std::size_t>(part);
     std::error_code error;
     {
@@ -179,5 +198,5 @@ void add_spin_bindings(py::module_& module) {
   module.def("_complex_spin_analyse", &complex_spin_analyse);
   module.def("_gradient", &gradient);
   module.def("_synthesise_at", &synthesise_at);
-  module.def("MAX_SPIN_WORKERS", [] { return sphgrid::kMaxSpinWorkers; });
+  module.def("_spin_limits", [] { return py::make_tuple(sphgrid::kMaxSpinWorkers, sphgrid::kMaxTransformBandLimit); });
 }

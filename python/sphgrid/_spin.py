@@ -16,7 +16,7 @@ import numpy as _np
 
 from . import _sphgrid
 
-MAX_SPIN_WORKERS = _sphgrid.MAX_SPIN_WORKERS()
+MAX_SPIN_WORKERS, _MAX_BAND_LIMIT = _sphgrid._spin_limits()
 
 
 def _integer(value, name, low, high):
@@ -64,7 +64,7 @@ def _degrees(lmax, mmax, default_lmax, count=None):
             if mmax is not None or _real_count(root, root) != count:
                 raise ValueError(f"lmax cannot be told from {count} coefficients; give lmax=")
             lmax = root
-    lmax = _integer(lmax, "lmax", 0, _sphgrid.MAX_B - 1)
+    lmax = _integer(lmax, "lmax", 0, _MAX_BAND_LIMIT - 1)
     mmax = lmax if mmax is None else _integer(mmax, "mmax", 0, lmax)
     return lmax, mmax
 
@@ -80,9 +80,9 @@ def _output(out, shape, dtype):
 
 def _band_limit(values, name, trailing):
     shape = values.shape
-    if values.ndim < trailing or shape[-1] != shape[-2] or shape[-1] % 2 or not 2 <= shape[-1] <= 2 * _sphgrid.MAX_B:
+    if values.ndim < trailing or shape[-1] != shape[-2] or shape[-1] % 2 or not 2 <= shape[-1] <= 2 * _MAX_BAND_LIMIT:
         wanted = "(2, N, N)" if trailing == 3 else "(N, N)"
-        raise ValueError(f"{name} must have shape (..., {wanted[1:]} with N = 2B, 1 <= B <= {_sphgrid.MAX_B}, not {shape}")
+        raise ValueError(f"{name} must have shape (..., {wanted[1:]} with N = 2B, 1 <= B <= {_MAX_BAND_LIMIT}, not {shape}")
     if trailing == 3 and shape[-3] != 2:
         raise ValueError(f"{name} must hold two maps, shape (..., 2, N, N), not {shape}")
     return shape[-1] // 2
@@ -90,7 +90,7 @@ def _band_limit(values, name, trailing):
 
 def analyse_spin(values, spin, real=False, lmax=None, mmax=None, workers=1, out=None):
     """The spin-s analysis (analyse(..., spin=s)); see analyse."""
-    spin = _integer(spin, "spin", 0, _sphgrid.MAX_B)
+    spin = _integer(spin, "spin", 0, _MAX_BAND_LIMIT)
     workers = _integer(workers, "workers", 1, MAX_SPIN_WORKERS)
     if real:
         maps = _real(values, "values")
@@ -113,8 +113,8 @@ def analyse_spin(values, spin, real=False, lmax=None, mmax=None, workers=1, out=
 
 def synthesise_spin(alm, B, spin, real=False, lmax=None, mmax=None, workers=1, out=None):
     """The spin-s synthesis (synthesise(..., spin=s)); see synthesise."""
-    B = _integer(B, "B", 1, _sphgrid.MAX_B)
-    spin = _integer(spin, "spin", 0, _sphgrid.MAX_B)
+    B = _integer(B, "B", 1, _MAX_BAND_LIMIT)
+    spin = _integer(spin, "spin", 0, _MAX_BAND_LIMIT)
     workers = _integer(workers, "workers", 1, MAX_SPIN_WORKERS)
     lmax, mmax = _degrees(lmax, mmax, B - 1)
     coefficients = _complex(alm, "alm")
@@ -161,7 +161,7 @@ def gradient(alm, B, lmax=None, mmax=None, workers=1, out=None):
     Returns float64 of shape (..., 2, N, N): d/dtheta first. NaN or infinite coefficients are
     refused (ValueError); Ctrl-C stops it between steps.
     """
-    B = _integer(B, "B", 1, _sphgrid.MAX_B)
+    B = _integer(B, "B", 1, _MAX_BAND_LIMIT)
     workers = _integer(workers, "workers", 1, MAX_SPIN_WORKERS)
     coefficients, lmax, mmax = _scalar_coefficients(alm, lmax, mmax, B - 1)
     lead = coefficients.shape[:-1]
@@ -176,6 +176,8 @@ def _angles(theta, phi):
     p = _real(phi, "phi")
     if t.shape != p.shape:
         raise ValueError(f"theta and phi must have the same shape, not {t.shape} and {p.shape}")
+    if _np.isfinite(t).all() and not ((t >= 0) & (t <= _np.pi)).all():
+        raise ValueError("theta must lie in [0, pi]")
     return t, p
 
 
@@ -188,7 +190,7 @@ def synthesise_at(alm, theta, phi, spin=0, lmax=None, mmax=None, workers=1, out=
     Points of equal theta (rings) share their Legendre sums. theta must lie in [0, pi];
     NaN or infinities are refused (ValueError); Ctrl-C stops it between blocks of points.
     """
-    spin = _integer(spin, "spin", 0, _sphgrid.MAX_B)
+    spin = _integer(spin, "spin", 0, _MAX_BAND_LIMIT)
     workers = _integer(workers, "workers", 1, MAX_SPIN_WORKERS)
     t, p = _angles(theta, phi)
     flat_t, flat_p = t.reshape(-1), p.reshape(-1)

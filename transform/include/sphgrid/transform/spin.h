@@ -44,6 +44,7 @@
 
 #include "sphgrid/grid/grid.h"
 #include "sphgrid/transform/options.h"
+#include "sphgrid/transform/transform.h"
 
 namespace sphgrid {
 
