@@ -28,7 +28,7 @@ using RealIn = py::array_t<double, py::array::c_style>;
 // between blocks: at most kPointsPerCall points, and no more new polar
 // angles (each costs a Legendre sum over every l and m) than keep a block
 // near kSumsPerCall recurrence steps.
-constexpr py::ssize_t kPointsPerCall = py::ssize_t{1} << 16;
+constexpr py::ssize_t kPointsPerCall = py::ssize_t{1} << 20;
 constexpr double kSumsPerCall = 0x1p27;
 
 py::ssize_t block_end(const double* theta, py::ssize_t from, py::ssize_t n, std::int32_t lmax) {

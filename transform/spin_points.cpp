@@ -7,6 +7,9 @@
 // points costs one Legendre sum per m. Lanes go kLanesPerChunk at a time;
 // per chunk a table holds every m's Fourier coefficient per lane and side,
 // and each point then sums its row of the table against exp(i m phi).
+// A ring of points of one side, evenly spaced in phi in the order given (as
+// HEALPix's rings are), takes that sum for all its points at once through
+// one FFT of the ring's length.
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -19,10 +22,12 @@ namespace {
 
 using Complex = std::complex<double>;
 
-constexpr std::int32_t kLanesPerChunk = 32;
+constexpr std::int32_t kLanesPerChunk = 64;
 // exp(i m phi) by products of exp(i phi), set afresh from sines and cosines
 // every kReseed orders, so the rounding of the products does not pile up.
 constexpr std::int32_t kReseed = 32;
+// Rings of fewer points sum directly.
+constexpr std::size_t kFftRing = 16;
 
 double folded(double theta) {
   return theta <= std::numbers::pi / 2 ? theta : static_cast<double>(std::numbers::pi_v<long double> - theta);
@@ -53,40 +58,109 @@ struct ChunkRoom {
   std::unique_ptr<double[]> x, t;
   std::unique_ptr<HalfAngleLogs[]> logs;
   std::unique_ptr<Complex[]> table;
+  std::unique_ptr<std::size_t[]> side;  // one side of a group: its points, the largest group long
+  RowFft fft;                           // for the last ring length
+  std::unique_ptr<Complex[]> ring;
+  std::size_t ring_length = 0;
 };
 
-std::error_code make_room(ChunkRoom& room, std::int32_t lmax, std::int32_t mmax) {
+std::error_code make_room(ChunkRoom& room, std::int32_t lmax, std::int32_t mmax, std::size_t largest_group) {
   if (std::error_code error = make_spin_scratch(room.scratch, lmax, kLanesPerChunk, 0)) return error;
   room.x = allocate_spin<double>(kLanesPerChunk);
   room.t = allocate_spin<double>(kLanesPerChunk);
   room.logs = allocate_spin<HalfAngleLogs>(kLanesPerChunk);
   room.table = allocate_spin<Complex>(static_cast<std::size_t>(kLanesPerChunk) * (static_cast<std::size_t>(mmax) + 1) * 4);
-  if (!room.x || !room.t || !room.logs || !room.table) return std::make_error_code(std::errc::not_enough_memory);
+  room.side = allocate_spin<std::size_t>(largest_group);
+  if (!room.x || !room.t || !room.logs || !room.table || !room.side)
+    return std::make_error_code(std::errc::not_enough_memory);
   return {};
 }
 
 // sum over m of the table's row against exp(i m phi): the complex value, or
 // for spin 0 the real one, Re f_0 + 2 Re sum over m > 0 of f_m exp(i m phi).
+// exp(i m phi) for m = 0, 1, ... in turn.
+struct Turn {
+  Complex step, value = 1.0;
+  double phi;
+  std::int32_t m = 0;
+  explicit Turn(double angle) : step(std::polar(1.0, angle)), phi(angle) {}
+  void next() {
+    ++m;
+    if (m % kReseed == 0) {
+      const long double angle = static_cast<long double>(m) * phi;
+      value = {static_cast<double>(std::cos(angle)), static_cast<double>(std::sin(angle))};
+    } else {
+      value *= step;
+    }
+  }
+};
+
+// The terms of order m and -m at phi: (m = 0 ? 1 : 2) f_m exp(i m phi) for a
+// real field, f_m exp(i m phi) and f_-m exp(-i m phi) otherwise.
+Complex up_term(const Complex* at, int up, bool real, const Turn& turn) {
+  return real ? (turn.m == 0 ? 1.0 : 2.0) * (at[up] * turn.value) : at[up] * turn.value;
+}
+
 Complex sum_orders(const Complex* row, std::int32_t mmax, bool south, bool real, double phi) {
-  const Complex step = std::polar(1.0, phi);
-  Complex turn = 1.0;
+  Turn turn(phi);
   Complex total{};
   const int up = south ? 2 : 0;
-  for (std::int32_t m = 0; m <= mmax; ++m) {
-    if (m % kReseed == 0 && m > 0) {
-      const long double angle = static_cast<long double>(m) * phi;
-      turn = {static_cast<double>(std::cos(angle)), static_cast<double>(std::sin(angle))};
-    }
+  for (std::int32_t m = 0; m <= mmax; ++m, turn.next()) {
     const Complex* at = row + static_cast<std::size_t>(m) * 4;
-    if (real) {
-      total += (m == 0 ? 1.0 : 2.0) * (at[up] * turn);
-    } else {
-      total += at[up] * turn;
-      if (m > 0) total += at[up + 1] * std::conj(turn);
-    }
-    turn *= step;
+    total += up_term(at, up, real, turn);
+    if (!real && m > 0) total += at[up + 1] * std::conj(turn.value);
   }
   return total;
+}
+
+// Whether the points lie evenly around their ring in the order given:
+// phi_j = phi_0 + 2 pi j / n to rounding.
+bool even_ring(const double* phi, const std::size_t* points, std::size_t n) {
+  if (n < kFftRing) return false;
+  const long double turn = 2 * std::numbers::pi_v<long double>;
+  const long double first = phi[points[0]];
+  for (std::size_t j = 1; j < n; ++j) {
+    const long double expected = first + turn * static_cast<long double>(j) / static_cast<long double>(n);
+    const long double off = std::remainder(static_cast<long double>(phi[points[j]]) - expected, turn);
+    if (!(std::fabs(off) <= 1e-14L * (1 + std::fabs(expected)))) return false;
+  }
+  return true;
+}
+
+// The ring's values through one backward FFT of its length n:
+// c_k = sum over m = k (mod n) of f_m exp(i m phi_0), value_j = sum_k c_k exp(2 pi i jk / n).
+// The values are left in room.ring; false when the FFT's room cannot be had
+// (the caller then sums directly).
+bool ring_by_fft(ChunkRoom& room, const Complex* row, std::int32_t mmax, bool south, bool real, const double* phi,
+                 const std::size_t* points, std::size_t n) {
+  if (room.ring_length != n) {
+    room.ring_length = 0;
+    room.ring = allocate_spin<Complex>(n);
+    if (!room.ring || make_row_fft(room.fft, n)) return false;
+    room.ring_length = n;
+  }
+  Complex* c = room.ring.get();
+  std::fill(c, c + n, Complex{});
+  Turn turn(phi[points[0]]);
+  const int up = south ? 2 : 0;
+  for (std::int32_t m = 0; m <= mmax; ++m, turn.next()) {
+    const Complex* at = row + static_cast<std::size_t>(m) * 4;
+    const std::size_t k = static_cast<std::size_t>(m) % n;
+    c[k] += up_term(at, up, real, turn);
+    if (!real && m > 0) c[(n - k) % n] += at[up + 1] * std::conj(turn.value);
+  }
+  backward_fft(room.fft, c);
+  return true;
+}
+
+void put(const Points& pts, std::size_t point, Complex value, bool real) {
+  if (real) {
+    // The columns carried -a_lm (pair_columns' a_lm = -E).
+    pts.first[point] = -value.real();
+  } else {
+    pts.first[point] = value.real();
+    if (pts.second) pts.second[point] = value.imag();
+  }
 }
 
 void run_chunk(const Points& pts, ChunkRoom& room, std::size_t first_group, std::size_t end_group) {
@@ -135,16 +209,22 @@ void run_chunk(const Points& pts, ChunkRoom& room, std::size_t first_group, std:
     const std::size_t g = first_group + static_cast<std::size_t>(k);
     const std::size_t end = g + 1 < pts.group_count ? pts.group_start[g + 1] : pts.point_count;
     const Complex* row = room.table.get() + static_cast<std::size_t>(k) * M * 4;
-    for (std::size_t at = pts.group_start[g]; at < end; ++at) {
-      const std::size_t point = pts.order[at];
-      const bool south = pts.theta[point] > std::numbers::pi / 2;
-      const Complex value = sum_orders(row, pts.mmax, south, real, pts.phi[point]);
-      if (real) {
-        // The columns carried -a_lm (pair_columns' a_lm = -E).
-        pts.first[point] = -value.real();
+    for (int side = 0; side < 2; ++side) {
+      // The group's points of one side, in the order given.
+      std::size_t n = 0;
+      for (std::size_t at = pts.group_start[g]; at < end; ++at) {
+        const std::size_t point = pts.order[at];
+        if ((pts.theta[point] > std::numbers::pi / 2) == (side == 1)) room.side[n++] = point;
+      }
+      if (n == 0) continue;
+      const bool south = side == 1;
+      const std::size_t* points = room.side.get();
+      const bool by_fft = even_ring(pts.phi, points, n) && ring_by_fft(room, row, pts.mmax, south, real, pts.phi, points, n);
+      if (by_fft) {
+        for (std::size_t j = 0; j < n; ++j) put(pts, points[j], room.ring[j], real);
       } else {
-        pts.first[point] = value.real();
-        if (pts.second) pts.second[point] = value.imag();
+        for (std::size_t j = 0; j < n; ++j)
+          put(pts, points[j], sum_orders(row, pts.mmax, south, real, pts.phi[points[j]]), real);
       }
     }
   }
@@ -198,8 +278,6 @@ std::error_code synthesise_at(std::int32_t spin, const TransformOptions& options
   const std::int32_t workers = options.workers;
   auto rooms = allocate_spin<ChunkRoom>(static_cast<std::size_t>(workers));
   if (!order || !group_start || !shapes || !rooms) return std::make_error_code(std::errc::not_enough_memory);
-  for (std::int32_t t = 0; t < workers; ++t)
-    if (std::error_code error = make_room(rooms[static_cast<std::size_t>(t)], lmax, mmax)) return error;
   for (std::size_t k = 0; k < point_count; ++k) order[k] = k;
   std::sort(order.get(), order.get() + point_count, [theta](std::size_t a, std::size_t b) {
     const double fa = folded(theta[a]), fb = folded(theta[b]);
@@ -208,7 +286,13 @@ std::error_code synthesise_at(std::int32_t spin, const TransformOptions& options
   std::size_t groups = 0;
   for (std::size_t k = 0; k < point_count; ++k)
     if (k == 0 || folded(theta[order[k]]) != folded(theta[order[k - 1]])) group_start[groups++] = k;
-  for (std::int32_t m = 0; m <= mmax; ++m) shapes[static_cast<std::size_t>(m)] = spin_start_shape(m, spin);
+  std::size_t largest_group = 0;
+  for (std::size_t g = 0; g < groups; ++g)
+    largest_group = std::max(largest_group, (g + 1 < groups ? group_start[g + 1] : point_count) - group_start[g]);
+  for (std::int32_t t = 0; t < workers; ++t)
+    if (std::error_code error = make_room(rooms[static_cast<std::size_t>(t)], lmax, mmax, largest_group))
+      return error;
+  spin_start_shapes(spin, mmax, shapes.get());
 
   const Points pts{spin, lmax, mmax, workers, alm, spin == 0 ? nullptr : alm_b, theta, phi, first,
                    spin == 0 ? nullptr : second, order.get(), group_start.get(), groups, point_count, shapes.get(), &best_spin_kernel_set()};

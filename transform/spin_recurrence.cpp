@@ -15,13 +15,6 @@ long double r_of(std::int64_t l, std::int64_t m, std::int64_t s) {
   return std::sqrt(static_cast<long double>(l * l - m * m) * static_cast<long double>(l * l - s * s));
 }
 
-// log2 of the binomial coefficient C(n, k), as a sum of logarithms.
-long double log2_binomial(std::int64_t n, std::int64_t k) {
-  if (k > n - k) k = n - k;
-  long double sum = 0;
-  for (std::int64_t i = 1; i <= k; ++i) sum += std::log2(static_cast<long double>(n - k + i) / static_cast<long double>(i));
-  return sum;
-}
 
 // value 2^log2 (with a sign) as d * 2^(kScaleBits * k), k <= 0, |d| < 2^300.
 ScaledStart scaled(long double log2, bool negative) {
@@ -58,19 +51,39 @@ void spin_recurrence_coefficients(std::int32_t m, std::int32_t s, std::int32_t l
   }
 }
 
-SpinStartShape spin_start_shape(std::int32_t m, std::int32_t s) noexcept {
+void spin_start_shapes(std::int32_t s, std::int32_t mmax, SpinStartShape* shapes) noexcept {
+  // log2 C(2s, s + m) for m < s, from C(2s, s) = prod over i <= s of (s + i) / i;
+  // then log2 C(2m, m - s) for m >= s, from C(2s, 0) = 1.
+  long double below = 0;
+  for (std::int64_t i = 1; i <= s; ++i) below += std::log2(static_cast<long double>(s + i) / static_cast<long double>(i));
+  long double above = 0;
+  for (std::int32_t m = 0; m <= mmax; ++m) {
+    if (m < s) {
+      if (m > 0) below += std::log2(static_cast<long double>(s - m + 1) / static_cast<long double>(s + m));
+      shapes[m] = spin_start_shape(m, s, below);
+    } else {
+      // C(2m, m - s) / C(2m - 2, m - 1 - s) = 2m (2m - 1) / ((m - s)(m + s)).
+      if (m > s)
+        above += std::log2(static_cast<long double>(2 * m) * (2 * m - 1) /
+                           (static_cast<long double>(m - s) * static_cast<long double>(m + s)));
+      shapes[m] = spin_start_shape(m, s, above);
+    }
+  }
+}
+
+SpinStartShape spin_start_shape(std::int32_t m, std::int32_t s, long double log2_binomial) noexcept {
   const std::int32_t l0 = spin_start_degree(m, s);
   const long double norm = std::log2(static_cast<long double>(2 * l0 + 1) / (4 * std::numbers::pi_v<long double>));
   SpinStartShape shape{};
   if (m >= s) {
-    shape.log2_factor = 0.5L * (norm + log2_binomial(2 * static_cast<std::int64_t>(m), m - s));
+    shape.log2_factor = 0.5L * (norm + log2_binomial);
     shape.plus_cos = m + s;
     shape.plus_sin = m - s;
     shape.minus_cos = m - s;
     shape.minus_sin = m + s;
     shape.plus_negative = shape.minus_negative = ((m + s) & 1) != 0;
   } else {
-    shape.log2_factor = 0.5L * (norm + log2_binomial(2 * static_cast<std::int64_t>(s), s + m));
+    shape.log2_factor = 0.5L * (norm + log2_binomial);
     shape.plus_cos = s + m;
     shape.plus_sin = s - m;
     shape.minus_cos = s - m;

@@ -43,7 +43,12 @@ struct SpinStartShape {
   std::int32_t plus_cos, plus_sin, minus_cos, minus_sin;
   bool plus_negative, minus_negative;
 };
-SpinStartShape spin_start_shape(std::int32_t m, std::int32_t s) noexcept;
+// One m's shape, given log2 of its binomial coefficient (C(2m, m - s) for
+// m >= s, C(2s, s + m) below).
+SpinStartShape spin_start_shape(std::int32_t m, std::int32_t s, long double log2_binomial) noexcept;
+// shapes[m] for 0 <= m <= mmax, the binomial coefficients' logarithms
+// carried from one m to the next (O(mmax + s) in all).
+void spin_start_shapes(std::int32_t s, std::int32_t mmax, SpinStartShape* shapes) noexcept;
 
 // log2 cos(theta/2) and log2 sin(theta/2) of one angle (-inf at zero).
 struct HalfAngleLogs {

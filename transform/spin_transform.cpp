@@ -75,7 +75,7 @@ std::error_code prepare(SpinWork& w) {
     w.t[p] = static_cast<double>(2 * half_sine * half_sine);
     w.logs[p] = half_angle_logs(theta);
   }
-  for (std::int32_t m = 0; m <= w.mmax; ++m) w.shapes[static_cast<std::size_t>(m)] = spin_start_shape(m, w.spin);
+  spin_start_shapes(w.spin, w.mmax, w.shapes.get());
   w.m_quantum = std::max<std::int32_t>(w.workers, (w.mmax + 1 + 63) / 64);
   w.pair_quantum = std::max<std::int32_t>(8 * w.workers, w.B / 16);
   return {};
