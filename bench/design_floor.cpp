@@ -29,6 +29,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "grid/huge_pages.h"
+
 namespace {
 
 constexpr std::size_t kPiece = 1024 * 1024;
@@ -43,10 +45,7 @@ double* filled_angle_table(long B) {
   const auto start = reinterpret_cast<std::uintptr_t>(table) & ~(page - 1);
   const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(table + N * N) + page - 1) & ~(page - 1);
   // Huge pages where the table's 2 MiB-aligned stretches allow, as the tool's.
-  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-  const std::uintptr_t huge_begin = (reinterpret_cast<std::uintptr_t>(table) + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t huge_end = reinterpret_cast<std::uintptr_t>(table + N * N) & ~(kHugePage - 1);
-  if (huge_end > huge_begin) (void)madvise(reinterpret_cast<void*>(huge_begin), huge_end - huge_begin, MADV_HUGEPAGE);
+  sphgrid::detail::allow_huge_pages(table, N * N * sizeof(double));
   (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
   // Stored around the cache where the tool's are (tables of 8 MiB and more):
   // the cheaper fill there.
@@ -71,11 +70,9 @@ double* filled_angle_table(long B) {
 bool write_bytes(const std::string& path, long long bytes, bool writeback) {
   // For 64 MiB and more, the piece in one 2 MiB-aligned stretch that a huge
   // page may back, as the tool's block is then: the cheaper copy out.
-  constexpr std::size_t kHugePage = std::size_t{2} << 20;
-  static_assert(kPiece <= kHugePage);
+  static_assert(kPiece <= sphgrid::detail::kHugePage);
   const bool huge = bytes >= (64LL << 20);
-  char* piece = huge ? static_cast<char*>(std::aligned_alloc(kHugePage, kHugePage)) : nullptr;
-  if (piece != nullptr) (void)madvise(piece, kHugePage, MADV_HUGEPAGE);
+  char* piece = huge ? static_cast<char*>(sphgrid::detail::allocate_in_huge_pages(kPiece)) : nullptr;
   if (piece == nullptr) piece = static_cast<char*>(std::malloc(kPiece));
   if (piece == nullptr) return false;
   std::memset(piece, '0', kPiece);

@@ -17,6 +17,9 @@ CASES = {  # name: (set-up, the call)
     "analyse-complex": ("v = np.ones((8192, 8192), complex)", "sphgrid.analyse(v)"),
     "synthesise": ("a = np.ones(4096 * 4097 // 2, complex)", "sphgrid.synthesise(a, 4096, real=True)"),
     "write-path": ("", "sphgrid.write_grid_file(8192, os.path.join(FOLDER, 'grid.txt'))"),
+    "write-path-4096": ("", "sphgrid.write_grid_file(4096, os.path.join(FOLDER, 'grid.txt'))"),
+    "replace-path-4096": ("sphgrid.write_grid_file(4096, os.path.join(FOLDER, 'grid.txt'))",
+                          "sphgrid.write_grid_file(4096, os.path.join(FOLDER, 'grid.txt'))"),
     "write-file-object": ("f = open(os.path.join(FOLDER, 'grid.txt'), 'wb')", "sphgrid.write_grid_file(8192, f)"),
 }
 DELAYS = [0.02, 0.1, 0.2, 0.4, 0.8, 1.2, 1.6, 2.4]

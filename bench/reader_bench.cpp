@@ -21,7 +21,7 @@
 //               sphgrid::read_grid_file, every line checked;
 //   resident    the same parsers into memory made and faulted in once
 //               before the rounds: the peer's text and vectors, and the
-//               arrays sphgrid's step API (open_grid_file_reader,
+//               arrays sphgrid's step API (begin_grid_file_reader,
 //               read_grid_file_body) reads into; each parser's own speed,
 //               without the machine's cost of fresh pages.
 // Printed: the best and the median rate of each reader (GB/s, 10^9 bytes of
@@ -48,11 +48,11 @@
 #include <memory>
 #include <spawn.h>
 #include <string>
-#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "grid/huge_pages.h"
 #include "sphgrid/gridfile/gridfile.h"
 
 extern char** environ;
@@ -141,13 +141,9 @@ using Doubles = std::unique_ptr<double[], FreeMemory>;
 // count doubles as sphgrid::read_grid_file allocates its arrays: whole
 // 2 MiB pages, 2 MiB aligned, with the hint that they may be huge pages.
 Doubles allocate_as_the_reader(std::size_t count) {
-  constexpr std::size_t kHugePage = std::size_t{2} << 20;
   const std::size_t bytes = std::max<std::size_t>(count, 1) * sizeof(double);
-  if (bytes < kHugePage) return Doubles(static_cast<double*>(std::malloc(bytes)));
-  const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-  void* memory = std::aligned_alloc(kHugePage, rounded);
-  if (memory != nullptr) static_cast<void>(madvise(memory, rounded, MADV_HUGEPAGE));
-  return Doubles(static_cast<double*>(memory));
+  if (bytes < sphgrid::detail::kHugePage) return Doubles(static_cast<double*>(std::malloc(bytes)));
+  return Doubles(static_cast<double*>(sphgrid::detail::allocate_in_huge_pages(bytes)));
 }
 
 // A write to each 4 KiB page of the doubles: the faults that make them.
@@ -189,7 +185,7 @@ bool read_from_chars_resident(const std::string& path, Resident& resident) {
 
 bool read_sphgrid_resident(const std::string& path, Resident& resident) {
   sphgrid::GridFileReader reader;
-  sphgrid::ReadResult result = sphgrid::open_grid_file_reader(path.c_str(), reader);
+  sphgrid::ReadResult result = sphgrid::begin_grid_file_reader(reader, path.c_str());
   const auto N = static_cast<std::size_t>(sphgrid::grid_file_side(reader));
   if (!result.error && N * N == resident.cells) {
     result = sphgrid::read_grid_file_body(reader, resident.points.get(), 3 * resident.cells, resident.angles.get(),

@@ -16,7 +16,9 @@
 #   libraries, and in a scratch root where both are unpacked the tool writes
 #   the exact B = 5 file and the CMake and pkg-config consumers build and
 #   run. Nothing is installed system-wide;
-# - the man page renders without warnings.
+# - the man page renders without warnings;
+# - the README's uninstall leaves nothing under the temporary prefix, and
+#   in a prefix that had folders of its own it leaves exactly those.
 # Usage: ci/install_check.sh [build folder, default build]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -165,3 +167,26 @@ if [[ -n "$warnings" ]]; then
   exit 1
 fi
 echo "docs/sphgrid.1 renders without warnings"
+
+echo "-- uninstall (the README's block marked uninstall)"
+# uninstall BUILD: the README's two lines, with its build folder.
+uninstall() {
+  bash -euo pipefail -c "$(bash ci/extract_block.sh uninstall README.md | sed "s|build/|$1/|g")"
+}
+uninstall "$build"
+if [[ -n $(find "$work/prefix" -mindepth 1 -print -quit) ]]; then
+  echo "the README's uninstall left behind:" >&2
+  find "$work/prefix" -mindepth 1 >&2
+  exit 1
+fi
+echo "the README's uninstall leaves nothing under the prefix"
+mkdir -p "$work/shared/bin" "$work/shared/share/doc"
+echo kept >"$work/shared/share/doc/other"
+cmake --install "$build" --prefix "$work/shared" >/dev/null
+uninstall "$build"
+left=$(cd "$work/shared" && find . -mindepth 1 | sort | xargs)
+if [[ $left != "./bin ./share ./share/doc ./share/doc/other" ]]; then
+  echo "in a prefix that had bin/ and share/doc/other, the README's uninstall left: $left" >&2
+  exit 1
+fi
+echo "in a prefix with folders of its own, the uninstall removes only what the install made"

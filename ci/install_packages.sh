@@ -3,7 +3,7 @@
 # Copyright (c) 2026 The sphgrid developers
 # Installs, from Debian's packages, whatever the given list lacks; with no
 # arguments, what the test suite needs (GoogleTest, and pybind11, numpy and
-# pytest for the Python module, mpmath for its weights' reference); with
+# pytest for the Python module, mpmath for its weights' reference, mypy for its stubs); with
 # --python, what building and using the Python package with Debian's
 # interpreter needs, and no test packages; with --packaging, what the Debian
 # package recipe needs. A .deb file given by its path is always installed.
@@ -12,7 +12,7 @@
 set -euo pipefail
 packages=("$@")
 if ((${#packages[@]} == 0)); then
-  packages=(cmake g++ make libgtest-dev python3-dev pybind11-dev python3-numpy python3-pytest python3-mpmath)
+  packages=(cmake g++ make libgtest-dev python3-dev pybind11-dev python3-numpy python3-pytest python3-mpmath python3-mypy)
 elif [[ ${packages[0]} == --python ]]; then
   packages=(cmake g++ make python3-dev python3-venv python3-pip python3-setuptools python3-wheel pybind11-dev
             python3-numpy)

@@ -10,10 +10,16 @@ set(SPHGRID_PACKAGE_CONTACT "The sphgrid developers <maintainers@users.noreply.c
 function(sphgrid_gzip source output)
   add_custom_command(OUTPUT ${output} COMMAND gzip -9nc ${source} > ${output} DEPENDS ${source} VERBATIM)
 endfunction()
-sphgrid_gzip(${PROJECT_SOURCE_DIR}/docs/sphgrid.1 ${PROJECT_BINARY_DIR}/sphgrid.1.gz)
+# The installed man page names the version, which the project's version gives.
+file(READ ${PROJECT_SOURCE_DIR}/docs/sphgrid.1 sphgrid_man_page)
+string(REPLACE "\"sphgrid\" \"User Commands\"" "\"sphgrid ${PROJECT_VERSION}\" \"User Commands\"" sphgrid_man_page
+       "${sphgrid_man_page}")
+file(WRITE ${PROJECT_BINARY_DIR}/sphgrid.1 "${sphgrid_man_page}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/sphgrid.1)
+sphgrid_gzip(${PROJECT_BINARY_DIR}/sphgrid.1 ${PROJECT_BINARY_DIR}/sphgrid.1.gz)
 # The changelog entry's time. Its date line is printed from it, and the
 # packages take their timestamps from it when there is no git history.
-set(SPHGRID_RELEASE_EPOCH 1797854400)
+set(SPHGRID_RELEASE_EPOCH 1799064000)
 set(sphgrid_outer_epoch "$ENV{SOURCE_DATE_EPOCH}")
 set(ENV{SOURCE_DATE_EPOCH} ${SPHGRID_RELEASE_EPOCH})  # string(TIMESTAMP) formats this time
 string(TIMESTAMP SPHGRID_RELEASE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
@@ -25,15 +31,26 @@ configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${PROJECT_BINARY_DIR
 sphgrid_gzip(${PROJECT_BINARY_DIR}/changelog ${PROJECT_BINARY_DIR}/changelog.Debian.gz)
 add_custom_target(compressed_docs ALL DEPENDS ${PROJECT_BINARY_DIR}/sphgrid.1.gz ${PROJECT_BINARY_DIR}/changelog.Debian.gz)
 
+# The folders this install makes, recorded beside install_manifest.txt as
+# install_folders.txt for the uninstall (README.md).
+set(sphgrid_install_folders ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1 ${sphgrid_cmake_dir}
+    ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+foreach(library grid replace gridfile transform)
+  list(APPEND sphgrid_install_folders ${CMAKE_INSTALL_INCLUDEDIR}/sphgrid/${library})
+endforeach()
+install(CODE "set(sphgrid_install_folders \"${sphgrid_install_folders}\")
+set(sphgrid_install_record \"${PROJECT_BINARY_DIR}/install_folders.txt\")")
+install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/record_install_folders.cmake)
+
 # The tool.
 install(TARGETS sphgrid RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
 install(FILES ${PROJECT_BINARY_DIR}/sphgrid.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
 
 # The libraries, their headers and the files that find them.
-install(TARGETS sphgrid_grid sphgrid_replace sphgrid_gridfile sphgrid_transform EXPORT sphgridTargets
+install(TARGETS ${sphgrid_library_targets} EXPORT sphgridTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
-foreach(library grid replace gridfile transform)
+foreach(library IN LISTS sphgrid_libraries)
   sphgrid_install_headers(${library})
 endforeach()
 install(EXPORT sphgridTargets NAMESPACE sphgrid:: DESTINATION ${sphgrid_cmake_dir} COMPONENT dev)
@@ -68,9 +85,11 @@ foreach(package_component sphgrid:tool libsphgrid-dev:dev)
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT ${component} EXCLUDE_FROM_ALL)
 endforeach()
 find_program(SPHGRID_OBJCOPY NAMES ${CMAKE_OBJCOPY} objcopy)
-foreach(file_component "${CMAKE_INSTALL_BINDIR}/sphgrid:tool"
-        "${CMAKE_INSTALL_LIBDIR}/libsphgrid_grid.a:dev" "${CMAKE_INSTALL_LIBDIR}/libsphgrid_replace.a:dev"
-        "${CMAKE_INSTALL_LIBDIR}/libsphgrid_gridfile.a:dev" "${CMAKE_INSTALL_LIBDIR}/libsphgrid_transform.a:dev")
+set(sphgrid_stripped_files "${CMAKE_INSTALL_BINDIR}/sphgrid:tool")
+foreach(target IN LISTS sphgrid_library_targets)
+  list(APPEND sphgrid_stripped_files "${CMAKE_INSTALL_LIBDIR}/lib${target}.a:dev")
+endforeach()
+foreach(file_component IN LISTS sphgrid_stripped_files)
   string(REPLACE ":" ";" pair ${file_component})
   list(GET pair 0 file)
   list(GET pair 1 component)

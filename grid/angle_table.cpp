@@ -12,6 +12,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "huge_pages.h"
 #include "sphgrid/grid/grid.h"
 
 namespace sphgrid {
@@ -24,22 +25,6 @@ namespace {
 // the walk writes them. Where the kernel lacks MADV_POPULATE_WRITE (before
 // Linux 5.14) the pages fault in on first touch as they always did.
 constexpr std::size_t kPrefaultChunk = std::size_t{2} << 20;
-
-// The 2 MiB-aligned stretches of the table may be backed by huge pages
-// (where transparent huge pages are on "madvise" or "always"): one fault and
-// one page-table entry per 2 MiB, cleared by the kernel at a much higher rate
-// than as 512 pages. The pages still fault in only as the walk reaches them.
-void allow_huge_pages(void* entries, std::size_t bytes) noexcept {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-  const auto begin = (reinterpret_cast<std::uintptr_t>(entries) + kHugePage - 1) & ~(kHugePage - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(entries) + bytes) & ~(kHugePage - 1);
-  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)entries;
-  (void)bytes;
-#endif
-}
 
 void prefault_bytes(const void* from, std::size_t bytes) noexcept {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
@@ -114,7 +99,10 @@ std::error_code create_angle_table(const SamplingGrid& grid, AngleTable& table) 
   if (entries == nullptr) return std::make_error_code(std::errc::not_enough_memory);
   table.entries.reset(static_cast<double*>(entries));
   table.count = count;
-  allow_huge_pages(entries, static_cast<std::size_t>(count) * sizeof(double));
+  // The 2 MiB-aligned stretches of the table may be backed by huge pages:
+  // one fault and one page-table entry per 2 MiB, cleared by the kernel at a
+  // much higher rate than as 512 pages.
+  detail::allow_huge_pages(entries, static_cast<std::size_t>(count) * sizeof(double));
   return {};
 }
 

@@ -9,7 +9,9 @@ namespace {
 
 const char* describe(errc value) noexcept {
   switch (value) {
-    case errc::grid_parameter_out_of_range: return "B must be between 0 and 23170";
+    // The one wording of a B out of range; the tool and the Python module add
+    // the text they were given (grid_parameter_message).
+    case errc::grid_parameter_out_of_range: return "B must be an integer from 0 to 23170";
     case errc::not_a_grid: return "the grid was not made for a valid B";
     case errc::table_for_another_grid: return "the angle table was made for another grid";
     case errc::buffer_too_small: return "the buffer is too small for the grid";

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The sphgrid developers
-// Fejer's first rule on the B: w(i) = (2/B) sin t(i) S(t(i)), with
-// t(i) = (2i+1) pi / 4B and S(t) = sum over k < B of sin((2k+1) t) / (2k+1).
-// The B i and N-1-i mirror at the equator and share S, and the first B
-// values of S are one type-IV sine transform, so the cost is O(B log B).
-// Everything runs in long double and is rounded to double once.
+// The rows' quadrature weights, Fejer's first rule on the N = 2B nodes
+// t(i) = (2i+1) pi / 4B: w(i) = (2/B) sin t(i) S(t(i)), where
+// S(t) = sum over k < B of sin((2k+1) t) / (2k+1). Rows i and N-1-i mirror
+// each other at the equator and share S, and S at the first B nodes is one
+// type-IV sine transform, so the cost is O(B log B). Everything runs in
+// long double and is rounded to double once.
 #include <cmath>
 #include <memory>
 #include <new>

@@ -4,12 +4,16 @@
 // line each whatever the path or argument holds.
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
-#include "message_text.h"
+#include "gridfile/messages.h"
 #include "sphgrid/gridfile/gridfile.h"
 
 namespace sphgrid {
+
+using detail::quoted_for_message;
+
 namespace {
 
 void append_hex_byte(unsigned char byte, std::string& shown) {
@@ -40,9 +44,11 @@ void append_ascii(char c, std::string& shown) {
   }
 }
 
-// C1 controls, and the marks and embeddings that reorder a terminal line.
+// C1 controls, the line and paragraph separators (which end a line for
+// some readers of logs), and the marks and embeddings that reorder a
+// terminal line.
 bool is_hidden_control(char32_t c) {
-  return (c >= 0x80 && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+  return (c >= 0x80 && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x2028 && c <= 0x202E) ||
          (c >= 0x2066 && c <= 0x2069);
 }
 
@@ -105,23 +111,25 @@ const char* save_step_verb(SaveStep step) {
   return "cannot write ";
 }
 
-}  // namespace
-
-namespace detail {
-
-std::string quoted_for_message(const char* text) noexcept {
-  try {
-    if (text == nullptr) return "(null)";
-    const std::string shown = escaped_for_message(text);
-    // An empty escape of a non-empty text means its memory could not be had.
-    if (shown.empty() && text[0] != 0) return {};
-    return '"' + shown + '"';
-  } catch (...) {
-    return {};
-  }
+// A byte as the messages show it, quoted; the end of the file in words.
+std::string shown_byte(int byte, const char* at_end) {
+  if (byte == kVerifyEndOfFile) return at_end;
+  if (byte == 0) return "\"\\x00\"";
+  const char text[2] = {static_cast<char>(byte), 0};
+  return '"' + escaped_for_message(text) + '"';
 }
 
-}  // namespace detail
+std::string difference_text(const VerifyResult& result) {
+  std::string text = "line " + std::to_string(result.line) + ", column " + std::to_string(result.column) + ": ";
+  text += result.N < 0 ? std::string("not a grid file's header")
+                       : "not the grid file for N = " + std::to_string(result.N);
+  text += ": expected ";
+  text += result.expected == kVerifySideDigits ? std::string("N, an even number of rows from 0 to 46340")
+                                               : shown_byte(result.expected, "the end of the file");
+  return text + ", found " + shown_byte(result.found, "the end of the file");
+}
+
+}  // namespace
 
 std::string escaped_for_message(const char* text) noexcept {
   std::string shown;
@@ -144,10 +152,10 @@ std::string escaped_for_message(const char* text) noexcept {
 }
 
 std::string grid_parameter_message(const char* text) noexcept {
-  const std::string shown = detail::quoted_for_message(text);
+  const std::string shown = quoted_for_message(text);
   if (shown.empty()) return {};
   try {
-    return "B must be an integer from 0 to " + std::to_string(kMaxGridParameter) + ", not " + shown;
+    return make_error_code(errc::grid_parameter_out_of_range).message() + ", not " + shown;
   } catch (...) {
     return {};
   }
@@ -155,7 +163,7 @@ std::string grid_parameter_message(const char* text) noexcept {
 
 std::string save_failure_message(const SaveResult& result, const char* path) noexcept {
   if (!result.error) return {};
-  const std::string shown = detail::quoted_for_message(path);
+  const std::string shown = quoted_for_message(path);
   if (shown.empty()) return {};
   try {
     return save_step_verb(result.step) + shown + ": " + result.error.message();
@@ -163,5 +171,68 @@ std::string save_failure_message(const SaveResult& result, const char* path) noe
     return {};
   }
 }
+
+std::string read_failure_message(const ReadResult& result, const char* path) noexcept {
+  if (!result.error) return {};
+  try {
+    if (result.line == 0) {
+      const std::string shown = quoted_for_message(path);
+      if (shown.empty()) return {};
+      const std::string reason = result.expected.empty() ? result.error.message() : result.expected;
+      return "cannot read " + shown + ": " + reason;
+    }
+    const std::string shown = path != nullptr ? escaped_for_message(path) : std::string("(null)");
+    if (shown.empty() && path[0] != 0) return {};
+    return shown + ": line " + std::to_string(result.line) + ": expected " + result.expected;
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+}
+
+std::string verify_message(const VerifyResult& result, const char* path) noexcept {
+  try {
+    if (result.error) {
+      const std::string shown = quoted_for_message(path);
+      if (shown.empty()) return {};
+      return "cannot verify " + shown + ": " + result.error.message();
+    }
+    std::string text;
+    if (path != nullptr) {
+      text = escaped_for_message(path);
+      if (text.empty() && path[0] != 0) return {};
+      text += ": ";
+    }
+    if (result.matches) return text + "the grid file for N = " + std::to_string(result.N) + ", byte for byte";
+    return text + difference_text(result);
+  } catch (...) {
+    return {};
+  }
+}
+
+namespace detail {
+
+std::string quoted_for_message(const char* text) noexcept {
+  try {
+    if (text == nullptr) return "(null)";
+    const std::string shown = escaped_for_message(text);
+    // An empty escape of a non-empty text means its memory could not be had.
+    if (shown.empty() && text[0] != 0) return {};
+    return '"' + shown + '"';
+  } catch (...) {
+    return {};
+  }
+}
+
+std::string save_wait_notice(const char* path) noexcept {
+  const std::string shown = quoted_for_message(path);
+  if (shown.empty()) return {};
+  try {
+    return "sphgrid: waiting for another run on " + shown + "\n";
+  } catch (...) {
+    return {};
+  }
+}
+
+}  // namespace detail
 
 }  // namespace sphgrid

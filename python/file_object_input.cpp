@@ -13,9 +13,9 @@ namespace py = pybind11;
 namespace sphgrid_python {
 namespace {
 
-[[noreturn]] void raise_blocking(const char* method) {
-  const std::string message = std::string("the file object's ") + method +
-                              "() returned None (no data yet): read_grid_file needs a blocking file object";
+[[noreturn]] void raise_blocking(const char* method, const char* caller) {
+  const std::string message = std::string("the file object's ") + method + "() returned None (no data yet): " +
+                              caller + " needs a blocking file object";
   PyErr_SetObject(PyExc_BlockingIOError, py::make_tuple(EAGAIN, message).ptr());
   throw py::error_already_set();
 }
@@ -28,8 +28,8 @@ namespace {
 }
 
 // The count readinto returned, checked as io's readers check it.
-std::size_t count_read(const py::object& count, std::size_t room) {
-  if (count.is_none()) raise_blocking("readinto");
+std::size_t count_read(const py::object& count, std::size_t room, const char* caller) {
+  if (count.is_none()) raise_blocking("readinto", caller);
   if (PyIndex_Check(count.ptr()) == 0) {
     throw py::type_error(std::string("the file object's readinto() must return an int, not ") +
                          Py_TYPE(count.ptr())->tp_name);
@@ -49,10 +49,10 @@ struct BlockWindow {
   py::ssize_t size;
 };
 
-[[noreturn]] void raise_kept_view() {
-  PyErr_SetString(PyExc_BufferError,
-                  "the file object's readinto() kept a view of the buffer it was given; "
-                  "read_grid_file cannot go on (the buffer is left to it)");
+[[noreturn]] void raise_kept_view(const char* caller) {
+  const std::string message = std::string("the file object's readinto() kept a view of the buffer it was given; ") +
+                              caller + " cannot go on (the buffer is left to it)";
+  PyErr_SetString(PyExc_BufferError, message.c_str());
   throw py::error_already_set();
 }
 
@@ -60,8 +60,9 @@ struct BlockWindow {
 // allocated for ever, so that the view never reaches freed memory.
 void leave_block_to_the_view(sphgrid::GridFileReader& reader) { static_cast<void>(reader.state.release()); }
 
-// At most room bytes at into, by readinto in place or read's bytes copied.
-std::size_t transfer(FileObjectInput& input, sphgrid::GridFileReader& reader, char* into, std::size_t room) {
+}  // namespace
+
+std::size_t read_file_object(FileObjectInput& input, char* into, std::size_t room, bool* kept) {
   if (input.has_readinto) {
     const py::object window = py::cast(BlockWindow{into, static_cast<py::ssize_t>(room)});
     py::object count;
@@ -70,17 +71,17 @@ std::size_t transfer(FileObjectInput& input, sphgrid::GridFileReader& reader, ch
       count = input.transfer(view);
       view.attr("release")();
     } catch (...) {
-      if (window.ref_count() > 1) leave_block_to_the_view(reader);
+      if (window.ref_count() > 1) *kept = true;
       throw;
     }
     if (window.ref_count() > 1) {
-      leave_block_to_the_view(reader);
-      raise_kept_view();
+      *kept = true;
+      raise_kept_view(input.caller);
     }
-    return count_read(count, room);
+    return count_read(count, room, input.caller);
   }
   const py::object data = input.transfer(room);
-  if (data.is_none()) raise_blocking("read");
+  if (data.is_none()) raise_blocking("read", input.caller);
   if (PyObject_CheckBuffer(data.ptr()) == 0) {
     throw py::type_error(std::string("the file object's read() must return bytes, not ") +
                          Py_TYPE(data.ptr())->tp_name);
@@ -94,6 +95,19 @@ std::size_t transfer(FileObjectInput& input, sphgrid::GridFileReader& reader, ch
   return got;
 }
 
+namespace {
+
+// read_file_object into the reader's block, which a kept view keeps.
+std::size_t transfer(FileObjectInput& input, sphgrid::GridFileReader& reader, char* into, std::size_t room) {
+  bool kept = false;
+  try {
+    return read_file_object(input, into, room, &kept);
+  } catch (...) {
+    if (kept) leave_block_to_the_view(reader);
+    throw;
+  }
+}
+
 }  // namespace
 
 void define_block_window(py::module_& module) {
@@ -102,8 +116,9 @@ void define_block_window(py::module_& module) {
   });
 }
 
-FileObjectInput file_object_input(const py::object& file) {
+FileObjectInput file_object_input(const py::object& file, const char* caller) {
   FileObjectInput input;
+  input.caller = caller;
   input.has_readinto = py::hasattr(file, "readinto");
   input.transfer = file.attr(input.has_readinto ? "readinto" : "read");
   return input;

@@ -14,13 +14,23 @@ namespace sphgrid_python {
 struct FileObjectInput {
   pybind11::object transfer;  // the bound readinto, or read
   bool has_readinto = false;
+  const char* caller = "read_grid_file";  // named in the messages
 };
 
 // Registers the buffer exporter through which readinto is given the block.
 void define_block_window(pybind11::module_& module);
 
-// The input of file, from its current position; needs the GIL.
-[[nodiscard]] FileObjectInput file_object_input(const pybind11::object& file);
+// The input of file, from its current position, for the function caller
+// (named in messages); needs the GIL.
+[[nodiscard]] FileObjectInput file_object_input(const pybind11::object& file,
+                                                const char* caller = "read_grid_file");
+
+// At most room bytes at into, by readinto in place or read's bytes copied;
+// 0 at the end of the file. Needs the GIL. The answers are checked as
+// fill_from_file_object says. When readinto keeps a view of into past the
+// call, *kept is set before the call raises (BufferError, or the file
+// object's own exception): into's memory must then never be freed.
+[[nodiscard]] std::size_t read_file_object(FileObjectInput& input, char* into, std::size_t room, bool* kept);
 
 // Fills reader's block from the file object until the block is full or the
 // file ends; needs the GIL. The file object's own exceptions come through;

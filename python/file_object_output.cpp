@@ -40,12 +40,14 @@ std::size_t count_taken(const py::object& count, std::size_t left, std::uint64_t
 
 }  // namespace
 
-void write_to_file_object(const py::object& write, const py::bytes& data, std::uint64_t& taken) {
+void write_to_file_object(const py::object& write, const py::bytes& data, bool none_takes_all,
+                          std::uint64_t& taken) {
   const auto size = static_cast<std::size_t>(PyBytes_GET_SIZE(data.ptr()));
   std::size_t sent = 0;
   py::object rest = data;
   while (sent < size) {
-    const std::size_t wrote = count_taken(write(rest), size - sent, taken);
+    const py::object count = write(rest);
+    const std::size_t wrote = none_takes_all && count.is_none() ? size - sent : count_taken(count, size - sent, taken);
     sent += wrote;
     taken += wrote;
     if (sent < size) {

@@ -16,13 +16,14 @@
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include "file_object_input.h"
 #include "collected_stream.h"
 #include "file_object_output.h"
 #include "integer_argument.h"
+#include "grid/errno_code.h"
+#include "grid/huge_pages.h"
 #include "sphgrid/grid/grid.h"
 #include "sphgrid/gridfile/gridfile.h"
 
@@ -33,7 +34,8 @@ namespace {
 using Array = py::array_t<double>;
 
 // The type of a malformed file's failure, raised as FormatFault(lineno,
-// message); the package turns it into GridFileError. Set at import.
+// message, expected, found); the package turns it into GridFileError. Set
+// at import.
 PyObject* format_fault_type = nullptr;
 
 [[noreturn]] void raise_memory_error() {
@@ -173,6 +175,7 @@ struct GridFileOutput {
   const std::string* path = nullptr;
   py::object compressor = py::none();  // or a zlib compressobj
   std::uint64_t taken = 0;  // bytes the file object took
+  bool none_takes_all = false;  // write() returning None took everything
   sphgrid::OutputFile* file = nullptr;  // the path's output, told what reached it
 };
 
@@ -190,7 +193,7 @@ void write_to_descriptor(GridFileOutput& output, const char* data, std::size_t s
         check_signals();
         continue;
       }
-      raise_os_error({failure, std::generic_category()}, output.path);
+      raise_os_error(sphgrid::detail::errno_code(failure), output.path);
     }
     data += wrote;
     size -= static_cast<std::size_t>(wrote);
@@ -204,7 +207,7 @@ void hand_on(GridFileOutput& output, const py::bytes& data) {
   if (output.write.is_none()) {
     write_to_descriptor(output, PyBytes_AS_STRING(data.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(data.ptr())));
   } else if (PyBytes_GET_SIZE(data.ptr()) != 0) {
-    sphgrid_python::write_to_file_object(output.write, data, output.taken);
+    sphgrid_python::write_to_file_object(output.write, data, output.none_takes_all, output.taken);
   }
 }
 
@@ -226,23 +229,25 @@ void hand_on_collected(GridFileOutput& output, sphgrid_python::CollectedStream& 
 // when this returns; progress hears how far between steps.
 void write_all_steps(const sphgrid::SamplingGrid& grid, GridFileOutput& output, const py::object& progress) {
   sphgrid_python::CollectedStream collected;
-  if (!sphgrid_python::open_collected_stream(collected)) raise_os_error({errno, std::generic_category()}, nullptr);
+  if (!sphgrid_python::open_collected_stream(collected)) raise_os_error(sphgrid::detail::last_errno_code(), nullptr);
   sphgrid_python::CollectedStreamCloser closer{collected};
   sphgrid::GridFileWriter writer;
   sphgrid::WriteProgress written;
-  std::error_code error = sphgrid::begin_grid_file(writer, collected.stream, grid, written);
+  std::error_code error = sphgrid::begin_grid_file_writer(writer, collected.stream, grid, written);
   if (error) raise_os_error(error, nullptr);
   while (!sphgrid::grid_file_writer_done(writer)) {
     {
       py::gil_scoped_release unlocked;
-      error = sphgrid::write_grid_file_step(writer, written);
+      error = sphgrid::grid_file_writer_step(writer, written);
     }
     if (error) raise_os_error(error, nullptr);  // only ENOMEM: collecting cannot fail otherwise
     hand_on_collected(output, collected);
-    if (output.file != nullptr && output.compressor.is_none()) sphgrid::note_output_written(*output.file, written.done);
+    // A pending Ctrl-C is heard before the writeback is started, which can
+    // wait on a busy disk.
     between_steps(progress, written.done, written.total);
+    if (output.file != nullptr && output.compressor.is_none()) sphgrid::note_output_written(*output.file, written.done);
   }
-  error = sphgrid::finish_grid_file(writer);
+  error = sphgrid::finish_grid_file_writer(writer);
   if (error) raise_os_error(error, nullptr);
   hand_on_collected(output, collected);
   if (!output.compressor.is_none()) hand_on(output, output.compressor.attr("flush")());
@@ -292,10 +297,12 @@ void write_grid_file(const py::handle& B, const py::handle& path_object, const p
 }
 
 // A plain stream write into a binary file object: no replacement, no undo.
-void write_grid_file_to(const py::handle& B, const py::object& file, const py::object& progress) {
+void write_grid_file_to(const py::handle& B, const py::object& file, const py::object& progress,
+                        bool none_takes_all) {
   const sphgrid::SamplingGrid grid = grid_for(B);
   GridFileOutput output;
   output.write = file.attr("write");
+  output.none_takes_all = none_takes_all;
   write_all_steps(grid, output, progress);
 }
 
@@ -307,7 +314,8 @@ void write_grid_file_to(const py::handle& B, const py::object& file, const py::o
   const std::string message = name != nullptr
                                   ? sphgrid::read_failure_message(result, name->c_str())
                                   : "line " + std::to_string(result.line) + ": expected " + result.expected;
-  PyErr_SetObject(format_fault_type, py::make_tuple(result.line, message, result.expected).ptr());
+  PyErr_SetObject(format_fault_type,
+                  py::make_tuple(result.line, message, result.expected, py::bytes(result.found)).ptr());
   throw py::error_already_set();
 }
 
@@ -337,11 +345,7 @@ void resize_without_zeros(Array& array, std::size_t count) {
 void advise_huge_pages(Array& array) {
   const std::size_t bytes = static_cast<std::size_t>(array.nbytes());
   if (bytes < (std::size_t{4} << 20)) return;
-  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto start = reinterpret_cast<std::uintptr_t>(array.mutable_data());
-  const std::uintptr_t first = (start + page - 1) / page * page;
-  const std::uintptr_t last = (start + bytes) / page * page;
-  static_cast<void>(madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE));
+  sphgrid::detail::allow_huge_pages(array.mutable_data(), bytes);
 }
 
 void hold(ReadArrays& arrays, std::size_t capacity, std::size_t cells) {
@@ -366,7 +370,7 @@ py::tuple read_body(sphgrid::GridFileReader& reader, sphgrid_python::FileObjectI
                     const py::object& progress, const std::string* path, const std::string* name) {
   ReadArrays arrays;
   sphgrid::ReadProgress read;
-  while (!sphgrid::grid_file_done(reader)) {
+  while (!sphgrid::grid_file_reader_done(reader)) {
     if (input != nullptr && sphgrid::grid_file_wants_input(reader)) {
       sphgrid_python::fill_from_file_object(reader, *input);
       continue;
@@ -378,7 +382,7 @@ py::tuple read_body(sphgrid::GridFileReader& reader, sphgrid_python::FileObjectI
     sphgrid::ReadResult result;
     {
       py::gil_scoped_release unlocked;
-      result = sphgrid::read_grid_file_step(reader, points, 3 * arrays.capacity, angles, arrays.angle_capacity,
+      result = sphgrid::grid_file_reader_step(reader, points, 3 * arrays.capacity, angles, arrays.angle_capacity,
                                             read);
     }
     if (result.error == std::errc::interrupted) {
@@ -400,7 +404,7 @@ py::tuple read_grid_file(const py::handle& path_object, const py::object& progre
   const std::string path = path_bytes(path_object);
   sphgrid::GridFileReader reader;  // closes the file on every way out
   const sphgrid::ReadResult opened =
-      retried_on_signal([&] { return sphgrid::open_grid_file_reader(path.c_str(), reader); });
+      retried_on_signal([&] { return sphgrid::begin_grid_file_reader(reader, path.c_str()); });
   if (opened.error) raise_read_failure(opened, &path, &path);
   return read_body(reader, nullptr, progress, &path, &path);
 }
@@ -412,7 +416,7 @@ py::tuple read_grid_file_from(const py::object& file, const py::object& name, st
   const std::string shown = name.is_none() ? std::string() : path_bytes(name);
   sphgrid_python::FileObjectInput input = sphgrid_python::file_object_input(file);
   sphgrid::GridFileReader reader;
-  const sphgrid::ReadResult opened = sphgrid::open_grid_file_reader_fed(reader, size);
+  const sphgrid::ReadResult opened = sphgrid::begin_grid_file_reader_fed(reader, size);
   if (opened.error) raise_os_error(opened.error, nullptr);
   return read_body(reader, &input, progress, nullptr, name.is_none() ? nullptr : &shown);
 }
@@ -460,11 +464,13 @@ PYBIND11_MODULE(_sphgrid, module) {
   module.def("quadrature_weights", &quadrature_weights, py::arg("B"));
   module.def("write_grid_file", &write_grid_file, py::arg("B"), py::arg("path"), py::arg("progress"),
              py::arg("compressor"));
-  module.def("write_grid_file_to", &write_grid_file_to, py::arg("B"), py::arg("file"), py::arg("progress"));
+  module.def("write_grid_file_to", &write_grid_file_to, py::arg("B"), py::arg("file"), py::arg("progress"),
+             py::arg("none_takes_all"));
   module.def("read_grid_file", &read_grid_file, py::arg("path"), py::arg("progress"));
   module.def("read_grid_file_from", &read_grid_file_from, py::arg("file"), py::arg("name"), py::arg("size"),
              py::arg("progress"));
   module.def("escaped", &escaped, py::arg("text"));
   void add_transform_bindings(py::module_&); add_transform_bindings(module);  // analyse, synthesise
   void add_spin_bindings(py::module_&); add_spin_bindings(module);  // spin transforms, gradients, points
+  void add_verify_bindings(py::module_&); add_verify_bindings(module);  // verify_grid_file_from
 }

@@ -10,11 +10,14 @@
 #include <unistd.h>
 #include <vector>
 
+#include "grid/errno_code.h"
+
 namespace sphgrid::detail {
 namespace {
 
 constexpr const char* kAccessAcl = "system.posix_acl_access";
 constexpr const char* kDefaultAcl = "system.posix_acl_default";  // directories only
+constexpr const char* kCapability = "security.capability";        // removed by any write
 
 // The kernel's binary ACL: a 4-byte version, then 8-byte entries of a
 // 16-bit tag, 16-bit permissions and a 32-bit id.
@@ -81,7 +84,7 @@ struct AclCopy {
 
 // Copies every extended attribute that may be read and set; reports on the
 // ACL. An ACL that cannot be read leaves the owning group nothing.
-AclCopy copy_extended_attributes(const AttributeSource& from, int to) {
+AclCopy copy_extended_attributes(const AttributeSource& from, int to, DeferredAttributes& deferred) {
   AclCopy acl;
   acl.had_acl = from.fd < 0 && from.path == nullptr;  // unknown: taken as one not copied
   acl.group_object = acl.had_acl ? 0 : 7;
@@ -89,6 +92,11 @@ AclCopy copy_extended_attributes(const AttributeSource& from, int to) {
   for (const std::string& name : attribute_names(from)) {
     if (name == kDefaultAcl) continue;
     const bool readable = attribute_value(from, name.c_str(), value);
+    if (name == kCapability) {
+      deferred.has_capability = readable;
+      if (readable) deferred.capability = value;
+      continue;
+    }
     const bool copied = readable && fsetxattr(to, name.c_str(), value.data(), value.size(), 0) == 0;
     if (name == kAccessAcl) {
       acl.had_acl = true;
@@ -109,13 +117,26 @@ bool copy_ownership(const struct stat& old, int to) {
 
 }  // namespace
 
-std::error_code copy_file_attributes(const AttributeSource& from, const struct stat& old, int to) noexcept {
+std::error_code set_mode_at_most(int fd, mode_t mode) noexcept {
+  if (fchmod(fd, mode) == 0) return {};
+  const int error = errno;
+  struct stat status;
+  if (fstat(fd, &status) == 0 && (status.st_mode & 07777 & ~mode) == 0) return {};
+  return errno_code(error);
+}
+
+void set_deferred_attributes(const DeferredAttributes& deferred, int fd) noexcept {
+  if (deferred.has_capability) (void)fsetxattr(fd, kCapability, deferred.capability.data(), deferred.capability.size(), 0);
+}
+
+std::error_code copy_file_attributes(const AttributeSource& from, const struct stat& old, int to,
+                                     DeferredAttributes& deferred) noexcept {
   mode_t mode = old.st_mode & 07777;
   if (!copy_ownership(old, to)) mode &= ~static_cast<mode_t>(S_IRWXG | S_ISGID);
-  if (fchmod(to, mode) != 0) return {errno, std::generic_category()};
+  if (const std::error_code error = set_mode_at_most(to, mode)) return error;
   AclCopy acl;
   try {
-    acl = copy_extended_attributes(from, to);
+    acl = copy_extended_attributes(from, to, deferred);
   } catch (...) {
     return std::make_error_code(std::errc::not_enough_memory);
   }
@@ -123,14 +144,14 @@ std::error_code copy_file_attributes(const AttributeSource& from, const struct s
   // An ACL inherited from the directory's default ACL goes: the old file
   // had none, or its own could not be copied.
   if (fremovexattr(to, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP) {
-    return {errno, std::generic_category()};
+    return last_errno_code();
   }
   if (acl.had_acl) {
     // Without its ACL the group bits would give the owning group the mask's
     // rights: give it no more than its own entry had.
     mode = (mode & ~static_cast<mode_t>(S_IRWXG)) | static_cast<mode_t>((acl.group_object << 3) & (mode & S_IRWXG));
   }
-  return fchmod(to, mode) != 0 ? std::error_code{errno, std::generic_category()} : std::error_code{};
+  return set_mode_at_most(to, mode);
 }
 
 }  // namespace sphgrid::detail

@@ -2,7 +2,9 @@
 // Copyright (c) 2026 The sphgrid developers
 #include "hidden_names.h"
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -17,10 +19,26 @@ namespace {
 
 constexpr char kSuffixAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
 constexpr std::size_t kSuffixLength = 8;
-// Leaves room in a 255-byte name for the dot, ".sphgrid-", a hash and the
-// suffix. A short name's hidden names are at most 218 bytes long, a long
-// name's exactly 234: the two kinds cannot meet.
+// A name's hidden names add a dot, ".sphgrid-" and the suffix (18 bytes);
+// a long name's also a hash (34 bytes in all).
+constexpr std::size_t kLongFormAdded = 34;
 constexpr std::size_t kKeptNameLength = 200;
+
+// Names up to this many bytes are kept whole: 200 in a 255-byte name. A
+// short name's hidden names are then at most limit + 18 bytes long, a long
+// name's at least limit - 3 + 34, since its kept part loses at most the
+// three leading bytes of a cut character: the two kinds cannot meet.
+std::size_t kept_limit(std::size_t name_max) {
+  return name_max > kLongFormAdded ? std::min(kKeptNameLength, name_max - kLongFormAdded) : 0;
+}
+
+// The first bytes of a long name, ending before a UTF-8 continuation byte
+// so that no character is cut (exFAT refuses names that are not UTF-8).
+std::size_t kept_length(const std::string& name, std::size_t limit) {
+  std::size_t kept = limit;
+  for (int back = 0; back < 3 && kept > 0 && (static_cast<unsigned char>(name[kept]) & 0xC0) == 0x80; ++back) --kept;
+  return kept;
+}
 
 // FNV-1a, 64 bits, as 16 hexadecimal digits.
 std::string name_hash(const std::string& name) {
@@ -31,11 +49,13 @@ std::string name_hash(const std::string& name) {
   return digits;
 }
 
-std::string hidden_prefix_for(const std::string& target_name) {
+std::string hidden_prefix_for(const std::string& target_name, std::size_t name_max) {
+  const std::size_t limit = kept_limit(name_max);
+  const bool whole = target_name.size() <= limit;
   std::string prefix(1, '.');
-  prefix.append(target_name, 0, kKeptNameLength);
+  prefix.append(target_name, 0, whole ? target_name.size() : kept_length(target_name, limit));
   prefix.append(".sphgrid-");
-  if (target_name.size() > kKeptNameLength) prefix.append(name_hash(target_name));
+  if (!whole) prefix.append(name_hash(target_name));
   return prefix;
 }
 
@@ -79,9 +99,14 @@ void remove_if_abandoned(int dir_fd, const char* name) {
 
 }  // namespace
 
-std::string hidden_name_for(const std::string& target_name) {
+std::size_t longest_name_in(int dir_fd) noexcept {
+  const long longest = fpathconf(dir_fd, _PC_NAME_MAX);
+  return longest > 0 && longest < NAME_MAX ? static_cast<std::size_t>(longest) : NAME_MAX;
+}
+
+std::string hidden_name_for(const std::string& target_name, std::size_t name_max) {
   unsigned long long bits = random_bits();
-  std::string name = hidden_prefix_for(target_name);
+  std::string name = hidden_prefix_for(target_name, name_max);
   for (std::size_t i = 0; i < kSuffixLength; ++i) {
     name += kSuffixAlphabet[bits % 36];
     bits /= 36;
@@ -89,8 +114,8 @@ std::string hidden_name_for(const std::string& target_name) {
   return name;
 }
 
-bool is_hidden_name_of(const std::string& name, const std::string& target_name) {
-  const std::string prefix = hidden_prefix_for(target_name);
+bool is_hidden_name_of(const std::string& name, const std::string& target_name, std::size_t name_max) {
+  const std::string prefix = hidden_prefix_for(target_name, name_max);
   if (name.size() != prefix.size() + kSuffixLength || name.compare(0, prefix.size(), prefix) != 0) return false;
   for (std::size_t i = prefix.size(); i < name.size(); ++i) {
     if (!is_suffix_character(name[i])) return false;
@@ -98,7 +123,7 @@ bool is_hidden_name_of(const std::string& name, const std::string& target_name) 
   return true;
 }
 
-void remove_abandoned_hidden_files(int dir_fd, const std::string& target_name) noexcept {
+void remove_abandoned_hidden_files(int dir_fd, const std::string& target_name, std::size_t name_max) noexcept {
   const int list_fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (list_fd < 0) return;
   DIR* directory = fdopendir(list_fd);
@@ -110,7 +135,7 @@ void remove_abandoned_hidden_files(int dir_fd, const std::string& target_name) n
   std::vector<std::string> candidates;
   try {
     while (const dirent* entry = readdir(directory)) {
-      if (entry->d_name[0] == '.' && is_hidden_name_of(entry->d_name, target_name)) candidates.emplace_back(entry->d_name);
+      if (entry->d_name[0] == '.' && is_hidden_name_of(entry->d_name, target_name, name_max)) candidates.emplace_back(entry->d_name);
     }
   } catch (...) {
     candidates.clear();  // out of memory: nothing is swept this time

@@ -3,12 +3,16 @@
 #include "in_place_lock.h"
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "posix_errors.h"
 #include "sphgrid/grid/error.h"
+#include "undo_records.h"
 
 namespace sphgrid::detail {
 namespace {
@@ -17,6 +21,7 @@ constexpr off_t kGapByte = off_t{1} << 62;
 constexpr off_t kTurnByte = kGapByte + 1;
 constexpr long kPollNanoseconds = 5'000'000;
 constexpr int kFlockRounds = 4;
+constexpr double kNoticeSeconds = 1.0;
 
 struct flock write_lock(off_t start, off_t length) {
   struct flock lock {};
@@ -61,9 +66,36 @@ bool held_by_a_run(int fd) {
   return data.l_type == F_UNLCK || is_exactly(data, 0, kGapByte);
 }
 
-// The turn byte, waited for by polling while another run holds it. A
-// signal during the wait ends it with EINTR, as a blocking wait would.
-std::error_code take_turn(int fd, bool* unsupported) {
+double seconds_since(const timespec& start) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec - start.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec - start.tv_nsec);
+}
+
+void write_notice(const char* notice) {
+  const std::size_t length = std::strlen(notice);
+  for (std::size_t done = 0; done < length;) {
+    const ssize_t wrote = write(STDERR_FILENO, notice + done, length - done);
+    if (wrote <= 0 && errno != EINTR) return;
+    if (wrote > 0) done += static_cast<std::size_t>(wrote);
+  }
+}
+
+// Whether this process holds the turn itself, in another save: waiting
+// for it would never end (open-file-description locks conflict within a
+// process too).
+bool turn_held_here(int fd) {
+  struct stat file;
+  return fstat(fd, &file) == 0 && is_written_in_place_here(file);
+}
+
+// The turn byte, waited for by polling while another run holds it, with
+// the notice written once after a second. A signal during the wait ends it
+// with EINTR, as a blocking wait would.
+std::error_code take_turn(int fd, const char* wait_notice, bool* unsupported) {
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  bool noticed = wait_notice == nullptr;
   for (;;) {
     struct flock turn = write_lock(kTurnByte, 1);
     if (lock_command(fd, F_OFD_SETLK, F_SETLK, &turn) == 0) return {};
@@ -73,6 +105,11 @@ std::error_code take_turn(int fd, bool* unsupported) {
     }
     if (!is_conflict(errno)) return last_errno_code();
     if (!held_by_a_run(fd)) return make_error_code(errc::file_locked);
+    if (turn_held_here(fd)) return std::make_error_code(std::errc::resource_deadlock_would_occur);
+    if (!noticed && seconds_since(start) >= kNoticeSeconds) {
+      write_notice(wait_notice);
+      noticed = true;
+    }
     const timespec pause{0, kPollNanoseconds};
     if (nanosleep(&pause, nullptr) != 0) return last_errno_code();
   }
@@ -94,9 +131,9 @@ std::error_code take_flock(int fd) {
 
 }  // namespace
 
-std::error_code lock_in_place(int fd) noexcept {
+std::error_code lock_in_place(int fd, const char* wait_notice) noexcept {
   bool unsupported = false;
-  if (const std::error_code error = take_turn(fd, &unsupported)) return error;
+  if (const std::error_code error = take_turn(fd, wait_notice, &unsupported)) return error;
   if (!unsupported) {
     struct flock data = write_lock(0, kGapByte);
     if (lock_command(fd, F_OFD_SETLK, F_SETLK, &data) != 0 && errno != EINVAL) {

@@ -14,6 +14,9 @@
 // lock, found in any round, fails the run at once. A read lock, which is
 // all a user who may only read the file can take, never passes for a run.
 // A flock held by others through a few polls (20 ms) fails the run too.
+// A wait of a second writes wait_notice (when not null) to standard error,
+// once; a turn that another save of this same process holds fails at once
+// with resource_deadlock_would_occur.
 // Internal to replace.
 #pragma once
 
@@ -21,6 +24,6 @@
 
 namespace sphgrid::detail {
 
-[[nodiscard]] std::error_code lock_in_place(int fd) noexcept;
+[[nodiscard]] std::error_code lock_in_place(int fd, const char* wait_notice) noexcept;
 
 }  // namespace sphgrid::detail

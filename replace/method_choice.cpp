@@ -2,11 +2,13 @@
 // Copyright (c) 2026 The sphgrid developers
 #include "method_choice.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "posix_errors.h"
@@ -26,18 +28,49 @@ struct Attributes {
   unsigned device_minor = 0;
 };
 
+// The mount id from name_to_handle_at (Linux 2.6.39), for kernels whose
+// statx has no STATX_MNT_ID (before 5.8); false where the file system
+// gives no handle.
+bool mount_id_from_handle(int fd, const char* name, int flags, unsigned long long* mount_id) {
+  // A file_handle header and room for the largest handle, aligned for it.
+  alignas(file_handle) unsigned char storage[sizeof(file_handle) + MAX_HANDLE_SZ] = {};
+  auto* handle = reinterpret_cast<file_handle*>(storage);
+  handle->handle_bytes = MAX_HANDLE_SZ;
+  int id = 0;
+  if (name_to_handle_at(fd, name, handle, &id, flags) != 0 && errno != EOVERFLOW) return false;
+  *mount_id = static_cast<unsigned long long>(id);
+  return true;
+}
+
+// Device numbers from fstatat where statx is missing altogether.
+void devices_from_stat(int fd, const char* name, int flags, Attributes& attributes) {
+  struct stat status;
+  if (fstatat(fd, name, &status, flags | AT_SYMLINK_NOFOLLOW) != 0) return;
+  attributes.device_major = major(status.st_dev);
+  attributes.device_minor = minor(status.st_dev);
+}
+
 Attributes attributes_of(int fd, const char* name, int flags) {
   struct statx status {};
   Attributes attributes;
-  if (statx(fd, name, flags | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &status) != 0) return attributes;
+  const bool have_statx = statx(fd, name, flags | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &status) == 0;
+  if (!have_statx || (status.stx_mask & STATX_MNT_ID) == 0) {
+    attributes.known_mount = mount_id_from_handle(fd, name, flags, &attributes.mount_id);
+  }
+  if (!have_statx) {
+    devices_from_stat(fd, name, flags, attributes);
+    return attributes;
+  }
   const auto has = [&status](unsigned long long attribute) {
     return (status.stx_attributes_mask & attribute) != 0 && (status.stx_attributes & attribute) != 0;
   };
   attributes.append_only = has(STATX_ATTR_APPEND);
   attributes.immutable = has(STATX_ATTR_IMMUTABLE);
   attributes.mount_root = has(STATX_ATTR_MOUNT_ROOT);
-  attributes.known_mount = (status.stx_mask & STATX_MNT_ID) != 0;
-  attributes.mount_id = status.stx_mnt_id;
+  if ((status.stx_mask & STATX_MNT_ID) != 0) {
+    attributes.known_mount = true;
+    attributes.mount_id = status.stx_mnt_id;
+  }
   attributes.device_major = status.stx_dev_major;
   attributes.device_minor = status.stx_dev_minor;
   return attributes;
@@ -52,11 +85,11 @@ bool is_mount_point(const Attributes& file, const Attributes& directory) {
   return file.device_major != directory.device_major || file.device_minor != directory.device_minor;
 }
 
-bool has_fowner_capability() {
+bool has_capability(int capability) {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
   if (syscall(SYS_capget, &header, data) != 0) return false;
-  return (data[CAP_TO_INDEX(CAP_FOWNER)].effective & CAP_TO_MASK(CAP_FOWNER)) != 0;
+  return (data[CAP_TO_INDEX(capability)].effective & CAP_TO_MASK(capability)) != 0;
 }
 
 // The id an unmapped owner reads as (/proc/sys/kernel/overflowuid or
@@ -101,7 +134,7 @@ bool sticky_directory_allows_rename(const struct stat& directory, const struct s
   if ((directory.st_mode & S_ISVTX) == 0) return true;
   const uid_t user = geteuid();
   if (user == file.st_uid || user == directory.st_uid) return true;
-  return has_fowner_capability() && is_mapped("/proc/self/uid_map", "/proc/sys/kernel/overflowuid", file.st_uid) &&
+  return has_capability(CAP_FOWNER) && is_mapped("/proc/self/uid_map", "/proc/sys/kernel/overflowuid", file.st_uid) &&
          is_mapped("/proc/self/gid_map", "/proc/sys/kernel/overflowgid", file.st_gid);
 }
 
@@ -128,6 +161,15 @@ bool protected_regular_refuses(const struct stat& directory, int level) {
   if (level <= 0) return false;
   if ((directory.st_mode & S_IWOTH) != 0) return true;
   return level >= 2 && (directory.st_mode & S_IWGRP) != 0;
+}
+
+// A replacement is this process's file: it keeps the old file's owner only
+// where this user owns it or may give it away (CAP_CHOWN, the owner mapped
+// in this user namespace). Elsewhere the file is written in place, as the
+// shell's `>` and cp onto an existing file keep its owner.
+bool owner_can_be_kept(const struct stat& file) {
+  if (geteuid() == file.st_uid) return true;
+  return has_capability(CAP_CHOWN) && is_mapped("/proc/self/uid_map", "/proc/sys/kernel/overflowuid", file.st_uid);
 }
 
 bool directory_takes_renames(int dir_fd, const Attributes& directory) {
@@ -168,7 +210,7 @@ MethodChoice choose_method_for_file(const char* path, const Target& target) {
   }
   const Attributes directory_flags = directory_attributes(target.dir_fd);
   const bool renamable = !is_mount_point(file, directory_flags) && directory_takes_renames(target.dir_fd, directory_flags) &&
-                         sticky_directory_allows_rename(directory, target.status);
+                         sticky_directory_allows_rename(directory, target.status) && owner_can_be_kept(target.status);
   choice.method = renamable ? Method::replace : Method::in_place;
   return choice;
 }

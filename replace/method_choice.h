@@ -4,7 +4,8 @@
 // decided before anything is created, by the rules the kernel applies to
 // the rename: the directory's write permission, its append-only and
 // immutable attributes, a sticky directory's owners and the capability
-// over the file's owner in this user namespace, and mount points.
+// over the file's owner in this user namespace, and mount points; and by
+// whether the new file can keep the old one's owner.
 // Internal to replace.
 #pragma once
 

@@ -8,9 +8,11 @@
 // cannot (see method_choice.h). Any other failure to create the
 // replacement is reported and leaves the old file untouched.
 #include <fcntl.h>
+#include <linux/kcmp.h>
 #include <new>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "attributes.h"
@@ -51,6 +53,30 @@ struct Created {
 Created made(int fd) { return {Creation::made, fd, {}}; }
 Created not_made(int error) { return {is_refusal(error) ? Creation::refused : Creation::failed, -1, errno_code(error)}; }
 
+// Where the file system has no flock (ENOLCK: NFSv3 without its lock
+// daemon), the file goes unlocked: the sweep cannot lock it either, so
+// leaves it alone.
+bool has_no_flock(int error) { return error == ENOLCK || error == EOPNOTSUPP || error == EINVAL || error == ENOSYS; }
+
+// Sets the mark on a named replacement being written (hidden_names.h);
+// false where the file system refuses the bit (exFAT, FAT) or drops it,
+// which leaves the file unmarked: a refused mark is no mark.
+bool set_being_written_mark(int fd, mode_t mode) {
+  struct stat status;
+  return fchmod(fd, mode | kBeingWrittenMark) == 0 && fstat(fd, &status) == 0 &&
+         (status.st_mode & kBeingWrittenMark) != 0;
+}
+
+// Removes the hidden file this run created, if the name still holds it.
+void remove_own_hidden_file(const OutputState& state, int fd, const std::string& name) {
+  struct stat made;
+  struct stat named;
+  if (fstat(fd, &made) == 0 && fstatat(state.dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      same_file(made, named)) {
+    unlinkat(state.dir_fd, name.c_str(), 0);
+  }
+}
+
 // An unnamed file in the target's directory; flock cannot be contended
 // before it has a name.
 Created create_unnamed(OutputState& state, mode_t mode, bool* unsupported) {
@@ -66,12 +92,15 @@ Created create_unnamed(OutputState& state, mode_t mode, bool* unsupported) {
 }
 
 // A hidden file beside the target, recorded for an interrupt in the same
-// step, and marked as being written until its commit (hidden_names.h). A
-// run cleaning leftovers may take a new name between its creation and the
-// flock; the name is then checked and made afresh.
+// step, and marked as being written until its commit (hidden_names.h): at
+// its creation and again by fchmod, which views such as bindfs keep where
+// they drop the bit at creation. A run cleaning leftovers may take a new
+// name between its creation and the flock; the name is then checked and
+// made afresh. A flock that fails removes the file before the next try.
 Created create_named(OutputState& state, mode_t mode) {
+  int last_failure = EEXIST;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    std::string name = hidden_name_for(state.name);
+    std::string name = hidden_name_for(state.name, state.name_max);
     const InterruptBlock block = block_interrupts();
     const int fd = openat(state.dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                           mode | kBeingWrittenMark);
@@ -82,19 +111,26 @@ Created create_named(OutputState& state, mode_t mode) {
       if (error == EEXIST) continue;
       return not_made(error);
     }
+    if (flock(fd, LOCK_EX) != 0 && !has_no_flock(errno)) {
+      last_failure = errno;
+      remove_own_hidden_file(state, fd, name);
+      record_nothing(state.undo);
+      close(fd);
+      continue;
+    }
     struct stat locked;
     struct stat named;
-    if (flock(fd, LOCK_EX) == 0 && fstat(fd, &locked) == 0 &&
-        fstatat(state.dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(locked, named)) {
+    if (fstat(fd, &locked) == 0 && fstatat(state.dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        same_file(locked, named)) {
       state.hidden = std::move(name);  // a move: nothing can fail once the file exists
-      state.marked = true;
       state.final_mode = locked.st_mode & 07777 & ~kBeingWrittenMark;
+      state.marked = set_being_written_mark(fd, state.final_mode);
       return made(fd);
     }
     record_nothing(state.undo);
     close(fd);
   }
-  return not_made(EEXIST);
+  return not_made(last_failure);
 }
 
 // A new file gets 0666 less the umask (or the directory's default ACL),
@@ -121,6 +157,7 @@ std::error_code attach_stream(OutputState& state, int fd) {
     close(fd);
     return last_error();
   }
+  state.stream_fd = fd;
   // The writer hands over whole blocks, so the stream keeps no buffer.
   std::setvbuf(state.stream, nullptr, _IONBF, 0);
   return {};
@@ -130,7 +167,7 @@ std::error_code attach_stream(OutputState& state, int fd) {
 // (which, unlike one for writing, copies nothing up on overlayfs), or
 // through its /proc/self/fd link where this process may not read it. A
 // file renamed there meanwhile is the one replaced: its attributes count.
-std::error_code copy_attributes_from(const OutputState& state, const Target& target, int to) {
+std::error_code copy_attributes_from(OutputState& state, const Target& target, int to) {
   AttributeSource source;
   struct stat old = target.status;
   std::string link;
@@ -152,20 +189,21 @@ std::error_code copy_attributes_from(const OutputState& state, const Target& tar
       }
     }
   }
-  const std::error_code error = copy_file_attributes(source, old, to);
+  const std::error_code error = copy_file_attributes(source, old, to, state.deferred);
   if (source.fd >= 0) close(source.fd);
   return error;
 }
 
-// The mark of a file being written survives the attributes' copy; the
-// mode kept for the commit is the copied one, a sticky bit of the old
-// file's included.
-std::error_code mark_being_written(OutputState& state, int fd) {
-  if (!state.marked) return {};
+// The mode kept for the commit is the copied one, a sticky bit of the old
+// file's included, and so are its setuid and setgid bits, which the
+// kernel clears on a write. The mark of a file being written is set again
+// after the attributes' copy, where the file system takes it.
+std::error_code keep_copied_mode(OutputState& state, int fd) {
   struct stat status;
   if (fstat(fd, &status) != 0) return last_error();
   state.final_mode = status.st_mode & 07777;
-  return fchmod(fd, state.final_mode | kBeingWrittenMark) != 0 ? last_error() : std::error_code{};
+  if (state.marked) state.marked = set_being_written_mark(fd, state.final_mode);
+  return {};
 }
 
 std::error_code open_replacement(OutputState& state, const Target& target, bool* refused) {
@@ -176,7 +214,7 @@ std::error_code open_replacement(OutputState& state, const Target& target, bool*
   state.method = OutputMethod::replace;
   if (!new_file) {
     std::error_code error = copy_attributes_from(state, target, created.fd);
-    if (!error) error = mark_being_written(state, created.fd);
+    if (!error) error = keep_copied_mode(state, created.fd);
     if (error) {
       close(created.fd);
       return error;
@@ -189,7 +227,7 @@ std::error_code open_replacement(OutputState& state, const Target& target, bool*
 // truncates the file as a shell redirection would. fd is the state's or
 // closed.
 std::error_code open_in_place(OutputState& state, int fd) {
-  std::error_code error = lock_in_place(fd);
+  std::error_code error = lock_in_place(fd, state.wait_notice);
   if (!error && ftruncate(fd, 0) != 0) error = last_error();
   if (error) {
     close(fd);
@@ -226,7 +264,7 @@ std::error_code open_existing_file(const char* path, OutputState& state, const T
     return choice.write_fd >= 0 ? open_in_place(state, choice.write_fd) : reopen_in_place(path, state);
   }
   if (choice.write_fd >= 0) close(choice.write_fd);
-  remove_abandoned_hidden_files(state.dir_fd, state.name);
+  remove_abandoned_hidden_files(state.dir_fd, state.name, state.name_max);
   bool refused = false;
   const std::error_code error = open_replacement(state, target, &refused);
   if (error && refused) return reopen_in_place(path, state);
@@ -245,7 +283,7 @@ std::error_code open_new_file(OutputState& state, const Target& target) {
     if (error) return error;
     return open_in_place(state, fd);
   }
-  remove_abandoned_hidden_files(state.dir_fd, state.name);
+  remove_abandoned_hidden_files(state.dir_fd, state.name, state.name_max);
   bool refused = false;
   return open_replacement(state, target, &refused);
 }
@@ -258,6 +296,7 @@ std::error_code open_state_from(const char* path, OutputState& state, Target& ta
   }
   state.name = target.name;
   state.dir_fd = target.dir_fd;  // the state's now, shared with target until the end
+  if (state.dir_fd >= 0) state.name_max = longest_name_in(state.dir_fd);
   const std::error_code error =
       target.kind == TargetKind::missing ? open_new_file(state, target) : open_existing_file(path, state, target);
   target.dir_fd = -1;
@@ -283,7 +322,7 @@ std::error_code open_state(const char* path, OutputState& state) noexcept {
 std::error_code link_unnamed(OutputState& state) {
   const std::string source = proc_fd_path(state.keep_fd);
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    std::string name = hidden_name_for(state.name);
+    std::string name = hidden_name_for(state.name, state.name_max);
     const InterruptBlock block = block_interrupts();
     const int result = linkat(AT_FDCWD, source.c_str(), state.dir_fd, name.c_str(), AT_SYMLINK_FOLLOW);
     const int error = errno;
@@ -300,10 +339,35 @@ std::error_code link_unnamed(OutputState& state) {
   return errno_code(EEXIST);
 }
 
+// Whether two descriptors share one open file description: kcmp where
+// the kernel has it, else the same file with the same status flags.
+bool same_description(int a, int b) {
+  const long compared = syscall(SYS_kcmp, getpid(), getpid(), KCMP_FILE, a, b);
+  if (compared >= 0) return compared == 0;
+  struct stat first;
+  struct stat second;
+  return fstat(a, &first) == 0 && fstat(b, &second) == 0 && same_file(first, second) &&
+         fcntl(a, F_GETFL) == fcntl(b, F_GETFL);
+}
+
+// A stream the caller closed itself (std::fclose(output_stream(...)))
+// has freed its FILE and closed its descriptor, whose number another open
+// may have taken since: the stream is then the caller's business, and is
+// never touched again. keep_fd shares the stream's open file description.
+bool stream_closed_by_caller(const OutputState& state) {
+  return fcntl(state.stream_fd, F_GETFD) < 0 || !same_description(state.stream_fd, state.keep_fd);
+}
+
 std::error_code close_stream(OutputState& state) {
+  if (state.stream == nullptr || stream_closed_by_caller(state)) {
+    state.stream = nullptr;
+    state.stream_fd = -1;
+    return {};
+  }
   errno = 0;
   const int result = std::fclose(state.stream);
   state.stream = nullptr;
+  state.stream_fd = -1;
   return result == 0 ? std::error_code{} : errno_code(errno != 0 ? errno : EIO);
 }
 
@@ -322,16 +386,26 @@ std::error_code rename_into_place(OutputState& state) {
   return result == 0 ? std::error_code{} : errno_code(error);
 }
 
+// The final mode once nothing more is written: it takes the mark off, and
+// gives back the setuid and setgid bits the writes cleared; then the file
+// capabilities the writes would have removed.
+std::error_code set_final_attributes(const OutputState& state) {
+  const bool mode_changed = state.marked || (state.final_mode & (S_ISUID | S_ISGID)) != 0;
+  if (mode_changed && fchmod(state.keep_fd, state.final_mode) != 0) return last_error();
+  set_deferred_attributes(state.deferred, state.keep_fd);
+  return {};
+}
+
 std::error_code commit_replacement(OutputState& state) {
   std::error_code error;
-  if (std::fflush(state.stream) != 0) error = last_error();
+  if (state.stream != nullptr && !stream_closed_by_caller(state) && std::fflush(state.stream) != 0) error = last_error();
   // Before the file has a name: a process killed during the call leaves
   // nothing behind.
   if (!error) start_writeback_before_replacing(state);
   if (!error && state.unnamed) error = link_unnamed(state);
   const std::error_code close_error = close_stream(state);
   if (!error) error = close_error;
-  if (!error && state.marked && fchmod(state.keep_fd, state.final_mode) != 0) error = last_error();
+  if (!error) error = set_final_attributes(state);
   if (!error) error = rename_into_place(state);
   return error;
 }
@@ -403,12 +477,18 @@ void OutputStateDeleter::operator()(OutputState* state) const noexcept {
 namespace sphgrid {
 
 std::error_code open_output_file(const char* path, OutputFile& output) noexcept {
+  return open_output_file(path, output, nullptr);
+}
+
+std::error_code open_output_file(const char* path, OutputFile& output, const char* wait_notice) noexcept {
+  if (output.state && output.state->method != OutputMethod::none) return make_error_code(errc::already_begun);
   output.state.reset();
   if (path == nullptr) return make_error_code(errc::null_argument);
   std::unique_ptr<detail::OutputState, detail::OutputStateDeleter> state(new (std::nothrow) detail::OutputState);
   if (!state) return std::make_error_code(std::errc::not_enough_memory);
   state->undo = detail::acquire_undo_record();
   state->method = OutputMethod::none;
+  state->wait_notice = wait_notice;
   if (const std::error_code error = detail::open_state(path, *state)) return error;
   output.state = std::move(state);
   return {};

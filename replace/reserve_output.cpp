@@ -15,7 +15,9 @@
 #include <sys/stat.h>
 #include <limits>
 
+#include "grid/errno_code.h"
 #include "reserve_output.h"
+#include "sphgrid/grid/error.h"
 
 namespace sphgrid {
 namespace {
@@ -38,10 +40,11 @@ bool replaces_existing_file(const detail::OutputState& state) {
 }  // namespace
 
 std::error_code reserve_output_size(OutputFile& output, std::uint64_t bytes) noexcept {
-  if (!output.state || output.state->stream == nullptr || bytes == 0) return {};
-  if (!is_sized_ahead(output.state->method)) return {};
-  if (bytes > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return {EFBIG, std::generic_category()};
-  const int fd = fileno(output.state->stream);
+  if (!output.state || output.state->method == OutputMethod::none) return make_error_code(errc::not_started);
+  if (bytes == 0 || !is_sized_ahead(output.state->method)) return {};
+  if (bytes > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return detail::errno_code(EFBIG);
+  // The stream's file, also when the caller closed the stream.
+  const int fd = output.state->keep_fd;
   int result;
   do {
     result = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
@@ -53,7 +56,7 @@ std::error_code reserve_output_size(OutputFile& output, std::uint64_t bytes) noe
     return {};
   }
   if (!is_shortage(errno)) return {};
-  return {errno, std::generic_category()};
+  return detail::last_errno_code();
 }
 
 void note_output_written(OutputFile& output, std::uint64_t written) noexcept {

@@ -130,8 +130,32 @@ struct Location {
   struct stat status {};  // of name, when it exists
 };
 
+// fs.protected_symlinks, taken as on (the kernel's default where
+// distributions set it) where it cannot be read.
+bool symlinks_protected() {
+  const int fd = open("/proc/sys/fs/protected_symlinks", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  char value = '1';
+  const bool read_one = read(fd, &value, 1) == 1;
+  close(fd);
+  return !read_one || value != '0';
+}
+
+// The kernel's rule for following a link (fs.protected_symlinks): in a
+// sticky world-writable directory only a link owned by the follower or
+// by the directory's owner is followed; any other gives EACCES, as the
+// kernel's own resolution would.
+bool kernel_would_follow(int dir_fd, const struct stat& link) {
+  struct stat directory;
+  if (fstat(dir_fd, &directory) != 0) return false;
+  if ((directory.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
+  if (link.st_uid == geteuid() || link.st_uid == directory.st_uid) return true;
+  return !symlinks_protected();
+}
+
 // Follows the links of the path's last component, each relative to the
-// directory that holds it, to the name that is no link (or is missing).
+// directory that holds it, to the name that is no link (or is missing),
+// where the kernel would follow them.
 std::error_code locate_throwing(const char* path, Location& location) {
   Split split = split_path(path);
   if (const std::error_code error = open_directory(AT_FDCWD, split.directory, &location.dir_fd)) return error;
@@ -147,6 +171,7 @@ std::error_code locate_throwing(const char* path, Location& location) {
       location.exists = true;
       return {};
     }
+    if (!kernel_would_follow(location.dir_fd, location.status)) return errno_code(EACCES);
     char text[PATH_MAX];
     const ssize_t length = readlinkat(location.dir_fd, location.name.c_str(), text, sizeof text);
     if (length < 0) return last_errno_code();
@@ -230,6 +255,9 @@ std::error_code open_existing(const char* path, int named, Target& target) {
 
 std::error_code resolve(const char* path, Target& target) {
   const int named = named_descriptor(path);
+  // A descriptor the path names that this process does not have, as a
+  // shell's `> /dev/stdout` with standard output closed finds.
+  if (named >= 0 && fcntl(named, F_GETFD) < 0 && errno == EBADF) return errno_code(EBADF);
   if (named >= 0 && is_writable_descriptor(named)) {
     target.kind = TargetKind::inherited;
     target.fd = fcntl(named, F_DUPFD_CLOEXEC, 0);

@@ -4,8 +4,9 @@
 // kernel resolves the path (its permission checks with the effective user,
 // its link protections) in an O_PATH open; the directory and name of the
 // file are then found by following the last component's links relative to
-// directory descriptors, and checked against the file itself. Nothing is
-// read from /proc. Internal to replace.
+// directory descriptors, where the kernel's link protection would follow
+// them, and checked against the file itself. Nothing is read from /proc
+// but that protection's setting. Internal to replace.
 #pragma once
 
 #include <string>

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "sphgrid/replace/replace.h"
@@ -40,7 +41,7 @@ void undo_and_die(int signal_number) {
     if (record.in_use.load(std::memory_order_acquire) == 0) continue;
     const int action = record.action.load(std::memory_order_acquire);
     if (action == kRemoveHidden) unlinkat(record.dir_fd, record.name, 0);
-    if (action == kEmptyInPlace && ftruncate(record.fd, 0) != 0) {
+    if (action == kEmptyInPlace && ftruncate(record.fd.load(std::memory_order_relaxed), 0) != 0) {
       // Nothing more can be done while dying.
     }
   }
@@ -78,12 +79,22 @@ void record_removal(UndoRecord* record, int dir_fd, const char* name) {
 void record_in_place(UndoRecord* record, int fd) {
   if (record == nullptr) return;
   record->action.store(kNothingToUndo, std::memory_order_release);
-  record->fd = fd;
+  record->fd.store(fd, std::memory_order_relaxed);
   record->action.store(kEmptyInPlace, std::memory_order_release);
 }
 
 void record_nothing(UndoRecord* record) {
   if (record != nullptr) record->action.store(kNothingToUndo, std::memory_order_release);
+}
+
+bool is_written_in_place_here(const struct stat& file) {
+  for (const UndoRecord& record : g_records) {
+    if (record.in_use.load(std::memory_order_acquire) == 0) continue;
+    if (record.action.load(std::memory_order_acquire) != kEmptyInPlace) continue;
+    struct stat written;
+    if (fstat(record.fd.load(std::memory_order_relaxed), &written) == 0 && written.st_dev == file.st_dev && written.st_ino == file.st_ino) return true;
+  }
+  return false;
 }
 
 InterruptBlock block_interrupts() {
@@ -98,6 +109,16 @@ void unblock_interrupts(const InterruptBlock& block) { pthread_sigmask(SIG_SETMA
 }  // namespace sphgrid::detail
 
 namespace sphgrid {
+
+void hold_interrupts() noexcept {
+  const sigset_t interrupts = detail::interrupt_set();
+  pthread_sigmask(SIG_BLOCK, &interrupts, nullptr);
+}
+
+void release_interrupts() noexcept {
+  const sigset_t interrupts = detail::interrupt_set();
+  pthread_sigmask(SIG_UNBLOCK, &interrupts, nullptr);
+}
 
 void install_interrupt_cleanup() noexcept {
   // A file-size limit then fails the write with EFBIG instead of killing.

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <climits>
 #include <csignal>
+#include <sys/stat.h>
 
 namespace sphgrid::detail {
 
@@ -22,7 +23,7 @@ struct UndoRecord {
   std::atomic<int> in_use;
   std::atomic<int> action;
   int dir_fd;
-  int fd;
+  std::atomic<int> fd;  // read by other saves' threads too (is_written_in_place_here)
   char name[NAME_MAX + 1];
 };
 
@@ -37,6 +38,10 @@ void release_undo_record(UndoRecord* record);
 void record_removal(UndoRecord* record, int dir_fd, const char* name);
 void record_in_place(UndoRecord* record, int fd);
 void record_nothing(UndoRecord* record);
+
+// Whether a save of this process is writing file in place (the records of
+// saves under way that would empty it).
+bool is_written_in_place_here(const struct stat& file);
 
 // Blocks the interrupts in this thread while a file name and its record
 // change together, so that a signal never finds one without the other.

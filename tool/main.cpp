@@ -4,12 +4,13 @@
 //
 // Everything that can stop the run early (a B out of range, the memory it
 // needs) is settled before the output is touched. The file reaches its
-// path whole or not at all: save_grid_file writes it beside the target and
+// path whole or not at all: the save writes it beside the target and
 // renames it into place, and an interrupt removes what the run created.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "sphgrid/gridfile/gridfile.h"
 #include "sphgrid/grid/grid.h"
@@ -46,8 +47,19 @@ int run(const char* B_text, const char* path) {
     if (sphgrid::create_angle_table(grid, table)) {
       return fail("cannot allocate the angle table (" + std::to_string(sphgrid::angle_table_bytes(grid)) + " bytes)");
     }
-    // A block at a time; the table fills on the way.
-    result = sphgrid::save_grid_file(path, grid, table);
+    // A block at a time; the table fills on the way. The interrupts are
+    // held through the commit, so that a run whose file was put in place
+    // ends as a completed run; a failed one lets a signal that came
+    // meanwhile end it.
+    sphgrid::GridFileSave save;
+    sphgrid::WriteProgress progress;
+    result = sphgrid::begin_save(save, path, grid, std::move(table), progress);
+    while (!result.error && !sphgrid::save_done(save)) result = sphgrid::save_step(save, progress, table);
+    if (!result.error) {
+      sphgrid::hold_interrupts();
+      result = sphgrid::finish_save(save, table);
+      if (result.error) sphgrid::release_interrupts();
+    }
   }
   if (result.error) return fail(sphgrid::save_failure_message(result, path));
   return 0;

@@ -4,8 +4,8 @@
 
 For a band limit B (0 <= B <= MAX_B = 23170) the grid has N = 2B rows of polar angles
 theta(i) = (2i + 1) pi / (4B) and N columns of azimuths phi(j) = j 2pi / N. The quadrature
-weights integrate every spherical harmonic of degree below 2B exactly, so products of
-functions of degree below B are integrated exactly on it.
+weights integrate exactly (to rounding) every function of degree below 2B, hence every product of
+two functions of degree below B.
 
 Functions
 ---------
@@ -20,6 +20,8 @@ write_grid_file(B, target, progress=None)
 read_grid_file(source, progress=None)
                          (points, angles) from a checked grid file: a path, a .gz path or a
                          binary file object
+verify_grid_file(source) whether a file is byte for byte the tool's for its N, and where it
+                         first differs
 analyse(values, real=False)
                          spherical-harmonic coefficients of samples on the grid
 synthesise(alm, B, real=False)
@@ -58,8 +60,8 @@ from . import _sphgrid
 from ._sphgrid import MAX_B, __version__
 from ._spin import analyse_spin as _analyse_spin, gradient, gradient_at, synthesise_at, synthesise_spin as _synthesise_spin
 
-__all__ = ["MAX_B", "GridFileError", "azimuths", "integrate", "points", "polar_angles", "quadrature_weights",
-           "read_grid_file", "write_grid_file", "analyse", "synthesise"]
+__all__ = ["MAX_B", "GridFileError", "GridFileVerification", "azimuths", "integrate", "points", "polar_angles",
+           "quadrature_weights", "read_grid_file", "verify_grid_file", "write_grid_file", "analyse", "synthesise"]
 __all__ += ["gradient", "gradient_at", "synthesise_at"]
 
 _B_RAISES = """Raises
@@ -82,7 +84,10 @@ _SECTIONS = {"{B_RAISES}": _B_RAISES, "{CONVENTIONS}": _CONVENTIONS}
 
 def _with_sections(function):
     """Puts the shared texts in function's docstring, each line at the indentation of the
-    line that names it, so that help() shows aligned sections."""
+    line that names it, so that help() shows aligned sections. Under python -OO there is no
+    docstring to fill."""
+    if function.__doc__ is None:
+        return function
     lines = []
     for line in function.__doc__.split("\n"):
         name = line.strip()
@@ -100,8 +105,8 @@ class GridFileError(ValueError):
 
     The message names the file, the line at fault, what was expected there and the text
     found (escaped, cut to 40 bytes). ``filename`` is the path (None for a file object
-    without a name), ``lineno`` the line from 1, ``found`` that line's bytes without its line
-    feed (None when the file ended before it or it could not be read again).
+    without a name), ``lineno`` the line from 1, ``found`` that line's first bytes (up to 64)
+    as the reader read them, without its line feed (None when the file ended before it).
     """
 
     def __init__(self, message, filename=None, lineno=None, found=None):
@@ -130,6 +135,7 @@ def polar_angles(B):
 
     Examples
     --------
+    >>> import sphgrid
     >>> sphgrid.polar_angles(2)
     array([0.39269908, 1.17809725, 1.96349541, 2.74889357])
     """
@@ -154,6 +160,7 @@ def azimuths(B):
 
     Examples
     --------
+    >>> import sphgrid
     >>> sphgrid.azimuths(2)
     array([0.        , 1.57079633, 3.14159265, 4.71238898])
     """
@@ -179,6 +186,7 @@ def points(B):
 
     Examples
     --------
+    >>> import sphgrid
     >>> sphgrid.points(16).shape
     (32, 32, 3)
     """
@@ -191,7 +199,7 @@ def quadrature_weights(B):
 
     Sum over i of w[i] g(theta(i)) equals the integral of g(theta) sin(theta) over [0, pi] for
     every polynomial g in cos(theta) of degree below 2B, so the sum over all cells of
-    w[i] (pi / B) f[i, j] integrates f over the sphere exactly for every spherical harmonic of
+    w[i] (pi / B) f[i, j] integrates f over the sphere exactly (to rounding) for every f of
     degree below 2B (``integrate`` does this sum). The nodes are the exact angles
     (2i + 1) pi / (4B); w(i) = (2/B) sin theta(i) sum over k < B of sin((2k + 1) theta(i)) / (2k + 1),
     computed in O(B log B) and within about one ulp.
@@ -214,6 +222,7 @@ def quadrature_weights(B):
     --------
     Integrate z**2 over the sphere (4 pi / 3):
 
+    >>> import numpy as np, sphgrid
     >>> B = 16
     >>> w = sphgrid.quadrature_weights(B)
     >>> z = sphgrid.points(B)[..., 2]
@@ -227,8 +236,8 @@ def integrate(values):
     """The integral over the unit sphere of a function sampled on the grid.
 
     The sum over cells of w[i] (pi / B) values[..., i, j] with the quadrature weights w: exact
-    (to rounding) for every spherical harmonic of degree below 2B, hence for every product of
-    two functions of degree below B.
+    (to rounding) for every f of degree below 2B, hence for every product of two functions of
+    degree below B.
 
     Parameters
     ----------
@@ -252,6 +261,7 @@ def integrate(values):
     --------
     The sphere's area, then z**2 and z**4 at once (4 pi / 3 and 4 pi / 5):
 
+    >>> import numpy as np, sphgrid
     >>> z = sphgrid.points(8)[..., 2]
     >>> round(float(sphgrid.integrate(np.ones_like(z))) / np.pi, 12)
     4.0
@@ -259,8 +269,10 @@ def integrate(values):
     True
     """
     values = _numeric(values, "values")
-    if values.ndim < 2 or values.shape[-1] != values.shape[-2] or values.shape[-1] % 2 != 0:
-        raise ValueError(f"values must end in two axes (N, N) with N = 2B even, not shape {values.shape}")
+    if (values.ndim < 2 or values.shape[-1] != values.shape[-2] or values.shape[-1] % 2 != 0
+            or values.shape[-1] > 2 * MAX_B):
+        raise ValueError(f"values must end in two axes (N, N) with N = 2B even, from 0 to {2 * MAX_B}, "
+                         f"not shape {values.shape}")
     B = values.shape[-1] // 2
     if B == 0:
         return values.sum(axis=(-2, -1))
@@ -318,25 +330,31 @@ def write_grid_file(B, target, progress=None):
         A path with a NUL byte is a ValueError too, as for open().
     OSError
         If the file cannot be written; errno, strerror and filename are set. A file object's
-        write() returning a count out of range is an OSError as well, and returning None (a
-        non-blocking object that is full) a BlockingIOError whose characters_written counts
-        the bytes it took.
+        write() returning a count out of range is an OSError as well, and a raw stream's
+        returning None (non-blocking and full) a BlockingIOError whose characters_written
+        counts the bytes it took.
     TypeError
         If target is a text file object, or a file object's write() returns something else
         than an int.
 
     Examples
     --------
-    >>> sphgrid.write_grid_file(4, "grid4.txt")
-    >>> open("grid4.txt").read().splitlines()[:2]
+    >>> import pathlib, tempfile, sphgrid
+    >>> folder = tempfile.TemporaryDirectory()
+    >>> path = pathlib.Path(folder.name, "grid4.txt")
+    >>> sphgrid.write_grid_file(4, path)
+    >>> path.read_text().splitlines()[:2]
     ['1', '8']
+    >>> folder.cleanup()
     """
     if _is_path(target):
         _sphgrid.write_grid_file(B, target, progress, _compressor_for(_os.fspath(target)))
     elif hasattr(target, "write"):
         if isinstance(target, _io.TextIOBase):
             raise TypeError("write_grid_file() needs a binary file object (open(path, 'wb')), not a text one")
-        _sphgrid.write_grid_file_to(B, target, progress)
+        # Only a raw stream's None means "nothing taken, it would block" (io's contract);
+        # other sinks' write() may return None for "all taken", as shutil.copyfileobj assumes.
+        _sphgrid.write_grid_file_to(B, target, progress, not isinstance(target, _io.RawIOBase))
     else:
         raise TypeError(f"write_grid_file() needs a path or a binary file object, not {type(target).__name__}")
 
@@ -388,7 +406,10 @@ def read_grid_file(source, progress=None):
 
     Examples
     --------
-    >>> points, angles = sphgrid.read_grid_file("grid4.txt")
+    >>> import io, sphgrid
+    >>> file = io.BytesIO()
+    >>> sphgrid.write_grid_file(4, file)
+    >>> points, angles = sphgrid.read_grid_file(io.BytesIO(file.getvalue()))
     >>> points.shape, angles.shape
     ((8, 8, 3), (8, 8))
     """
@@ -399,36 +420,31 @@ def read_grid_file(source, progress=None):
         try:
             return _sphgrid.read_grid_file(path, progress)
         except _sphgrid.FormatFault as fault:
-            raise _grid_file_error(fault, path, lambda: open(path, "rb")) from None
+            raise _grid_file_error(fault, path) from None
     if hasattr(source, "readinto") or hasattr(source, "read"):
         if isinstance(source, _io.TextIOBase):
             raise TypeError("read_grid_file() needs a binary file object (open(path, 'rb')), not a text one")
         name = getattr(source, "name", None)
         name = name if _is_path(name) else None
-        return _read_file_object(source, name, progress, None)
+        return _read_file_object(source, name, progress)
     raise TypeError(f"read_grid_file() needs a path or a binary file object, not {type(source).__name__}")
 
 
 def _read_gz(path, progress):
     try:
         with _gzip.open(path, "rb") as file:
-            return _read_file_object(file, path, progress, lambda: _gzip.open(path, "rb"))
+            return _read_file_object(file, path, progress)
     except (_gzip.BadGzipFile, EOFError, _zlib.error) as fault:
         # What is there is not gzip's format, or is cut short: a malformed file.
         filename = _os.fsdecode(path)
         raise GridFileError(f"{filename}: not a whole gzip file ({fault})", filename) from None
 
 
-def _read_file_object(file, name, progress, reopen):
-    start = _tell(file)
+def _read_file_object(file, name, progress):
     try:
-        return _sphgrid.read_grid_file_from(file, name, _size_left(file, start), progress)
+        return _sphgrid.read_grid_file_from(file, name, _size_left(file, _tell(file)), progress)
     except _sphgrid.FormatFault as fault:
-        if reopen is None and start is not None:
-            def reopen():
-                file.seek(start)
-                return _Borrowed(file)
-        raise _grid_file_error(fault, name, reopen) from None
+        raise _grid_file_error(fault, name) from None
 
 
 def _size_left(file, start):
@@ -458,31 +474,16 @@ def _tell(file):
         return None
 
 
-class _Borrowed:
-    """A file object used as a context manager without closing it."""
-
-    def __init__(self, file):
-        self.file = file
-
-    def __enter__(self):
-        return self.file
-
-    def __exit__(self, *_):
-        return False
-
-
 _FOUND_LIMIT = 40
 
 
-def _grid_file_error(fault, name, reopen):
-    lineno, message, expected = fault.args
-    found = None
-    if reopen is not None and not expected.endswith("found the end of the file"):
-        try:
-            with reopen() as file:
-                found = _line_of(file, lineno)
-        except (OSError, ValueError):
-            found = None
+def _grid_file_error(fault, name):
+    """GridFileError from the reader's account, which keeps the first bytes of the line at
+    fault as it read them: the file is never opened again (a FIFO would wait for its next
+    writer and show that writer's bytes)."""
+    lineno, message, expected, found = fault.args
+    if expected.endswith("found the end of the file"):
+        found = None
     if found is not None:
         shown = _sphgrid.escaped(found[:_FOUND_LIMIT]) + ("..." if len(found) > _FOUND_LIMIT else "")
         message += f', found "{shown}"'
@@ -490,30 +491,96 @@ def _grid_file_error(fault, name, reopen):
     return GridFileError(message, filename, lineno, found)
 
 
-def _line_of(file, lineno):
-    """Line lineno (from 1) of file without its line feed, at most a few blocks of it; None
-    when the file ends before that line starts."""
-    line = 1
-    text = None
-    for block in iter(lambda: file.read(1 << 20), b""):
-        if text is None:
-            feeds = block.count(b"\n")
-            if line + feeds < lineno:
-                line += feeds
-                continue
-            at = -1
-            while line < lineno:
-                at = block.index(b"\n", at + 1)
-                line += 1
-            block = block[at + 1:]
-            text = b""
-        end = block.find(b"\n")
-        if end >= 0:
-            return text + block[:end]
-        text += block
-        if len(text) > _FOUND_LIMIT:
-            return text
-    return text or None
+class GridFileVerification:
+    """What verify_grid_file found; true when the file is byte for byte the tool's.
+
+    ``matches`` says it; ``N`` is the side the file's header names (None when it names none
+    the tool writes); ``offset`` the bytes before the first difference (the file's size when
+    it matches); ``line`` and ``column`` (from 1) place that difference, ``expected`` is the
+    tool's byte there and ``found`` the file's (bytes of length 1, b"" where a file ends;
+    expected is None on a line 2 that names no N the tool writes); all four are None when
+    the file matches. ``filename`` is the path (None for a file object without a name) and
+    ``message`` says it all in one line.
+    """
+
+    __slots__ = ("matches", "N", "offset", "line", "column", "expected", "found", "message", "filename")
+
+    def __init__(self, matches, N, offset, line, column, expected, found, message, filename):
+        self.matches, self.N, self.offset, self.line, self.column = matches, N, offset, line, column
+        self.expected, self.found, self.message, self.filename = expected, found, message, filename
+
+    def __bool__(self):
+        return self.matches
+
+    def __repr__(self):
+        return f"<GridFileVerification: {self.message}>"
+
+
+def verify_grid_file(source):
+    """Whether a file is, byte for byte, the grid file the tool writes for its N.
+
+    The header's N decides the grid; the tool's bytes for it are made again, block by block,
+    by the writer itself, and compared as the file is read, up to the first
+    difference. What the reader takes but the tool never prints (leading zeros, a plus sign,
+    other roundings) is a difference too. The comparison runs without the GIL, and Ctrl-C
+    (KeyboardInterrupt) stops it between blocks.
+
+    Parameters
+    ----------
+    source : str, bytes, os.PathLike or binary file object
+        A path (a pipe too), a path ending in ".gz" (what gzip holds is verified), or a binary
+        file object with ``readinto`` or ``read``, read from its position.
+
+    Returns
+    -------
+    GridFileVerification
+        True when the file matches; otherwise its line, column and bytes say where and how
+        the file first differs.
+
+    Raises
+    ------
+    OSError
+        If the file cannot be opened or read, as open() raises it; a file object that answers
+        wrongly gets io's words, as for read_grid_file.
+    GridFileError
+        For a .gz path that is not whole gzip.
+    TypeError
+        If source is a text file object, or neither a path nor a file object.
+
+    Examples
+    --------
+    >>> import io, sphgrid
+    >>> file = io.BytesIO()
+    >>> sphgrid.write_grid_file(2, file)
+    >>> bool(sphgrid.verify_grid_file(io.BytesIO(file.getvalue())))
+    True
+    >>> text = file.getvalue().replace(b"0.392699", b"0.392700", 1)
+    >>> sphgrid.verify_grid_file(io.BytesIO(text)).message
+    'line 19, column 6: not the grid file for N = 4: expected "6", found "7"'
+    """
+    if _is_path(source):
+        path = _os.fspath(source)
+        if _is_gz(path):
+            try:
+                with _gzip.open(path, "rb") as file:
+                    return _verify_from(file, path)
+            except (_gzip.BadGzipFile, EOFError, _zlib.error) as fault:
+                filename = _os.fsdecode(path)
+                raise GridFileError(f"{filename}: not a whole gzip file ({fault})", filename) from None
+        with open(path, "rb", buffering=0) as file:
+            return _verify_from(file, path)
+    if hasattr(source, "readinto") or hasattr(source, "read"):
+        if isinstance(source, _io.TextIOBase):
+            raise TypeError("verify_grid_file() needs a binary file object (open(path, 'rb')), not a text one")
+        name = getattr(source, "name", None)
+        return _verify_from(source, name if _is_path(name) else None)
+    raise TypeError(f"verify_grid_file() needs a path or a binary file object, not {type(source).__name__}")
+
+
+def _verify_from(file, name):
+    path = None if name is None else _os.fsencode(name)
+    return GridFileVerification(*_sphgrid.verify_grid_file_from(file, path),
+                                None if name is None else _os.fsdecode(name))
 
 
 @_with_sections
@@ -555,6 +622,7 @@ def analyse(values, real=False, spin=0, **spin_options):
     --------
     z = cos(theta) is sqrt(4 pi / 3) Y_10:
 
+    >>> import numpy as np, sphgrid
     >>> B = 8
     >>> z = sphgrid.points(B)[..., 2]
     >>> alm = sphgrid.analyse(z, real=True)
@@ -607,6 +675,7 @@ def synthesise(alm, B, real=False, spin=0, **spin_options):
     --------
     a_00 = sqrt(4 pi) is the constant 1, and a round trip gives the coefficients back:
 
+    >>> import numpy as np, sphgrid
     >>> B = 4
     >>> alm = np.zeros(B * B, complex)
     >>> alm[0] = np.sqrt(4 * np.pi)

@@ -56,11 +56,11 @@ void check_accepted(const sphgrid::GridFileContents& contents, const std::uint8_
 sphgrid::ReadResult read_fed(const std::uint8_t* data, std::size_t size, std::vector<double>& points,
                              std::vector<double>& angles) {
   sphgrid::GridFileReader reader;
-  sphgrid::ReadResult result = sphgrid::open_grid_file_reader_fed(reader, size);
+  sphgrid::ReadResult result = sphgrid::begin_grid_file_reader_fed(reader, size);
   std::size_t given = 0;
   std::size_t capacity = 0;
   sphgrid::ReadProgress progress;
-  while (!result.error && !sphgrid::grid_file_done(reader)) {
+  while (!result.error && !sphgrid::grid_file_reader_done(reader)) {
     if (sphgrid::grid_file_wants_input(reader)) {
       std::size_t room = 0;
       char* into = sphgrid::grid_file_input(reader, &room);
@@ -75,7 +75,7 @@ sphgrid::ReadResult read_fed(const std::uint8_t* data, std::size_t size, std::ve
     capacity = sphgrid::next_read_capacity(reader, capacity);
     points.resize(3 * capacity);
     angles.resize(capacity);
-    result = sphgrid::read_grid_file_step(reader, points.data(), points.size(), angles.data(), angles.size(),
+    result = sphgrid::grid_file_reader_step(reader, points.data(), points.size(), angles.data(), angles.size(),
                                           progress);
   }
   return result;

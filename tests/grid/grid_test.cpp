@@ -3,6 +3,7 @@
 // The sampling grid's geometry and its angle table.
 #include <bit>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -10,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "grid/errno_code.h"
+#include "sphgrid/grid/error.h"
 #include "sphgrid/grid/grid.h"
 
 namespace sphgrid {
@@ -206,6 +209,33 @@ TEST(AngleTable, EmptyTableOfBZeroIsValid) {
   EXPECT_FALSE(create_angle_table(make_sampling_grid(0), table));
   EXPECT_EQ(table.count, 0);
   EXPECT_TRUE(table_fits_grid(table, make_sampling_grid(0)));
+}
+
+// The one errno helper: a failing call that left errno unset still fails,
+// and an errno value is told from the project's errors that compare equal
+// to it (file_locked == EAGAIN as a condition, not as an errno).
+TEST(ErrnoCode, FailuresStayFailuresAndErrnoIsToldFromOurOwn) {
+  errno = 0;
+  const std::error_code unset = detail::last_errno_or_io();
+  EXPECT_EQ(unset, std::errc::io_error);
+  errno = ENOSPC;
+  EXPECT_EQ(detail::last_errno_or_io(), std::errc::no_space_on_device);
+  EXPECT_EQ(detail::last_errno_code(), std::errc::no_space_on_device);
+  const struct {
+    std::error_code error;
+    int value;
+    bool is_that_errno;
+  } cases[] = {
+      {detail::errno_code(EAGAIN), EAGAIN, true},
+      {make_error_code(errc::file_locked), EAGAIN, false},
+      {make_error_code(errc::no_file_beside), ENOENT, false},
+      {detail::errno_code(ENOENT), EEXIST, false},
+      {std::error_code(EAGAIN, std::system_category()), EAGAIN, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(detail::is_errno(c.error, c.value), c.is_that_errno) << c.error.category().name() << " " << c.error.value();
+  }
+  EXPECT_EQ(make_error_code(errc::file_locked), std::errc::resource_unavailable_try_again);
 }
 
 }  // namespace

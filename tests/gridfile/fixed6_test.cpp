@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "sphgrid/gridfile/gridfile.h"
-#include "gridfile/fixed6_inline.h"
+#include "gridfile/writer/fixed6_inline.h"
 
 namespace sphgrid {
 namespace {

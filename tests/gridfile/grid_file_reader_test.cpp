@@ -26,9 +26,10 @@
 
 #include <gtest/gtest.h>
 
-#include "gridfile/reader_numbers.h"
+#include "gridfile/reader/reader_numbers.h"
 #include "reference/plain_grid_file.h"
 #include "sphgrid/gridfile/gridfile.h"
+#include "support/temporary_folder.h"
 
 namespace sphgrid {
 namespace {
@@ -89,19 +90,11 @@ std::vector<MalformedCase> malformed_cases() {
   return cases;
 }
 
-class ReaderTest : public ::testing::Test {
+class ReaderTest : public TemporaryFolderTest {
  protected:
-  void SetUp() override {
-    std::string name = (fs::temp_directory_path() / "sphgrid-reader-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(name.data()), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string file_of(const std::string& text) const {
-    const std::string path = (dir_ / "grid.txt").string();
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
+    std::ofstream(path("grid.txt"), std::ios::binary) << text;
+    return path("grid.txt");
   }
 
   ReadResult read_as_file(const std::string& text, GridFileContents& contents) const {
@@ -112,7 +105,7 @@ class ReaderTest : public ::testing::Test {
   static ReadResult read_as_pipe(const std::string& text, GridFileContents& contents) {
     int ends[2];
     if (pipe(ends) != 0 || write(ends[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-      return ReadResult{std::make_error_code(std::errc::io_error), 0, {}};
+      return ReadResult{std::make_error_code(std::errc::io_error), 0, {}, {}};
     }
     close(ends[1]);
     const std::string path = "/proc/self/fd/" + std::to_string(ends[0]);
@@ -121,7 +114,6 @@ class ReaderTest : public ::testing::Test {
     return result;
   }
 
-  fs::path dir_;
 };
 
 // A whole read through a fed reader, its arrays grown as the reader asks.
@@ -136,18 +128,18 @@ struct FedRead {
 FedRead read_fed(const std::string& text, const std::vector<std::size_t>& pieces, bool sized) {
   FedRead read;
   GridFileReader reader;
-  read.result = open_grid_file_reader_fed(reader, sized ? text.size() : 0);
+  read.result = begin_grid_file_reader_fed(reader, sized ? text.size() : 0);
   std::size_t given = 0;
   std::size_t piece = 0;
   std::size_t capacity = 0;
   ReadProgress progress;
-  while (!read.result.error && !grid_file_done(reader)) {
+  while (!read.result.error && !grid_file_reader_done(reader)) {
     if (grid_file_wants_input(reader)) {
       std::size_t room = 0;
       char* into = grid_file_input(reader, &room);
       const std::size_t wanted = pieces[piece++ % pieces.size()];
       const std::size_t count = std::min({room, text.size() - given, wanted == 0 ? room : wanted});
-      if (into == nullptr || room < 65536) return {ReadResult{make_error_code(errc::input_not_taken), -1, {}}, 0, {}, {}};
+      if (into == nullptr || room < 65536) return {ReadResult{make_error_code(errc::input_not_taken), -1, {}, {}}, 0, {}, {}};
       std::memcpy(into, text.data() + given, count);
       given += count;
       read.result.error = grid_file_input_added(reader, count, given == text.size());
@@ -156,10 +148,10 @@ FedRead read_fed(const std::string& text, const std::vector<std::size_t>& pieces
     capacity = next_read_capacity(reader, capacity);
     read.points.resize(3 * capacity);
     read.angles.resize(capacity);
-    read.result = read_grid_file_step(reader, read.points.data(), read.points.size(), read.angles.data(),
+    read.result = grid_file_reader_step(reader, read.points.data(), read.points.size(), read.angles.data(),
                                       read.angles.size(), progress);
     if (progress.total != (sized ? text.size() : 0) || progress.done > given) {
-      return {ReadResult{make_error_code(errc::not_finished), -2, {}}, 0, {}, {}};
+      return {ReadResult{make_error_code(errc::not_finished), -2, {}, {}}, 0, {}, {}};
     }
   }
   read.N = grid_file_side(reader);
@@ -169,10 +161,23 @@ FedRead read_fed(const std::string& text, const std::vector<std::size_t>& pieces
 // The ways the tests feed a reader: a byte at a time, odd pieces, whole.
 const std::vector<std::vector<std::size_t>> kPieces = {{1}, {7, 3, 61, 1}, {4099}, {0}};
 
+// The first kFoundBytes bytes of line (from 1) of text, without its line
+// feed; empty when text ends before it.
+std::string line_of(const std::string& text, long long line) {
+  std::size_t start = 0;
+  for (long long n = 1; n < line && start != std::string::npos; ++n) {
+    start = text.find('\n', start);
+    if (start != std::string::npos) ++start;
+  }
+  if (start == std::string::npos || start >= text.size()) return {};
+  return text.substr(start, std::min(text.find('\n', start), text.size()) - start).substr(0, kFoundBytes);
+}
+
 TEST_F(ReaderTest, MalformedFilesNameTheLineAndWhatBelongsThere) {
   const std::vector<MalformedCase> cases = malformed_cases();
   ASSERT_GE(cases.size(), 20u) << "read from " << SPHGRID_MALFORMED_CASES;
   for (const MalformedCase& c : cases) {
+    const std::string found = line_of(c.bytes, c.line);
     for (const bool piped : {false, true}) {
       SCOPED_TRACE(c.name + (piped ? ", piped" : ", as a file"));
       GridFileContents contents;
@@ -181,6 +186,7 @@ TEST_F(ReaderTest, MalformedFilesNameTheLineAndWhatBelongsThere) {
       EXPECT_EQ(result.error, errc::malformed_grid_file);
       EXPECT_EQ(result.line, c.line);
       EXPECT_EQ(result.expected, c.expected);
+      EXPECT_EQ(result.found, found);
       EXPECT_TRUE(contents.points.empty() && contents.angles.empty());
     }
     for (const std::vector<std::size_t>& pieces : kPieces) {
@@ -190,6 +196,7 @@ TEST_F(ReaderTest, MalformedFilesNameTheLineAndWhatBelongsThere) {
         EXPECT_EQ(fed.result.error, errc::malformed_grid_file);
         EXPECT_EQ(fed.result.line, c.line);
         EXPECT_EQ(fed.result.expected, c.expected);
+        EXPECT_EQ(fed.result.found, found);
       }
     }
   }
@@ -490,13 +497,13 @@ TEST(ReaderNumbers, LineParsersAcceptNothingTheGeneralParserRefuses) {
 TEST_F(ReaderTest, StepsIntoArraysTooSmallFailInsteadOfSpinning) {
   // N = 2 holds 4 points; arrays for 3 of them, as a loop would give them.
   GridFileReader reader;
-  ASSERT_FALSE(open_grid_file_reader(file_of(kB1).c_str(), reader).error);
+  ASSERT_FALSE(begin_grid_file_reader(reader, file_of(kB1).c_str()).error);
   std::vector<double> points(3 * 3), angles(4);
   ReadProgress progress;
   ReadResult result;
   int steps = 0;
-  while (!result.error && !grid_file_done(reader) && steps < 10) {
-    result = read_grid_file_step(reader, points.data(), points.size(), angles.data(), angles.size(), progress);
+  while (!result.error && !grid_file_reader_done(reader) && steps < 10) {
+    result = grid_file_reader_step(reader, points.data(), points.size(), angles.data(), angles.size(), progress);
     ++steps;
   }
   EXPECT_EQ(result.error, errc::arrays_too_small);
@@ -506,7 +513,7 @@ TEST_F(ReaderTest, StepsIntoArraysTooSmallFailInsteadOfSpinning) {
   EXPECT_EQ(points[6], 0.707107);  // the lines that fitted were read
   // Room for every point and 3 angles: the angles come short the same way.
   GridFileReader second;
-  ASSERT_FALSE(open_grid_file_reader(file_of(kB1).c_str(), second).error);
+  ASSERT_FALSE(begin_grid_file_reader(second, file_of(kB1).c_str()).error);
   std::vector<double> all_points(12);
   EXPECT_EQ(read_grid_file_body(second, all_points.data(), all_points.size(), angles.data(), 3).expected,
             "the arrays hold 3 of the 4 angles");
@@ -515,23 +522,23 @@ TEST_F(ReaderTest, StepsIntoArraysTooSmallFailInsteadOfSpinning) {
   // Arrays given smaller than what a step already read fail the next step,
   // for the points and for the angles.
   GridFileReader third;
-  ASSERT_FALSE(open_grid_file_reader(file_of(kB1).c_str(), third).error);
-  ASSERT_FALSE(read_grid_file_step(third, points.data(), points.size(), angles.data(), 4, progress).error);
-  EXPECT_EQ(read_grid_file_step(third, points.data(), 3, angles.data(), 4, progress).expected,
+  ASSERT_FALSE(begin_grid_file_reader(third, file_of(kB1).c_str()).error);
+  ASSERT_FALSE(grid_file_reader_step(third, points.data(), points.size(), angles.data(), 4, progress).error);
+  EXPECT_EQ(grid_file_reader_step(third, points.data(), 3, angles.data(), 4, progress).expected,
             "the arrays hold 1 of the 4 points");
   GridFileReader fourth;
-  ASSERT_FALSE(open_grid_file_reader(file_of(kB1).c_str(), fourth).error);
-  ASSERT_FALSE(read_grid_file_step(fourth, all_points.data(), all_points.size(), angles.data(), 2, progress).error);
-  EXPECT_EQ(read_grid_file_step(fourth, all_points.data(), all_points.size(), angles.data(), 1, progress).expected,
+  ASSERT_FALSE(begin_grid_file_reader(fourth, file_of(kB1).c_str()).error);
+  ASSERT_FALSE(grid_file_reader_step(fourth, all_points.data(), all_points.size(), angles.data(), 2, progress).error);
+  EXPECT_EQ(grid_file_reader_step(fourth, all_points.data(), all_points.size(), angles.data(), 1, progress).expected,
             "the arrays hold 1 of the 4 angles");
 }
 
 TEST_F(ReaderTest, FedReaderRefusesStepsWithoutInputAndInputItHasNoRoomFor) {
   GridFileReader fed;
-  ASSERT_FALSE(open_grid_file_reader_fed(fed, 0).error);
+  ASSERT_FALSE(begin_grid_file_reader_fed(fed, 0).error);
   EXPECT_TRUE(grid_file_wants_input(fed));
   ReadProgress progress;
-  EXPECT_EQ(read_grid_file_step(fed, nullptr, 0, nullptr, 0, progress).error, errc::input_expected);
+  EXPECT_EQ(grid_file_reader_step(fed, nullptr, 0, nullptr, 0, progress).error, errc::input_expected);
   std::size_t room = 0;
   char* into = grid_file_input(fed, &room);
   ASSERT_NE(into, nullptr);
@@ -539,7 +546,7 @@ TEST_F(ReaderTest, FedReaderRefusesStepsWithoutInputAndInputItHasNoRoomFor) {
   // The header alone, not yet known to end: too short to be sure of its lines.
   std::memcpy(into, "1\n2\n", 4);
   EXPECT_FALSE(grid_file_input_added(fed, 4, false));
-  EXPECT_FALSE(read_grid_file_step(fed, nullptr, 0, nullptr, 0, progress).error);
+  EXPECT_FALSE(grid_file_reader_step(fed, nullptr, 0, nullptr, 0, progress).error);
   EXPECT_TRUE(grid_file_wants_input(fed));
   EXPECT_EQ(grid_file_side(fed), 0);
   EXPECT_EQ(next_read_capacity(fed, 0), 0u);
@@ -550,14 +557,14 @@ TEST_F(ReaderTest, FedReaderRefusesStepsWithoutInputAndInputItHasNoRoomFor) {
   EXPECT_EQ(grid_file_input(fed, &room), nullptr);
   EXPECT_EQ(room, 0u);
   std::vector<double> points(12), angles(4);
-  EXPECT_FALSE(read_grid_file_step(fed, points.data(), points.size(), angles.data(), angles.size(), progress).error);
+  EXPECT_FALSE(grid_file_reader_step(fed, points.data(), points.size(), angles.data(), angles.size(), progress).error);
   EXPECT_EQ(grid_file_side(fed), 2);
-  EXPECT_TRUE(grid_file_done(fed));
+  EXPECT_TRUE(grid_file_reader_done(fed));
   EXPECT_EQ(progress.done, kB1.size());
   EXPECT_EQ(angles[3], 2.356194);
   // A reader of a path reads its own input.
   GridFileReader path;
-  ASSERT_FALSE(open_grid_file_reader(file_of(kB1).c_str(), path).error);
+  ASSERT_FALSE(begin_grid_file_reader(path, file_of(kB1).c_str()).error);
   EXPECT_EQ(grid_file_input(path, &room), nullptr);
   EXPECT_EQ(grid_file_input_added(path, 0, true), errc::input_not_taken);
   EXPECT_FALSE(grid_file_wants_input(path));
@@ -579,14 +586,14 @@ TEST_F(ReaderTest, InterruptedStepOfAPipeIsTriedAgain) {
   alarm_action.sa_handler = note_alarm;  // no SA_RESTART: read(2) fails with EINTR
   ASSERT_EQ(sigaction(SIGALRM, &alarm_action, &previous), 0);
   GridFileReader reader;
-  const ReadResult opened = open_grid_file_reader(("/proc/self/fd/" + std::to_string(ends[0])).c_str(), reader);
+  const ReadResult opened = begin_grid_file_reader(reader, ("/proc/self/fd/" + std::to_string(ends[0])).c_str());
   std::vector<double> points(48), angles(16);
   ReadProgress progress;
   ReadResult result = opened;
   if (!opened.error) {
     const itimerval soon{{0, 0}, {0, 50000}};
     setitimer(ITIMER_REAL, &soon, nullptr);
-    result = read_grid_file_step(reader, points.data(), points.size(), angles.data(), angles.size(), progress);
+    result = grid_file_reader_step(reader, points.data(), points.size(), angles.data(), angles.size(), progress);
   }
   sigaction(SIGALRM, &previous, nullptr);
   close(ends[0]);
@@ -596,8 +603,8 @@ TEST_F(ReaderTest, InterruptedStepOfAPipeIsTriedAgain) {
   EXPECT_TRUE(progress.done > first - 64 && progress.done <= first) << progress.done << " of " << first;
   ASSERT_EQ(write(ends[1], text.data() + first, text.size() - first), static_cast<ssize_t>(text.size() - first));
   close(ends[1]);
-  while (!grid_file_done(reader)) {
-    result = read_grid_file_step(reader, points.data(), points.size(), angles.data(), angles.size(), progress);
+  while (!grid_file_reader_done(reader)) {
+    result = grid_file_reader_step(reader, points.data(), points.size(), angles.data(), angles.size(), progress);
     ASSERT_FALSE(result.error) << result.line << ": " << result.expected;
   }
   GridFileContents contents;
@@ -607,7 +614,7 @@ TEST_F(ReaderTest, InterruptedStepOfAPipeIsTriedAgain) {
 
 TEST_F(ReaderTest, CapacityIsAllOfNForAFileThatHoldsItAndGrowsForOneThatDoesNot) {
   GridFileReader whole;
-  ASSERT_FALSE(open_grid_file_reader(file_of(plain::plain_grid_file(40)).c_str(), whole).error);
+  ASSERT_FALSE(begin_grid_file_reader(whole, file_of(plain::plain_grid_file(40)).c_str()).error);
   EXPECT_TRUE(file_can_hold_side(whole));
   EXPECT_EQ(next_read_capacity(whole, 0), 6400u);
   EXPECT_EQ(next_read_capacity(whole, 9000), 9000u);
@@ -617,7 +624,7 @@ TEST_F(ReaderTest, CapacityIsAllOfNForAFileThatHoldsItAndGrowsForOneThatDoesNot)
   std::string text = "1\n512\n";
   for (int k = 0; k < 70000; ++k) text += "0.500000 -0.250000 1.000000\n";
   GridFileReader cut;
-  ASSERT_FALSE(open_grid_file_reader(file_of(text).c_str(), cut).error);
+  ASSERT_FALSE(begin_grid_file_reader(cut, file_of(text).c_str()).error);
   EXPECT_FALSE(file_can_hold_side(cut));
   std::vector<std::size_t> capacities;
   std::vector<double> points, angles;
@@ -630,7 +637,7 @@ TEST_F(ReaderTest, CapacityIsAllOfNForAFileThatHoldsItAndGrowsForOneThatDoesNot)
     capacity = next;
     points.resize(3 * capacity);
     angles.resize(capacity);
-    result = read_grid_file_step(cut, points.data(), points.size(), angles.data(), angles.size(), progress);
+    result = grid_file_reader_step(cut, points.data(), points.size(), angles.data(), angles.size(), progress);
   }
   EXPECT_EQ(capacities, (std::vector<std::size_t>{65536, 131072}));
   EXPECT_EQ(result.error, std::errc::bad_message);
@@ -649,7 +656,7 @@ TEST_F(ReaderTest, SparseFileClaimingAHugeNFailsAtItsFirstPointLine) {
   fs::resize_file(path, std::uint64_t{60} << 30, grown);
   if (grown) GTEST_SKIP() << "no sparse 60 GiB file here: " << grown.message();
   GridFileReader reader;
-  ASSERT_FALSE(open_grid_file_reader(path.c_str(), reader).error);
+  ASSERT_FALSE(begin_grid_file_reader(reader, path.c_str()).error);
   EXPECT_FALSE(file_can_hold_side(reader));
   EXPECT_EQ(next_read_capacity(reader, 0), 65536u);
   GridFileContents contents;
@@ -698,7 +705,7 @@ TEST_F(ReaderTest, MissingFileIsASystemErrorAndANullPathAnInvalidArgument) {
   EXPECT_EQ(null_path.error, std::errc::invalid_argument);
   GridFileReader none;
   double value = 0;
-  EXPECT_EQ(read_grid_file_step(none, &value, 1, &value, 1, *std::make_unique<ReadProgress>()).error,
+  EXPECT_EQ(grid_file_reader_step(none, &value, 1, &value, 1, *std::make_unique<ReadProgress>()).error,
             std::errc::invalid_argument);
   EXPECT_EQ(next_read_capacity(none, 7), 7u);
 }

@@ -14,8 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "sphgrid/gridfile/gridfile.h"
-#include "gridfile/column_magnitudes.h"
-#include "gridfile/writer_scratch.h"
+#include "gridfile/writer/column_magnitudes.h"
+#include "gridfile/writer/writer_internals.h"
+#include "gridfile/writer/writer_scratch.h"
 #include "reference/plain_grid_file.h"
 #include "support/text_compare.h"
 
@@ -137,7 +138,10 @@ std::string point_section(std::int32_t B, double cluster_width) {
   std::size_t size = 0;
   std::FILE* stream = open_memstream(&data, &size);
   detail::WriterScratch scratch;
-  if (!detail::prepare_writer_scratch(grid, cluster_width, scratch)) return "scratch not allocated";
+  if (!detail::allocate_block(scratch.block, grid_file_size(grid)) ||
+      !detail::prepare_point_scratch_clustered(grid, cluster_width, scratch.points)) {
+    return "scratch not allocated";
+  }
   detail::attach_block_stream(scratch.block, stream);
   for (std::int32_t i = 0; i < grid.N; ++i) detail::write_point_row(scratch.block, grid, scratch.points, nullptr, i);
   const int error = detail::flush_block(scratch.block);
@@ -213,21 +217,21 @@ TEST(GridFile, StepsReportProgressUpToTheExactSize) {
     std::FILE* stream = open_memstream(&data, &size);
     GridFileWriter writer;
     WriteProgress progress;
-    ASSERT_FALSE(begin_grid_file(writer, stream, make_sampling_grid(B), progress));
+    ASSERT_FALSE(begin_grid_file_writer(writer, stream, make_sampling_grid(B), progress));
     EXPECT_EQ(progress.done, 0u);
     EXPECT_EQ(progress.total, grid_file_size(make_sampling_grid(B)));
     std::uint64_t previous = 0;
     int steps = 0;
     while (progress.done < progress.total && steps < 100000) {
       ASSERT_FALSE(grid_file_writer_done(writer));
-      ASSERT_FALSE(write_grid_file_step(writer, progress));
+      ASSERT_FALSE(grid_file_writer_step(writer, progress));
       EXPECT_GT(progress.done, previous);
       EXPECT_LE(progress.done - previous, 2 * detail::kBlockSize);
       previous = progress.done;
       ++steps;
     }
     EXPECT_TRUE(grid_file_writer_done(writer));
-    EXPECT_FALSE(finish_grid_file(writer));
+    EXPECT_FALSE(finish_grid_file_writer(writer));
     std::fclose(stream);
     EXPECT_EQ(progress.total, size) << "B = " << B;
     EXPECT_SAME_TEXT(grid_file(B), std::string(data, size)) << "B = " << B;

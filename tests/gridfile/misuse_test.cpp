@@ -22,25 +22,14 @@
 #include <gtest/gtest.h>
 
 #include "sphgrid/gridfile/gridfile.h"
+#include "support/temporary_folder.h"
 
 namespace sphgrid {
 namespace {
 
 namespace fs = std::filesystem;
 
-class Misuse : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string name = (fs::temp_directory_path() / "sphgrid-misuse-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(name.data()), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string path(const char* name) const { return (dir_ / name).string(); }
-
-  fs::path dir_;
-};
+using Misuse = TemporaryFolderTest;
 
 AngleTable table_for(std::int32_t B) {
   AngleTable table;
@@ -58,7 +47,7 @@ struct MemoryWriter {
 
   // Begun for B, or not begun for a negative B.
   explicit MemoryWriter(std::int32_t B) {
-    if (B >= 0 && begin_grid_file(writer, stream, make_sampling_grid(B), progress)) std::abort();
+    if (B >= 0 && begin_grid_file_writer(writer, stream, make_sampling_grid(B), progress)) std::abort();
   }
   ~MemoryWriter() {
     writer = GridFileWriter{};
@@ -67,7 +56,7 @@ struct MemoryWriter {
   }
   void write_all() {
     while (progress.done < progress.total) {
-      if (write_grid_file_step(writer, progress)) std::abort();
+      if (grid_file_writer_step(writer, progress)) std::abort();
     }
   }
 };
@@ -91,19 +80,19 @@ struct ReaderAtEnd {
                              "0.785398\n0.785398\n2.356194\n2.356194\n";
     if (fed) {
       std::size_t room = 0;
-      if (open_grid_file_reader_fed(reader, text.size()).error) std::abort();
+      if (begin_grid_file_reader_fed(reader, text.size()).error) std::abort();
       char* into = grid_file_input(reader, &room);
       if (into == nullptr || room < text.size()) std::abort();
       std::memcpy(into, text.data(), text.size());
       if (grid_file_input_added(reader, text.size(), true)) std::abort();
     } else {
-      if (save_grid_file(file.c_str(), 1).error || open_grid_file_reader(file.c_str(), reader).error) std::abort();
+      if (save_grid_file(file.c_str(), 1).error || begin_grid_file_reader(reader, file.c_str()).error) std::abort();
       fs::remove(file);
     }
-    if (step().error || !grid_file_done(reader)) std::abort();
+    if (step().error || !grid_file_reader_done(reader)) std::abort();
   }
   ReadResult step() {
-    return read_grid_file_step(reader, points.data(), points.size(), angles.data(), angles.size(), progress);
+    return grid_file_reader_step(reader, points.data(), points.size(), angles.data(), angles.size(), progress);
   }
 };
 
@@ -167,28 +156,28 @@ TEST_F(Misuse, EveryMisuseGivesItsError) {
        [] {
          GridFileWriter writer;
          WriteProgress progress;
-         return write_grid_file_step(writer, progress);
+         return grid_file_writer_step(writer, progress);
        },
        errc::not_started},
       {"a step after the last byte",
        [] {
          MemoryWriter sink(2);
          sink.write_all();
-         return write_grid_file_step(sink.writer, sink.progress);
+         return grid_file_writer_step(sink.writer, sink.progress);
        },
        errc::already_written},
       {"finishing before the steps are over",
        [] {
          MemoryWriter sink(300);
-         return finish_grid_file(sink.writer);
+         return finish_grid_file_writer(sink.writer);
        },
        errc::not_finished},
       {"finishing twice",
        [] {
          MemoryWriter sink(1);
          sink.write_all();
-         if (finish_grid_file(sink.writer)) std::abort();
-         return finish_grid_file(sink.writer);
+         if (finish_grid_file_writer(sink.writer)) std::abort();
+         return finish_grid_file_writer(sink.writer);
        },
        errc::not_started},
       {"writing B = 2 to /dev/full (the bytes stay in stdio's buffer until the flush)",
@@ -300,13 +289,13 @@ TEST(MisuseErrors, CompareEqualToTheStandardConditions) {
 TEST_F(Misuse, ABeginOnAWritingUnderWayIsRefusedAndLeavesIt) {
   const SamplingGrid grid = make_sampling_grid(300);
   MemoryWriter sink(300);
-  ASSERT_FALSE(write_grid_file_step(sink.writer, sink.progress));
+  ASSERT_FALSE(grid_file_writer_step(sink.writer, sink.progress));
   AngleTable offered = table_for(300);
   WriteProgress again;
-  EXPECT_EQ(begin_grid_file(sink.writer, sink.stream, grid, std::move(offered), again), errc::already_begun);
+  EXPECT_EQ(begin_grid_file_writer(sink.writer, sink.stream, grid, std::move(offered), again), errc::already_begun);
   EXPECT_EQ(offered.count, 600 * 600);
   sink.write_all();
-  ASSERT_FALSE(finish_grid_file(sink.writer));
+  ASSERT_FALSE(finish_grid_file_writer(sink.writer));
   std::fflush(sink.stream);
   EXPECT_EQ(sink.size, grid_file_size(grid));
 
@@ -346,7 +335,7 @@ TEST_F(Misuse, MessagesSayWhatIsWrongAndWhichStepFailed) {
     std::string expected;
   } rows[] = {
       {"B out of range", save_failure_message(save_grid_file(file.c_str(), -1), "x.txt"),
-       "cannot save \"x.txt\": B must be between 0 and 23170"},
+       "cannot save \"x.txt\": B must be an integer from 0 to 23170"},
       {"a table of another grid", save_failure_message(save_grid_file(file.c_str(), make_sampling_grid(2), other), "x.txt"),
        "cannot save \"x.txt\": the angle table was made for another grid"},
       {"a null path", save_failure_message(save_grid_file(nullptr, 2), nullptr),
@@ -359,6 +348,8 @@ TEST_F(Misuse, MessagesSayWhatIsWrongAndWhichStepFailed) {
       {"a malformed file", std::error_code(errc::malformed_grid_file).message(), "malformed grid file"},
       {"escaping a null text", escaped_for_message(nullptr), ""},
       {"a null B text", grid_parameter_message(nullptr), "B must be an integer from 0 to 23170, not (null)"},
+      {"a B out of range, worded after the largest B", std::error_code(errc::grid_parameter_out_of_range).message(),
+       "B must be an integer from 0 to " + std::to_string(kMaxGridParameter)},
       {"a null path to read, shown as a save shows it", read_failure_message(read_grid_file(nullptr, contents), nullptr),
        "cannot read (null): a null pointer was given for a path, a stream or an array"},
       {"a save finished twice is the caller's, not the write's",
@@ -389,12 +380,12 @@ TEST(MisuseLifetimes, AWriterOwnsItsTableUntilFinish) {
   const SamplingGrid grid = make_sampling_grid(5);
   MemoryWriter sink(-1);
   AngleTable table = table_for(5);
-  ASSERT_FALSE(begin_grid_file(sink.writer, sink.stream, grid, std::move(table), sink.progress));
+  ASSERT_FALSE(begin_grid_file_writer(sink.writer, sink.stream, grid, std::move(table), sink.progress));
   EXPECT_EQ(table.count, 0);
   table = table_for(5);  // the caller's variable reused: the writer's table is not it
   sink.write_all();
   AngleTable back;
-  ASSERT_FALSE(finish_grid_file(sink.writer, back));
+  ASSERT_FALSE(finish_grid_file_writer(sink.writer, back));
   ASSERT_EQ(back.count, grid.N * grid.N);
   for (std::int32_t k = 0; k < back.count; ++k) ASSERT_EQ(angle_at(back, k), polar_angle(grid, k / grid.N)) << k;
   EXPECT_EQ(angle_at(table, grid.N), 0.0);
@@ -503,10 +494,10 @@ TEST_F(Misuse, RunningOutOfMemoryIsAValue) {
          return create_angle_table(largest, table);
        }},
       {"quadrature_weights", [&] { return quadrature_weights(largest, weights.data(), weights.size()); }},
-      {"begin_grid_file", [&] {
+      {"begin_grid_file_writer", [&] {
          GridFileWriter writer;
          WriteProgress progress;
-         return begin_grid_file(writer, stdout, largest, progress);
+         return begin_grid_file_writer(writer, stdout, largest, progress);
        }},
       {"save_grid_file", [&] {
          const SaveResult result = save_grid_file(file.c_str(), largest);

@@ -328,8 +328,8 @@ def test_reader_names_the_line_at_fault_and_what_it_found(case, source, tmp_path
         with pytest.raises(sphgrid.GridFileError) as raised:
             sphgrid.read_grid_file(opened)
     message = (f"{opened}: " if named else "") + f"line {case['line']}: expected {case['expected']}"
-    # A stream read once cannot be read again for what the line held.
-    found = None if source == "unbuffered read()" else found_on_the_line(case)
+    # What the line held comes from the one pass that read it, whatever the source.
+    found = found_on_the_line(case)
     if found is not None:
         shown = sphgrid._sphgrid.escaped(found[:40]) + ("..." if len(found) > 40 else "")
         message += f', found "{shown}"'
@@ -338,6 +338,30 @@ def test_reader_names_the_line_at_fault_and_what_it_found(case, source, tmp_path
     assert raised.value.lineno == int(case["line"])
     assert raised.value.filename == (str(opened) if named else None)
     assert raised.value.found == found
+
+
+def test_a_malformed_grid_from_a_fifo_is_told_from_the_one_pass_that_read_it(tmp_path):
+    # Opening the FIFO again for what the line held would wait for its next writer and show
+    # that writer's bytes. The child's read must end by itself, with the first writer's line.
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    script = ("import sys, sphgrid\n"
+              "try:\n"
+              "    sphgrid.read_grid_file(sys.argv[1])\n"
+              "except sphgrid.GridFileError as e:\n"
+              "    print(repr((e.lineno, e.found, str(e))))\n")
+    child = subprocess.Popen([sys.executable, "-c", script, str(fifo)], stdout=subprocess.PIPE, text=True)
+    try:
+        writer = os.open(fifo, os.O_WRONLY)  # waits for the child's open
+        os.write(writer, b"1\n3\n")
+        os.close(writer)
+        out, _ = child.communicate(timeout=30)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        child.communicate()
+        pytest.fail("the read of a FIFO waited for another writer after its malformed header")
+    expected = (2, b"3", f'{fifo}: line 2: expected N, an even number of rows from 0 to 46340, found "3"')
+    assert out == repr(expected) + "\n"
 
 
 def test_a_crlf_file_is_told_by_what_its_first_line_holds(tmp_path):
@@ -412,14 +436,37 @@ def test_every_docstring_example_runs(tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS | doctest.NORMALIZE_WHITESPACE)
     finder = doctest.DocTestFinder(recurse=False)
-    # Writing before reading: the reader's example reads the writer's file.
     for name in ["__init__", "polar_angles", "azimuths", "points", "quadrature_weights", "integrate",
-                 "write_grid_file", "read_grid_file"]:
+                 "write_grid_file", "read_grid_file", "verify_grid_file"]:
         target = sphgrid if name == "__init__" else getattr(sphgrid, name)
         assert target.__doc__ and "Examples" in target.__doc__, name
         for test in finder.find(target, name, globs={"sphgrid": sphgrid, "np": np}):
             runner.run(test)
     assert runner.tries >= 10 and runner.failures == 0
+    assert os.listdir(tmp_path) == [], "an example left a file where it ran"
+
+
+def test_docstring_examples_pass_under_pytest_doctest_modules(tmp_path):
+    # As a user runs them: each example imports what it uses, in a folder of its own.
+    package_folder = os.path.dirname(os.path.dirname(os.path.abspath(sphgrid.__file__)))
+    done = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "--doctest-modules",
+                           "--pyargs", "sphgrid"],
+                          capture_output=True, text=True, cwd=tmp_path, env=dict(os.environ, PYTHONPATH=package_folder))
+    assert done.returncode == 0, done.stdout[-3000:]
+    assert re.search(r"\b(1[0-9]|[2-9][0-9]) passed", done.stdout), done.stdout[-500:]
+    assert os.listdir(tmp_path) == [], "an example left a file where it ran"
+
+
+def test_an_editable_installs_core_is_ignored_by_git():
+    import shutil
+    import sysconfig
+    source = os.environ.get("SPHGRID_SOURCE_DIR")
+    if source is None or shutil.which("git") is None or not os.path.exists(os.path.join(source, ".git")):
+        pytest.skip("needs git and SPHGRID_SOURCE_DIR naming a git checkout")
+    # Where pip install -e . puts the core: beside the package's sources.
+    core = "python/sphgrid/_sphgrid" + sysconfig.get_config_var("EXT_SUFFIX")
+    done = subprocess.run(["git", "-C", source, "check-ignore", "-q", "--no-index", core])
+    assert done.returncode == 0, f"{core} would show as untracked after an editable install"
 
 
 def test_an_interpreter_without_numpy_is_told_so_at_import():
@@ -556,10 +603,13 @@ def test_integrate_is_exact_for_every_harmonic_of_degree_below_2B(B):
     assert abs(sphgrid.integrate(z ** (2 * B)) - 4 * math.pi / (2 * B + 1)) > 1e-6
 
 
-@pytest.mark.parametrize("shape", [(3,), (4, 6), (5, 5), (2, 3, 3)])
+@pytest.mark.parametrize("shape", [(3,), (4, 6), (5, 5), (2, 3, 3), (46342, 46342), (2, 2 * 10**6, 2 * 10**6)])
 def test_integrate_refuses_what_is_not_a_grid(shape):
-    with pytest.raises(ValueError, match="two axes"):
-        sphgrid.integrate(np.ones(shape))
+    # A broadcast view: the largest shapes cost no memory. The message names the shape
+    # given, never a B the caller did not give.
+    with pytest.raises(ValueError, match=re.escape(f"from 0 to 46340, not shape {shape}")) as raised:
+        sphgrid.integrate(np.broadcast_to(np.ones(1), shape))
+    assert "B must be" not in str(raised.value)
 
 
 NOT_SAMPLES = [  # (call, error, message)
@@ -877,11 +927,16 @@ FILE_OBJECT_ANSWERS = [  # (method, answer to a call asking for n bytes, error, 
 ]
 
 
+class RawAnswering(Answering, io.RawIOBase):
+    """Answering as a raw stream, whose write() returning None means it would block."""
+
+
 @pytest.mark.parametrize("good", [0, 1])
 @pytest.mark.parametrize("method, answer, error, message", FILE_OBJECT_ANSWERS)
 def test_a_file_object_that_answers_wrongly_is_told_so_in_ios_words(method, answer, error, message, good, tmp_path):
     _, text = tool_file(150, tmp_path)
-    file = Answering(method, answer, text, good if method != "read" else 0)
+    kind = RawAnswering if method == "write" and answer(1) is None else Answering
+    file = kind(method, answer, text, good if method != "read" else 0)
     with pytest.raises(error, match=message) as raised:
         if method == "write":
             sphgrid.write_grid_file(150, file)
@@ -910,19 +965,48 @@ class KeepingViews:
         return self.source.readinto(buffer)
 
 
+@pytest.mark.parametrize("call", ["read_grid_file", "verify_grid_file"])
 @pytest.mark.parametrize("refuse", [False, True])
-def test_a_view_kept_past_readinto_stays_valid_and_ends_the_read(refuse, tmp_path):
+def test_a_view_kept_past_readinto_stays_valid_and_ends_the_read(refuse, call, tmp_path):
     # The block it points into is never freed: reading or writing through it stays safe.
     _, text = tool_file(13, tmp_path)
     file = KeepingViews(text, refuse)
     with pytest.raises(KeepingViews.Refused if refuse else BufferError,
-                       match="" if refuse else r"readinto\(\) kept a view of the buffer"):
-        sphgrid.read_grid_file(file)
+                       match="" if refuse else rf"readinto\(\) kept a view of the buffer.*{call} cannot go on"):
+        getattr(sphgrid, call)(file)
     view = file.kept[0]
     if not refuse:
         assert bytes(view[:4]) == text[:4]
     view[:4] = b"abcd"
     assert bytes(view[:4]) == b"abcd"
+
+
+class Sink:
+    """A sink whose write() returns None, as shutil.copyfileobj, np.save and pickle.dump allow."""
+
+    def __init__(self):
+        self.parts = []
+
+    def write(self, data):
+        self.parts.append(bytes(data))
+
+
+def test_a_sink_whose_write_returns_none_has_taken_everything(tmp_path):
+    _, expected = tool_file(150, tmp_path)
+    sink = Sink()
+    sphgrid.write_grid_file(150, sink)
+    assert first_difference(expected, b"".join(sink.parts)) is None
+    # A raw stream's None stays "it would block": nothing was taken.
+    with pytest.raises(BlockingIOError) as raised:
+        sphgrid.write_grid_file(150, RawAnswering("write", lambda n: None))
+    assert raised.value.characters_written == 0
+
+
+def test_the_package_imports_and_runs_without_docstrings():
+    # python -OO drops every docstring; the package must not need them.
+    done = subprocess.run([sys.executable, "-OO", "-c", "import sphgrid; print(sphgrid.points(1).shape)"],
+                          capture_output=True, text=True)
+    assert done.returncode == 0 and done.stdout == "(2, 2, 3)\n", done.stderr[-2000:]
 
 
 def test_read_takes_any_bytes_like_object():

@@ -3,7 +3,9 @@
 // The output path under real kernels: creation errors, the kernel's link
 // protections, attributes, abandoned files, long paths, mount points,
 // sticky folders and inherited descriptors. Tests that need root (mounts,
-// sysctls, the user nobody) skip where they cannot have it.
+// sysctls, the user nobody) skip where they cannot have it; those that
+// change mounts, sysctls or file flags run only when
+// SPHGRID_TEST_MACHINE_STATE=1 asks for them.
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -25,6 +27,7 @@
 #include "reference/plain_grid_file.h"
 #include "support/system_state.h"
 #include "support/tool_fixture.h"
+#include "support/write_lease.h"
 
 namespace {
 
@@ -83,13 +86,14 @@ TEST_F(OutputPathTest, CreationErrorsKeepTheOldFileAndSayWhy) {
       {"read-only file system", "size=2m", nothing, true, 0, "open", EROFS},
       {"no free descriptor", nullptr, nothing, false, 2, "open", EMFILE},
   };
+  std::string skipped;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string folder = path(c.what);
     fs::create_directory(folder);
     ScopedMount mount;
     if (c.tmpfs_options != nullptr && !mount_tmpfs(folder, c.tmpfs_options, &mount)) {
-      std::cout << "skipped (no tmpfs mount here): " << c.what << "\n";
+      skipped += std::string(skipped.empty() ? "" : ", ") + c.what;
       continue;
     }
     const std::string output = folder + "/grid.txt";
@@ -108,6 +112,10 @@ TEST_F(OutputPathTest, CreationErrorsKeepTheOldFileAndSayWhy) {
     EXPECT_EQ(contents(output), kKeptContent);
     EXPECT_EQ(names_in(folder), before);
   }
+  if (!skipped.empty()) {
+    GTEST_SKIP() << "not run, no tmpfs mount here (" << (machine_state_changes_asked() ? "refused" : kMachineStateNotAsked)
+                 << "): " << skipped;
+  }
 }
 
 // What `: >> PATH` (an open with O_CREAT that changes nothing) does as the
@@ -118,6 +126,7 @@ bool shell_may_open(const std::string& output) {
 
 TEST_F(OutputPathTest, KernelLinkProtectionsApplyAsToAShellRedirection) {
   if (geteuid() != 0 || nobody() == nullptr) GTEST_SKIP() << "needs root and the user nobody";
+  SKIP_UNLESS_MACHINE_STATE_ASKED();
   const uid_t other = nobody()->pw_uid;
   const gid_t other_group = nobody()->pw_gid;
   const struct {
@@ -267,6 +276,7 @@ TEST_F(OutputPathTest, PathNearTheSystemLimitIsWritten) {
 }
 
 TEST_F(OutputPathTest, BindMountedFileIsWrittenInPlaceAndOverlappingRunsTakeTurns) {
+  SKIP_UNLESS_MACHINE_STATE_ASKED();
   const std::string source = existing_file("source.txt");
   const std::string output = existing_file("mounted.txt");
   ScopedMount mount;
@@ -276,6 +286,7 @@ TEST_F(OutputPathTest, BindMountedFileIsWrittenInPlaceAndOverlappingRunsTakeTurn
 }
 
 TEST_F(OutputPathTest, FileWrittenInPlaceThatFailsIsEmptiedNotLeftCut) {
+  SKIP_UNLESS_MACHINE_STATE_ASKED();
   fs::create_directory(path("small"));
   ScopedMount small;
   if (!mount_tmpfs(path("small"), "size=64k", &small)) GTEST_SKIP() << "no tmpfs mount here";
@@ -380,6 +391,7 @@ TEST_F(OutputPathTest, RenameThatCannotSucceedIsDecidedBeforeWriting) {
   };
   ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
   std::vector<Case> cases;
+  std::vector<std::string> skipped;
 
   // Append-only folder: nothing in it can be renamed or removed.
   const std::string logs = path("logs");
@@ -390,7 +402,7 @@ TEST_F(OutputPathTest, RenameThatCannotSucceedIsDecidedBeforeWriting) {
     cases.push_back({"append-only folder, existing file", logs + "/f", {}, {"f"}});
     cases.push_back({"append-only folder, new file", logs + "/h", {}, {"f", "h"}});
   } else {
-    std::cout << "skipped (no chattr +a here): append-only folder\n";
+    skipped.push_back("append-only folder (no chattr +a here)");
   }
 
   // Root of a user namespace, in a sticky folder whose owner and file owner
@@ -405,7 +417,7 @@ TEST_F(OutputPathTest, RenameThatCannotSucceedIsDecidedBeforeWriting) {
   if (have_program("unshare") && run_process("/bin/sh", {"-c", "unshare -U -r true"}).status == 0) {
     cases.push_back({"user-namespace root, sticky folder", sticky + "/f", {"unshare", "-U", "-r"}, {"f"}});
   } else {
-    std::cout << "skipped (no user namespaces here): sticky folder in a user namespace\n";
+    skipped.push_back("sticky folder in a user namespace (no user namespaces here)");
   }
 
   // overlayfs: the lower file is larger than the upper layer's room, so a
@@ -422,7 +434,7 @@ TEST_F(OutputPathTest, RenameThatCannotSucceedIsDecidedBeforeWriting) {
       mount_overlay(layers + "/lower", layers + "/room/upper", layers + "/room/work", layers + "/merged", &overlay)) {
     cases.push_back({"overlayfs lower file", layers + "/merged/g", {}, {"g"}});
   } else {
-    std::cout << "skipped (no tmpfs or overlayfs mount here): overlayfs\n";
+    skipped.push_back("overlayfs (no tmpfs or overlayfs mount here)");
   }
 
   for (const Case& c : cases) {
@@ -438,6 +450,12 @@ TEST_F(OutputPathTest, RenameThatCannotSucceedIsDecidedBeforeWriting) {
   }
   if (!overlay.where.empty()) {
     EXPECT_EQ(fs::file_size(layers + "/room/upper/g"), grid(2).size()) << "the old file was copied up";
+  }
+  if (!skipped.empty()) {
+    std::string reasons;
+    for (const std::string& what : skipped) reasons += (reasons.empty() ? "" : "; ") + what;
+    if (!machine_state_changes_asked()) reasons += std::string("; ") + kMachineStateNotAsked;
+    GTEST_SKIP() << "not run: " << reasons;
   }
 }
 
@@ -512,6 +530,7 @@ TEST_F(OutputPathTest, UnmappedOwnerInAUserNamespaceIsWrittenInPlace) {
 // where the rule allows, refused as the shell is where it does not.
 TEST_F(OutputPathTest, StickyOverlayFileIsJudgedWithoutACopyUp) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root (mounts, ownership, sysctls)";
+  SKIP_UNLESS_MACHINE_STATE_ASKED();
   for (const char* level : {"0", "1"}) {
     SCOPED_TRACE(std::string("fs.protected_regular=") + level);
     ScopedSysctl sysctl;
@@ -560,6 +579,7 @@ bool fcntl_lock(int fd, int command, short type, off_t start, off_t length) {
 }
 
 TEST_F(OutputPathTest, LockedFileWrittenInPlaceFailsAtOnce) {
+  SKIP_UNLESS_MACHINE_STATE_ASKED();
   const std::string source = existing_file("source.txt");
   const std::string output = existing_file("mounted.txt");
   ScopedMount mount;
@@ -582,12 +602,13 @@ TEST_F(OutputPathTest, LockedFileWrittenInPlaceFailsAtOnce) {
       {"read lease", O_RDONLY, [](int fd) { return fcntl(fd, F_SETLEASE, F_RDLCK) == 0; }},
   };
   const sighandler_t previous_sigio = signal(SIGIO, SIG_IGN);
+  std::string skipped;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const int fd = open(output.c_str(), c.open_flags | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     if (!c.take(fd)) {
-      std::cout << "skipped (" << std::strerror(errno) << "): " << c.what << "\n";
+      skipped += std::string(skipped.empty() ? "" : "; ") + c.what + " (" + std::strerror(errno) + ")";
       close(fd);
       continue;
     }
@@ -598,23 +619,18 @@ TEST_F(OutputPathTest, LockedFileWrittenInPlaceFailsAtOnce) {
     EXPECT_EQ(contents(output), kKeptContent);
   }
   signal(SIGIO, previous_sigio);
+  if (!skipped.empty()) GTEST_SKIP() << "not run, no such lock here: " << skipped;
 }
 
 // A replaced file that another process holds a write lease on (which makes
 // every other open wait) fails at once with the lock message.
 TEST_F(OutputPathTest, WriteLeaseOnAReplacedFileFailsAtOnce) {
   const std::string output = existing_file("grid.txt");
-  const int fd = open(output.c_str(), O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  const sighandler_t previous_sigio = signal(SIGIO, SIG_IGN);
-  if (fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
-    signal(SIGIO, previous_sigio);
-    close(fd);
-    GTEST_SKIP() << "no leases here: " << std::strerror(errno);
-  }
+  ScopedWriteLease lease;
+  std::string why;
+  if (!take_write_lease(output, &lease, &why)) GTEST_SKIP() << "no leases here: " << why;
   const ProcessResult result = run_process("/usr/bin/timeout", {"60", SPHGRID_TOOL_PATH, "2", output});
-  close(fd);
-  signal(SIGIO, previous_sigio);
+  lease.release();
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "sphgrid: cannot write \"" + output + "\": the file is locked by another process\n");
   EXPECT_EQ(contents(output), kKeptContent);
@@ -636,6 +652,7 @@ bool waits_for_a_lock(pid_t pid) {
 // ends; a second run that was waiting for its turn then stops with the lock
 // message (or, had it got the turn first, writes): it never hangs.
 TEST_F(OutputPathTest, ReaderQueuedBehindARunNeverHangsTheNextRun) {
+  SKIP_UNLESS_MACHINE_STATE_ASKED();
   const std::string source = existing_file("source.txt");
   const std::string output = existing_file("mounted.txt");
   ScopedMount mount;
@@ -719,10 +736,7 @@ TEST_F(OutputPathTest, LinkedTargetIsReplacedWithOrWithoutProc) {
   };
   const bool hide_proc = can_hide_proc();
   for (const bool without_proc : {false, true}) {
-    if (without_proc && !hide_proc) {
-      std::cout << "skipped (needs root and unshare -m, and no sanitizer): the runs without /proc\n";
-      break;
-    }
+    if (without_proc && !hide_proc) break;
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.what) + (without_proc ? ", without /proc" : ", with /proc"));
       const int start = open_folder_below(dir_.string(), part, c.depth);
@@ -755,6 +769,7 @@ TEST_F(OutputPathTest, LinkedTargetIsReplacedWithOrWithoutProc) {
     }
   }
   EXPECT_EQ(names_in(path("links")), (std::set<std::string>{"to-deleted", "to-file"}));
+  if (!hide_proc) GTEST_SKIP() << "the runs without /proc not run: they need root and unshare -m, and no sanitizer";
 }
 
 // The old file's sticky bit is kept, also where the replacement has a
@@ -763,10 +778,7 @@ TEST_F(OutputPathTest, ReplacementKeepsTheStickyBitWithOrWithoutProc) {
   const std::string output = existing_file("grid.txt");
   const bool hide_proc = can_hide_proc();
   for (const bool without_proc : {false, true}) {
-    if (without_proc && !hide_proc) {
-      std::cout << "skipped (needs root and unshare -m, and no sanitizer): the run without /proc\n";
-      break;
-    }
+    if (without_proc && !hide_proc) break;
     SCOPED_TRACE(without_proc ? "without /proc" : "with /proc");
     ASSERT_EQ(chmod(output.c_str(), 01644), 0);
     const ino_t before = inode_of(output);
@@ -781,6 +793,7 @@ TEST_F(OutputPathTest, ReplacementKeepsTheStickyBitWithOrWithoutProc) {
     EXPECT_EQ(after.st_mode & 07777, 01644u);
     EXPECT_SAME_TEXT(grid(2), contents(output));
   }
+  if (!hide_proc) GTEST_SKIP() << "the run without /proc not run: it needs root and unshare -m, and no sanitizer";
 }
 
 // An attribute this user cannot read is left out, not copied empty; a

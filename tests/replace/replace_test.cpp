@@ -54,7 +54,6 @@ TEST_F(ToolTest, EveryTerminatingSignalUndoesTheRun) {
   const bool can_hide_proc =
       geteuid() == 0 && run_process("/bin/sh", {"-c", "unshare -m sh -c 'mount -t tmpfs none /proc'"}).status == 0;
 #endif
-  if (!can_hide_proc) std::cout << "skipped (needs root and unshare -m, and no sanitizer): the runs with named replacements\n";
   const struct {
     int signal_number;
     bool dangling_link;
@@ -93,6 +92,7 @@ TEST_F(ToolTest, EveryTerminatingSignalUndoesTheRun) {
       }
     }
   }
+  if (!can_hide_proc) GTEST_SKIP() << "the runs with named replacements not run: they need root and unshare -m, and no sanitizer";
 }
 
 // Without the harness ignoring SIGXFSZ, the limit must still be a write
@@ -175,6 +175,42 @@ TEST_F(ToolTest, WritableFileInAReadOnlyFolderIsWrittenInPlace) {
   EXPECT_EQ(names_in_folder(), std::set<std::string>{"grid.txt"});
 }
 
+// A caught signal empties a file written in place, so that no reader takes
+// a cut grid for a whole one; SIGKILL cannot be caught and leaves it cut.
+TEST_F(ToolTest, CaughtSignalEmptiesAFileWrittenInPlace) {
+  if (geteuid() == 0 && !can_run_as_nobody(SPHGRID_TOOL_PATH)) GTEST_SKIP() << "root, and nobody cannot run the tool";
+  const struct {
+    int signal_number;
+    bool emptied;
+  } cases[] = {{SIGINT, true}, {SIGTERM, true}, {SIGHUP, true}, {SIGPIPE, true}, {SIGKILL, false}};
+  const std::string output = existing_file("grid.txt");
+  ASSERT_EQ(chmod(output.c_str(), 0666), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);  // no new file here: the run must write in place
+  ProcessOptions unprivileged;
+  unprivileged.as_nobody = geteuid() == 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(strsignal(c.signal_number));
+    const StartedProcess run = start_sphgrid({kLongRunB, output}, unprivileged);
+    ASSERT_TRUE(wait_until_written(run.pid, kWrittenBeforeSignal));
+    kill(run.pid, c.signal_number);
+    const ProcessResult result = finish_process(run);
+    ASSERT_EQ(result.signal, c.signal_number) << "status " << result.status << ": " << result.err;
+    EXPECT_EQ(result.out + result.err, "");
+    EXPECT_EQ(names_in_folder(), std::set<std::string>{"grid.txt"});
+    const std::string found = contents(output);
+    if (c.emptied) {
+      ASSERT_EQ(found.size(), 0u) << "the file written in place was left cut, not emptied";
+    } else {
+      // Cut where the writing stopped: the grid's header and first points,
+      // short of the 2 N^2 lines of at least 9 bytes each of a whole grid.
+      const std::size_t N = 4096;
+      EXPECT_EQ(found.substr(0, 7), "1\n4096\n");
+      EXPECT_GE(found.size(), static_cast<std::size_t>(kWrittenBeforeSignal));
+      EXPECT_LT(found.size(), 18 * N * N);
+    }
+  }
+}
+
 TEST_F(ToolTest, ControlCharactersInMessagesAreEscapedOntoOneLine) {
   const struct {
     std::vector<std::string> arguments;
@@ -189,6 +225,9 @@ TEST_F(ToolTest, ControlCharactersInMessagesAreEscapedOntoOneLine) {
        "sphgrid: B must be an integer from 0 to 23170, not \"-1\\u0085\\u202E\\xFF\\xC0\\xAF\\xE9\xC3\xA9\xE2\x88\x9E\"\n"},
       {{"2", path("no-such/\xE2\x81\xA6.txt")},
        "sphgrid: cannot open \"" + path("no-such/\\u2066.txt") + "\": " + std::strerror(ENOENT) + "\n"},
+      // The line and paragraph separators, which end a line for some readers.
+      {{"2", path("no-such/a\xE2\x80\xA8" "b\xE2\x80\xA9" "c")},
+       "sphgrid: cannot open \"" + path("no-such/a\\u2028b\\u2029c") + "\": " + std::strerror(ENOENT) + "\n"},
   };
   for (const auto& c : cases) {
     const ProcessResult result = sphgrid(c.arguments);

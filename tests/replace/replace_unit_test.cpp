@@ -3,6 +3,7 @@
 // The output library called directly: what an uncommitted output leaves,
 // which method a path gets, and saves from several threads at once (run
 // under ThreadSanitizer in CI).
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
@@ -13,12 +14,14 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/syscall.h>
 #include <sys/vfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -29,6 +32,7 @@
 #include "sphgrid/gridfile/gridfile.h"
 #include "sphgrid/replace/replace.h"
 #include "support/system_state.h"
+#include "support/temporary_folder.h"
 #include "support/text_compare.h"
 
 // The allocator fails the k-th allocation this thread makes once armed,
@@ -86,30 +90,7 @@ std::size_t open_descriptors() {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
 }
 
-class ReplaceTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string name = (fs::temp_directory_path() / "sphgrid-replace-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(name.data()), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-
-  std::set<std::string> names() const {
-    std::set<std::string> found;
-    for (const auto& entry : fs::directory_iterator(dir_)) found.insert(entry.path().filename().string());
-    return found;
-  }
-
-  static std::string contents(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-
-  fs::path dir_;
-};
+using ReplaceTest = TemporaryFolderTest;
 
 TEST_F(ReplaceTest, OutputDroppedBeforeCommitLeavesThePathAsItWas) {
   std::ofstream(path("old.txt")) << "old\n";
@@ -121,7 +102,7 @@ TEST_F(ReplaceTest, OutputDroppedBeforeCommitLeavesThePathAsItWas) {
     std::fputs("partial", sphgrid::output_stream(output));
   }
   EXPECT_EQ(contents(path("old.txt")), "old\n");
-  EXPECT_EQ(names(), std::set<std::string>{"old.txt"});
+  EXPECT_EQ(names_in_folder(), std::set<std::string>{"old.txt"});
 }
 
 TEST_F(ReplaceTest, CommittedOutputReplacesAndEmptiesTheHandle) {
@@ -133,7 +114,7 @@ TEST_F(ReplaceTest, CommittedOutputReplacesAndEmptiesTheHandle) {
   EXPECT_EQ(sphgrid::output_stream(output), nullptr);
   EXPECT_EQ(sphgrid::commit_output_file(output), sphgrid::errc::not_started);
   EXPECT_EQ(contents(path("old.txt")), "new\n");
-  EXPECT_EQ(names(), std::set<std::string>{"old.txt"});
+  EXPECT_EQ(names_in_folder(), std::set<std::string>{"old.txt"});
 }
 
 // Each allocation inside open and commit fails in turn: the call reports
@@ -151,7 +132,7 @@ TEST_F(ReplaceTest, AllocationFailingAnywhereIsAValueAndLeavesThePathAsItWas) {
         fs::create_directory(dir_);
         std::ofstream(path("old.txt")) << "old\n";
         fs::create_symlink("old.txt", path("link"));
-        const std::set<std::string> before = names();
+        const std::set<std::string> before = names_in_folder();
         const std::size_t descriptors = open_descriptors();
         const std::string target = path(name);
         sphgrid::OutputFile output;
@@ -170,12 +151,12 @@ TEST_F(ReplaceTest, AllocationFailingAnywhereIsAValueAndLeavesThePathAsItWas) {
           EXPECT_TRUE(failed) << error.message();
           EXPECT_EQ(error, std::errc::not_enough_memory);
           EXPECT_EQ(contents(path("old.txt")), "old\n");
-          EXPECT_EQ(names(), before);
+          EXPECT_EQ(names_in_folder(), before);
           continue;
         }
         std::set<std::string> after = before;
         after.insert(written);
-        EXPECT_EQ(names(), after);
+        EXPECT_EQ(names_in_folder(), after);
         EXPECT_EQ(contents(path(written)), "new\n");
         if (!failed) break;  // no allocation left to fail: this case is done
       }
@@ -194,13 +175,14 @@ TEST_F(ReplaceTest, DevicesAreWrittenDirectlyAndMissingFoldersAreReported) {
   sphgrid::OutputFile output;
   ASSERT_FALSE(sphgrid::open_output_file("/dev/null", output));
   EXPECT_EQ(sphgrid::output_method(output), sphgrid::OutputMethod::direct);
+  output = sphgrid::OutputFile{};  // an open output is not opened again (already_begun)
   EXPECT_EQ(sphgrid::open_output_file(path("no/such.txt").c_str(), output), std::errc::no_such_file_or_directory);
   EXPECT_EQ(sphgrid::output_method(output), sphgrid::OutputMethod::none);
   EXPECT_EQ(sphgrid::open_output_file(dir_.c_str(), output), std::errc::is_a_directory);
   // A trailing slash asks for a directory: as the shell's `> newfile/` says.
   EXPECT_EQ(sphgrid::open_output_file(path("newfile/").c_str(), output), std::errc::is_a_directory);
   EXPECT_EQ(sphgrid::open_output_file(path("no/newfile/").c_str(), output), std::errc::no_such_file_or_directory);
-  EXPECT_EQ(names(), std::set<std::string>{});
+  EXPECT_EQ(names_in_folder(), std::set<std::string>{});
 }
 
 // Reserving gives a replacement (new or over a file) its blocks while its
@@ -226,7 +208,7 @@ TEST_F(ReplaceTest, ReservedOutputGetsItsBlocksAndKeepsItsSize) {
   ASSERT_FALSE(sphgrid::open_output_file("/dev/null", device));
   EXPECT_FALSE(sphgrid::reserve_output_size(device, kBytes));
   sphgrid::OutputFile nothing;
-  EXPECT_FALSE(sphgrid::reserve_output_size(nothing, kBytes));
+  EXPECT_EQ(sphgrid::reserve_output_size(nothing, kBytes), sphgrid::errc::not_started);
 }
 
 constexpr std::uint64_t kPiece = 1 << 20;
@@ -329,6 +311,7 @@ TEST_F(ReplaceTest, ReplacementIsCommittedWithAllItsWritebackStarted) {
 // A disk too small for the grid fails the save as it begins, before any
 // block is written, and the old file stays with nothing beside it.
 TEST_F(ReplaceTest, SaveTooBigForTheDiskFailsAsItBegins) {
+  SKIP_UNLESS_MACHINE_STATE_ASKED();
   const std::string small = path("small");
   fs::create_directory(small);
   ScopedMount mount;
@@ -376,7 +359,7 @@ TEST_F(ReplaceTest, SavesFromSeveralThreadsAtOnceStayWhole) {
   bool whole = false;
   for (int t = 0; t < kThreads; ++t) whole = whole || shared == plain::plain_grid_file(8 + t);
   EXPECT_TRUE(whole) << "shared.txt is none of the grids";
-  EXPECT_EQ(names(), expected);
+  EXPECT_EQ(names_in_folder(), expected);
 }
 
 void note_signal(int) {}
@@ -403,6 +386,83 @@ TEST_F(ReplaceTest, InterruptedWaitingOpenReportsEintr) {
   sigaction(SIGALRM, &previous, nullptr);
   EXPECT_EQ(error, std::errc::interrupted);
   EXPECT_EQ(sphgrid::output_method(output), sphgrid::OutputMethod::none);
+}
+
+// The signal names in the man page from the line that is opening to the
+// next line that begins with closing (the man page is the one place that
+// lists them).
+std::set<std::string> man_page_signals(const std::string& opening, const std::string& closing) {
+  std::istringstream man_page(read_file(SPHGRID_MAN_PAGE));
+  std::set<std::string> names;
+  bool inside = false;
+  for (std::string line; std::getline(man_page, line);) {
+    if (!inside && line == opening) inside = true;
+    if (!inside) continue;
+    for (std::size_t at = line.find("SIG"); at != std::string::npos; at = line.find("SIG", at + 3)) {
+      std::size_t end = at + 3;
+      while (end < line.size() && (std::isupper(static_cast<unsigned char>(line[end])) != 0 ||
+                                   std::isdigit(static_cast<unsigned char>(line[end])) != 0)) {
+        ++end;
+      }
+      if (end > at + 3) names.insert(line.substr(at, end - at));
+    }
+    if (line.rfind(closing, 0) == 0) break;
+  }
+  return names;
+}
+
+// What install_interrupt_cleanup leaves each signal, 1 to SIGRTMAX: 'c'
+// caught, 'i' ignored, 'd' its default. Asked in a child, whose signals
+// start at their defaults, so that this process keeps its own.
+std::string signal_dispositions_after_cleanup() {
+  int ends[2];
+  if (pipe(ends) != 0) return {};
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ends[0]);
+    std::string found;
+    for (int signal_number = 1; signal_number <= SIGRTMAX; ++signal_number) signal(signal_number, SIG_DFL);
+    sphgrid::install_interrupt_cleanup();
+    for (int signal_number = 1; signal_number <= SIGRTMAX; ++signal_number) {
+      struct sigaction action {};
+      sigaction(signal_number, nullptr, &action);
+      found += action.sa_handler == SIG_DFL ? 'd' : action.sa_handler == SIG_IGN ? 'i' : 'c';
+    }
+    _exit(write(ends[1], found.data(), found.size()) == static_cast<ssize_t>(found.size()) ? 0 : 1);
+  }
+  close(ends[1]);
+  std::string found(static_cast<std::size_t>(SIGRTMAX), '\0');
+  const ssize_t got = child > 0 ? read(ends[0], found.data(), found.size()) : -1;
+  close(ends[0]);
+  if (child > 0) waitpid(child, nullptr, 0);
+  return got == static_cast<ssize_t>(found.size()) ? found : std::string();
+}
+
+std::string signal_name(int signal_number) {
+  if (signal_number >= SIGRTMIN) return "SIGRTMIN+" + std::to_string(signal_number - SIGRTMIN);
+  const char* abbreviation = sigabbrev_np(signal_number);
+  return abbreviation != nullptr ? std::string("SIG") + abbreviation : std::to_string(signal_number);
+}
+
+// The man page lists the signals the cleanup catches and those of a crash
+// that it leaves alone: the list and the code agree, signal by signal.
+TEST(InterruptCleanup, CatchesExactlyTheSignalsTheManPageLists) {
+  const std::set<std::string> caught = man_page_signals("On", "or a real-time signal");
+  const std::set<std::string> crashes = man_page_signals(".BR SIGKILL ,", ".RB ( SIGSEGV");
+  ASSERT_TRUE(caught.count("SIGINT") == 1 && crashes.count("SIGSEGV") == 1)
+      << "the man page's signal lists were not found in " << SPHGRID_MAN_PAGE;
+  const std::string found = signal_dispositions_after_cleanup();
+  ASSERT_EQ(found.size(), static_cast<std::size_t>(SIGRTMAX)) << "the child did not report";
+  for (int signal_number = 1; signal_number <= SIGRTMAX; ++signal_number) {
+    if (signal_number == SIGKILL || signal_number == SIGSTOP) continue;
+    const std::string name = signal_name(signal_number);
+#ifdef SPHGRID_SANITIZED
+    if (crashes.count(name) == 1) continue;  // the sanitizers keep their own handlers for these
+#endif
+    const char expected = signal_number >= SIGRTMIN || caught.count(name) == 1 ? 'c' : signal_number == SIGXFSZ ? 'i' : 'd';
+    ASSERT_EQ(found[static_cast<std::size_t>(signal_number - 1)], expected) << name;
+    ASSERT_FALSE(crashes.count(name) == 1 && expected == 'c') << name << " is listed both as caught and as not caught";
+  }
 }
 
 }  // namespace

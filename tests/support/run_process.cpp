@@ -82,11 +82,6 @@ bool can_run_as_nobody(const std::string& program) {
   return run_process(program, {}, options).status == 1;
 }
 
-std::string make_temporary_folder(const std::string& prefix) {
-  std::string name = temporary_root() + "/" + prefix + "-XXXXXX";
-  return mkdtemp(name.data()) != nullptr ? name : std::string();
-}
-
 StartedProcess start_process(const std::string& program, const std::vector<std::string>& arguments,
                              const ProcessOptions& options) {
   StartedProcess process;

@@ -61,5 +61,3 @@ bool wait_until_written(pid_t pid, long bytes);
 // cannot be run by nobody).
 bool can_run_as_nobody(const std::string& program);
 
-// A fresh folder under TMPDIR (or /tmp), from a name prefix.
-std::string make_temporary_folder(const std::string& prefix);

@@ -2,10 +2,24 @@
 // Copyright (c) 2026 The sphgrid developers
 // Machine state a test changes and puts back: mounts, sysctls and file
 // flags. Each is undone by its destructor; a test skips where it cannot
-// make the change.
+// make the change. They are the machine's own, so they are changed only
+// when SPHGRID_TEST_MACHINE_STATE=1 asks for it (CI does): otherwise every
+// call below refuses and the test skips, saying why.
 #pragma once
 
 #include <string>
+
+#include <gtest/gtest.h>
+
+// True when SPHGRID_TEST_MACHINE_STATE=1 is set.
+bool machine_state_changes_asked();
+
+inline constexpr const char* kMachineStateNotAsked =
+    "changes mounts, sysctls or file flags: runs only with SPHGRID_TEST_MACHINE_STATE=1";
+
+// At the start of a test that changes the machine's state.
+#define SKIP_UNLESS_MACHINE_STATE_ASKED() \
+  if (!machine_state_changes_asked()) GTEST_SKIP() << kMachineStateNotAsked
 
 // A mount made by the test (tmpfs or a bind), unmounted at the end.
 struct ScopedMount {

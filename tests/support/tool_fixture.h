@@ -3,10 +3,7 @@
 // The sphgrid command run as a child process inside a fresh folder.
 #pragma once
 
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -14,36 +11,17 @@
 
 #include "reference/plain_grid_file.h"
 #include "run_process.h"
+#include "temporary_folder.h"
 #include "text_compare.h"
 
 inline const std::string kKeptContent = "an earlier file that must survive\n";
 
-class ToolTest : public ::testing::Test {
+class ToolTest : public TemporaryFolderTest {
  protected:
-  void SetUp() override {
-    dir_ = make_temporary_folder("sphgrid-tool-test");
-    ASSERT_FALSE(dir_.empty());
-  }
-  void TearDown() override {
-    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
-    std::filesystem::remove_all(dir_);
-  }
-
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-
   std::string existing_file(const std::string& name) const {
     std::ofstream(path(name), std::ios::binary) << kKeptContent;
     return path(name);
   }
-
-  // The names in the folder, so that a test can see nothing was left beside.
-  std::set<std::string> names_in_folder() const {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_)) names.insert(entry.path().filename().string());
-    return names;
-  }
-
-  static std::string contents(const std::string& file) { return read_file(file); }
 
   static ProcessResult sphgrid(const std::vector<std::string>& arguments, const ProcessOptions& options = {}) {
     return run_process(SPHGRID_TOOL_PATH, arguments, options);
@@ -66,6 +44,4 @@ class ToolTest : public ::testing::Test {
     const std::string expected = plain::plain_grid_file(found.size() == plain::plain_grid_file(20).size() ? 20 : 300);
     EXPECT_SAME_TEXT(expected, found);
   }
-
-  std::filesystem::path dir_;
 };

@@ -14,7 +14,7 @@ namespace sphgrid {
 
 enum class errc {
   // 1 .. 99 are invalid_argument: a call given what cannot be used.
-  grid_parameter_out_of_range = 1,  // "B must be between 0 and 23170"
+  grid_parameter_out_of_range = 1,  // "B must be an integer from 0 to 23170"
   not_a_grid,                       // "the grid was not made for a valid B"
   table_for_another_grid,           // "the angle table was made for another grid"
   buffer_too_small,                 // "the buffer is too small for the grid"

@@ -118,8 +118,10 @@ GridPoint grid_point(const SamplingGrid& grid, std::int32_t i, std::int32_t j) n
 // w(i) g(t(i)) equals the integral of g(t) sin t over [0, pi] for every
 // polynomial g in cos t of degree below 2B, where t(i) = (2i+1) pi / 4B are
 // the exact nodes the rows stand for. The sum over all cells of
-// w(i) (pi / B) f(i, j) then integrates f over the sphere, exactly for
-// every f of degree below B. w(i) = (2/B) sin t(i) sum_{k<B} sin((2k+1) t(i)) / (2k+1),
+// w(i) (pi / B) f(i, j) then integrates f over the sphere exactly (to
+// rounding) for every f of degree below 2B, so for every product of two
+// functions of degree below B: analysis recovers every coefficient of a
+// function of degree below B. w(i) = (2/B) sin t(i) sum_{k<B} sin((2k+1) t(i)) / (2k+1),
 // computed in O(B log B) and within an ulp or so of the exact value.
 // Fills the first N of count values. The grid's own error (see
 // check_sampling_grid), buffer_too_small when count < N, null_argument for

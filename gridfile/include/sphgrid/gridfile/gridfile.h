@@ -24,4 +24,5 @@
 #include "sphgrid/gridfile/progress.h"
 #include "sphgrid/gridfile/reader.h"
 #include "sphgrid/gridfile/save.h"
+#include "sphgrid/gridfile/verify.h"
 #include "sphgrid/gridfile/writer.h"

@@ -1,16 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The sphgrid developers
-// How far a grid file's writing or reading has come.
+// How far a grid file's writing or reading has come: sphgrid::Progress, from
+// the grid library, kept at this path for the code that includes it here.
 #pragma once
 
-#include <cstdint>
-
-namespace sphgrid {
-
-// Bytes of a grid file handled so far, of its whole size.
-struct Progress {
-  std::uint64_t done = 0;
-  std::uint64_t total = 0;
-};
-
-}  // namespace sphgrid
+#include "sphgrid/grid/progress.h"

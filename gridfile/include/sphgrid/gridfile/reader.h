@@ -33,7 +33,11 @@ struct [[nodiscard]] ReadResult {
   std::error_code error;
   long long line = 0;     // the line at fault, from 1; 0 when no line is
   std::string expected;   // what that line should have held, or what is missing
+  std::string found;      // that line's first bytes (up to kFoundBytes) as read, without its line feed
 };
+
+// The most bytes of the line at fault a ReadResult keeps.
+inline constexpr std::size_t kFoundBytes = 64;
 
 // Bytes of the file parsed so far, of its size (0 when not known: a pipe).
 using ReadProgress = Progress;
@@ -54,13 +58,13 @@ struct GridFileReader {
 };
 
 // Opens path and reads its two header lines; nothing is allocated for N.
-[[nodiscard]] ReadResult open_grid_file_reader(const char* path, GridFileReader& reader) noexcept;
+[[nodiscard]] ReadResult begin_grid_file_reader(GridFileReader& reader, const char* path) noexcept;
 
 // A reader whose bytes its caller supplies between steps, from the first
 // byte of the file; size is the input's length when the caller knows it
 // (so that arrays for all of N may be made at once), 0 otherwise. Its
 // header is parsed by the steps: grid_file_side is 0 until then. A loop:
-//   while (!grid_file_done(reader)) {
+//   while (!grid_file_reader_done(reader)) {
 //     if (grid_file_wants_input(reader)) {
 //       std::size_t room = 0;
 //       char* into = grid_file_input(reader, &room);
@@ -69,9 +73,9 @@ struct GridFileReader {
 //       continue;
 //     }
 //     capacity = next_read_capacity(reader, capacity);  // grow the arrays
-//     result = read_grid_file_step(reader, points, 3 * capacity, angles, capacity, progress);
+//     result = grid_file_reader_step(reader, points, 3 * capacity, angles, capacity, progress);
 //   }
-[[nodiscard]] ReadResult open_grid_file_reader_fed(GridFileReader& reader, std::uint64_t size) noexcept;
+[[nodiscard]] ReadResult begin_grid_file_reader_fed(GridFileReader& reader, std::uint64_t size) noexcept;
 
 // Where a fed reader's next bytes go: up to *room bytes at the returned
 // address, inside the reader's block (room is most of a block when the
@@ -102,13 +106,13 @@ struct GridFileReader {
 [[nodiscard]] bool file_can_hold_side(const GridFileReader& reader) noexcept;
 
 // How many points (and as many angles) the arrays should hold before the
-// next read_grid_file_step, given that they hold current_points now: all
+// next grid_file_reader_step, given that they hold current_points now: all
 // N*N when file_can_hold_side, otherwise current_points until the lines
 // have filled them, then twice that (at least 65536), never past N*N.
 // Never less than current_points, and current_points until the header is
 // read. A caller grows its arrays to this before every step:
 //   capacity = next_read_capacity(reader, capacity);  // grow to 3*capacity and capacity
-//   result = read_grid_file_step(reader, points, 3 * capacity, angles, capacity, progress);
+//   result = grid_file_reader_step(reader, points, 3 * capacity, angles, capacity, progress);
 [[nodiscard]] std::size_t next_read_capacity(const GridFileReader& reader, std::size_t current_points) noexcept;
 
 // Parses about one block of lines into points (x, y, z of point k = i*N + j
@@ -116,17 +120,18 @@ struct GridFileReader {
 // doubles. Lines go only where there is room: a caller may grow the arrays
 // between steps, and a step that has no room for the next line fails with
 // arrays_too_small. progress says how far the file is read. The body is
-// read and checked to the end when grid_file_done(reader); a step after
+// read and checked to the end when grid_file_reader_done(reader); a step after
 // that is not_started, as for a reader never opened. A fed reader's
 // step stops where its bytes end (grid_file_wants_input), and one stepped
 // while it wants input fails with input_expected. A step of a path's reader
 // that a signal interrupts fails with std::errc::interrupted and may be
 // tried again: no byte is lost.
-[[nodiscard]] ReadResult read_grid_file_step(GridFileReader& reader, double* points, std::size_t point_count,
-                                             double* angles, std::size_t angle_count, ReadProgress& progress) noexcept;
+[[nodiscard]] ReadResult grid_file_reader_step(GridFileReader& reader, double* points, std::size_t point_count,
+                                               double* angles, std::size_t angle_count,
+                                               ReadProgress& progress) noexcept;
 
 // True once the whole body is read and the end of the file checked.
-[[nodiscard]] bool grid_file_done(const GridFileReader& reader) noexcept;
+[[nodiscard]] bool grid_file_reader_done(const GridFileReader& reader) noexcept;
 
 // Reads the whole body into arrays of 3*N*N and N*N doubles; not_started
 // for a reader not open or already done.
@@ -143,7 +148,7 @@ struct DoubleBuffer {
   double* data() noexcept { return values.get(); }
   const double* data() const noexcept { return values.get(); }
   std::size_t size() const noexcept { return count; }
-  bool empty() const noexcept { return count == 0; }
+  [[nodiscard]] bool empty() const noexcept { return count == 0; }
   double& operator[](std::size_t k) noexcept { return values[k]; }
   const double& operator[](std::size_t k) const noexcept { return values[k]; }
   double* begin() noexcept { return data(); }
@@ -174,5 +179,24 @@ struct GridFileContents {
 // "PATH: line L: expected ..." or "cannot read \"PATH\": REASON", one line;
 // empty for a success, or when there is no memory for the text.
 [[nodiscard]] std::string read_failure_message(const ReadResult& result, const char* path) noexcept;
+
+// The names of 1.0, kept for the code written against them.
+[[deprecated("use begin_grid_file_reader")]] [[nodiscard]] inline ReadResult open_grid_file_reader(
+    const char* path, GridFileReader& reader) noexcept {
+  return begin_grid_file_reader(reader, path);
+}
+[[deprecated("use begin_grid_file_reader_fed")]] [[nodiscard]] inline ReadResult open_grid_file_reader_fed(
+    GridFileReader& reader, std::uint64_t size) noexcept {
+  return begin_grid_file_reader_fed(reader, size);
+}
+[[deprecated("use grid_file_reader_step")]] [[nodiscard]] inline ReadResult read_grid_file_step(
+    GridFileReader& reader, double* points, std::size_t point_count, double* angles, std::size_t angle_count,
+    ReadProgress& progress) noexcept {
+  return grid_file_reader_step(reader, points, point_count, angles, angle_count, progress);
+}
+[[deprecated("use grid_file_reader_done")]] [[nodiscard]] inline bool grid_file_done(
+    const GridFileReader& reader) noexcept {
+  return grid_file_reader_done(reader);
+}
 
 }  // namespace sphgrid

@@ -54,9 +54,12 @@ struct GridFileSave {
 [[nodiscard]] SaveResult begin_save(GridFileSave& save, const char* path, const SamplingGrid& grid,
                                     AngleTable&& table, WriteProgress& progress) noexcept;
 
-// Writes about one block, as write_grid_file_step does (the same errors);
-// a failure abandons the save. save_done tells when the steps are over.
+// Writes about one block, as grid_file_writer_step does (the same errors);
+// a failure abandons the save and its table, once the file is closed, goes
+// to table (as far as it was filled) or is freed. save_done tells when the
+// steps are over.
 [[nodiscard]] SaveResult save_step(GridFileSave& save, WriteProgress& progress) noexcept;
+[[nodiscard]] SaveResult save_step(GridFileSave& save, WriteProgress& progress, AngleTable& table) noexcept;
 
 // True once every byte of the file has gone to the output: the steps are
 // over and finish_save is next. False for a save not begun or ended.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 #include "sphgrid/grid/grid.h"
 #include "sphgrid/gridfile/progress.h"
@@ -47,19 +48,20 @@ struct GridFileWriter {
 // (check_sampling_grid), table_for_another_grid when table was not created
 // for grid, not_enough_memory. The table is moved into the writer on
 // success only; on failure it stays with the caller.
-[[nodiscard]] std::error_code begin_grid_file(GridFileWriter& writer, std::FILE* stream, const SamplingGrid& grid,
-                                              WriteProgress& progress) noexcept;
-[[nodiscard]] std::error_code begin_grid_file(GridFileWriter& writer, std::FILE* stream, const SamplingGrid& grid,
-                                              AngleTable&& table, WriteProgress& progress) noexcept;
+[[nodiscard]] std::error_code begin_grid_file_writer(GridFileWriter& writer, std::FILE* stream,
+                                                     const SamplingGrid& grid, WriteProgress& progress) noexcept;
+[[nodiscard]] std::error_code begin_grid_file_writer(GridFileWriter& writer, std::FILE* stream,
+                                                     const SamplingGrid& grid, AngleTable&& table,
+                                                     WriteProgress& progress) noexcept;
 
 // Writes about one 1 MiB block and updates progress; every byte has gone to
 // the stream once progress.done == progress.total. Returns the first write
 // error, not_started for a writer that was not begun and already_written
 // once everything has gone: a step never succeeds without progress.
-[[nodiscard]] std::error_code write_grid_file_step(GridFileWriter& writer, WriteProgress& progress) noexcept;
+[[nodiscard]] std::error_code grid_file_writer_step(GridFileWriter& writer, WriteProgress& progress) noexcept;
 
 // True once every byte of the file has gone to the stream: the steps are
-// over and finish_grid_file is next.
+// over and finish_grid_file_writer is next.
 [[nodiscard]] bool grid_file_writer_done(const GridFileWriter& writer) noexcept;
 
 // Sends what is still staged and flushes the stream (fflush), returning its
@@ -67,8 +69,8 @@ struct GridFileWriter {
 // begun, not_finished (the writer left as it was) while steps remain.
 // Otherwise the writer ends: it is empty afterwards, and its table goes to
 // table, or is freed with it by the form without one.
-[[nodiscard]] std::error_code finish_grid_file(GridFileWriter& writer) noexcept;
-[[nodiscard]] std::error_code finish_grid_file(GridFileWriter& writer, AngleTable& table) noexcept;
+[[nodiscard]] std::error_code finish_grid_file_writer(GridFileWriter& writer) noexcept;
+[[nodiscard]] std::error_code finish_grid_file_writer(GridFileWriter& writer, AngleTable& table) noexcept;
 
 // The whole file into stream in one call, flushed at the end. The table
 // (created for grid) is lent for the call: it comes back filled, or as far
@@ -76,5 +78,28 @@ struct GridFileWriter {
 [[nodiscard]] std::error_code write_grid_file(std::FILE* stream, const SamplingGrid& grid) noexcept;
 [[nodiscard]] std::error_code write_grid_file(std::FILE* stream, const SamplingGrid& grid,
                                               AngleTable& table) noexcept;
+
+// The names of 1.0, kept for the code written against them.
+[[deprecated("use begin_grid_file_writer")]] [[nodiscard]] inline std::error_code begin_grid_file(
+    GridFileWriter& writer, std::FILE* stream, const SamplingGrid& grid, WriteProgress& progress) noexcept {
+  return begin_grid_file_writer(writer, stream, grid, progress);
+}
+[[deprecated("use begin_grid_file_writer")]] [[nodiscard]] inline std::error_code begin_grid_file(
+    GridFileWriter& writer, std::FILE* stream, const SamplingGrid& grid, AngleTable&& table,
+    WriteProgress& progress) noexcept {
+  return begin_grid_file_writer(writer, stream, grid, std::move(table), progress);
+}
+[[deprecated("use grid_file_writer_step")]] [[nodiscard]] inline std::error_code write_grid_file_step(
+    GridFileWriter& writer, WriteProgress& progress) noexcept {
+  return grid_file_writer_step(writer, progress);
+}
+[[deprecated("use finish_grid_file_writer")]] [[nodiscard]] inline std::error_code finish_grid_file(
+    GridFileWriter& writer) noexcept {
+  return finish_grid_file_writer(writer);
+}
+[[deprecated("use finish_grid_file_writer")]] [[nodiscard]] inline std::error_code finish_grid_file(
+    GridFileWriter& writer, AngleTable& table) noexcept {
+  return finish_grid_file_writer(writer, table);
+}
 
 }  // namespace sphgrid

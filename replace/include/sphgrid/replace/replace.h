@@ -56,10 +56,21 @@ struct OutputFile {
 // for in-place and direct outputs, which are written as the stream is.
 // On failure output is left empty and the error is the system's reason
 // (errc::null_argument for a null path, not_enough_memory when an
-// allocation fails). Nothing escapes this call or the others here.
+// allocation fails). An output already open is errc::already_begun and
+// left as it is: commit or drop it first. Nothing escapes this call or the
+// others here.
+//
+// A file written in place that another run of this library is writing is
+// waited for; wait_notice, when not null, is written to standard error
+// once the wait has lasted a second. A file this process is writing in
+// place already fails at once with std::errc::resource_deadlock_would_occur.
 [[nodiscard]] std::error_code open_output_file(const char* path, OutputFile& output) noexcept;
+[[nodiscard]] std::error_code open_output_file(const char* path, OutputFile& output, const char* wait_notice) noexcept;
 
-// The unbuffered stream to write through; null when nothing is open.
+// The unbuffered stream to write through; null when nothing is open. It
+// belongs to the output, which closes it on commit or discard; a caller
+// that closes it itself (std::fclose) may still commit, and owns the
+// result of its own close.
 std::FILE* output_stream(const OutputFile& output) noexcept;
 
 OutputMethod output_method(const OutputFile& output) noexcept;
@@ -73,6 +84,7 @@ OutputMethod output_method(const OutputFile& output) noexcept;
 // is not supported, nothing is done and no error is returned. A replacement
 // sized ahead over an existing file starts its writeback at the commit, as
 // ext4 does for one that is not (and as it is written: note_output_written).
+// An output with nothing open gives errc::not_started.
 [[nodiscard]] std::error_code reserve_output_size(OutputFile& output, std::uint64_t bytes) noexcept;
 
 // Tells the output that the first written bytes of its file are in the
@@ -89,13 +101,21 @@ void note_output_written(OutputFile& output, std::uint64_t written) noexcept;
 [[nodiscard]] std::error_code commit_output_file(OutputFile& output) noexcept;
 
 // For programs (not libraries): on every signal whose default action ends
-// the process and that comes from outside it (SIGINT, SIGTERM, SIGHUP,
-// SIGQUIT, SIGALRM, SIGUSR1, SIGPWR, the real-time signals, ...), removes
-// what every save in progress created (empties a file written in place)
-// and ends the process by the same signal, and ignores SIGXFSZ so that a
-// file-size limit is a write error. Signals that were ignored when the
-// process started stay ignored. The signals of a crash (SIGSEGV, SIGBUS,
-// SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS) are not caught.
+// the process and that another process, a timer or a limit sends (the
+// signals of a crash are not caught; sphgrid(1) lists both), removes what
+// the saves in progress created, for up to 64 outputs open at once (empties
+// a file written in place), and ends the process by the same signal; it
+// ignores SIGXFSZ so that a file-size limit is a write error. Signals that
+// were ignored when the process started stay ignored.
 void install_interrupt_cleanup() noexcept;
+
+// For programs: hold_interrupts blocks, in the calling thread, the signals
+// install_interrupt_cleanup catches, and release_interrupts unblocks them.
+// A program that holds them around its last commit and exits with them
+// still held once it succeeded makes a completed rename a completed run;
+// one that failed releases them, and a signal that came meanwhile then
+// ends it. Where signals cannot be blocked, both do nothing.
+void hold_interrupts() noexcept;
+void release_interrupts() noexcept;
 
 }  // namespace sphgrid

@@ -10,8 +10,7 @@
 #include <new>
 #include <string>
 
-#include "huge_pages.h"
-#include "message_text.h"
+#include "grid/huge_pages.h"
 #include "reader_lines.h"
 #include "reader_state.h"
 #include "sphgrid/gridfile/format.h"
@@ -43,12 +42,12 @@ bool grow(DoubleBuffer& buffer, std::size_t count) noexcept {
 ReadResult read_body(GridFileReader& reader, GridFileContents& contents) noexcept {
   std::size_t capacity = 0;
   ReadProgress progress;
-  while (!grid_file_done(reader)) {
+  while (!grid_file_reader_done(reader)) {
     capacity = next_read_capacity(reader, capacity);
     if (capacity > SIZE_MAX / 3 || !grow(contents.points, 3 * capacity) || !grow(contents.angles, capacity)) {
       return system_failure(ENOMEM);
     }
-    if (ReadResult result = read_grid_file_step(reader, contents.points.data(), contents.points.size(),
+    if (ReadResult result = grid_file_reader_step(reader, contents.points.data(), contents.points.size(),
                                                 contents.angles.data(), contents.angles.size(), progress);
         result.error) {
       return result;
@@ -62,30 +61,13 @@ ReadResult read_body(GridFileReader& reader, GridFileContents& contents) noexcep
 ReadResult read_grid_file(const char* path, GridFileContents& contents) noexcept {
   contents = GridFileContents{};
   GridFileReader reader;
-  if (ReadResult result = open_grid_file_reader(path, reader); result.error) return result;
+  if (ReadResult result = begin_grid_file_reader(reader, path); result.error) return result;
   if (ReadResult result = read_body(reader, contents); result.error) {
     contents = GridFileContents{};
     return result;
   }
   contents.N = grid_file_side(reader);
   return {};
-}
-
-std::string read_failure_message(const ReadResult& result, const char* path) noexcept {
-  if (!result.error) return {};
-  try {
-    if (result.line == 0) {
-      const std::string shown = detail::quoted_for_message(path);
-      if (shown.empty()) return {};
-      const std::string reason = result.expected.empty() ? result.error.message() : result.expected;
-      return "cannot read " + shown + ": " + reason;
-    }
-    const std::string shown = path != nullptr ? escaped_for_message(path) : std::string("(null)");
-    if (shown.empty() && path[0] != 0) return {};
-    return shown + ": line " + std::to_string(result.line) + ": expected " + result.expected;
-  } catch (const std::bad_alloc&) {
-    return {};
-  }
 }
 
 }  // namespace sphgrid

@@ -7,12 +7,14 @@
 // parser, which also names what is wrong.
 #include "reader_lines.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
 
+#include "grid/errno_code.h"
 #include "reader_numbers.h"
 
 namespace sphgrid {
@@ -35,10 +37,23 @@ constexpr std::ptrdiff_t kCommonAngleRunBytes = 40;  // four angle lines at once
 
 ReadResult format_failure(long long line, const char* expected, const char* detail = "") noexcept {
   try {
-    return ReadResult{make_error_code(errc::malformed_grid_file), line, std::string(expected) + detail};
+    return ReadResult{make_error_code(errc::malformed_grid_file), line, std::string(expected) + detail, {}};
   } catch (const std::bad_alloc&) {
     return system_failure(ENOMEM);
   }
+}
+
+// result with the line at fault's first bytes, from start to its line feed
+// or to end; without them when their memory cannot be had.
+ReadResult with_found(ReadResult result, const char* start, const char* end) noexcept {
+  const std::size_t length = std::min<std::size_t>(static_cast<std::size_t>(end - start), kFoundBytes);
+  const void* feed = std::memchr(start, '\n', length);
+  try {
+    result.found.assign(start, feed != nullptr ? static_cast<const char*>(feed) : start + length);
+  } catch (const std::bad_alloc&) {
+    result.found.clear();
+  }
+  return result;
 }
 
 // True when the next line is whole in the block, if it fits one: the block
@@ -56,9 +71,10 @@ ReadResult line_fault(const ReaderState& reader, const char* parsed_end, const c
   const char* end = reader.buffer.get() + reader.end;
   if (start == end) return format_failure(reader.line, expected, ", found the end of the file");
   if (parsed_end == end && reader.at_end_of_input) {
-    return format_failure(reader.line, expected, " ending in a line feed, found the end of the file");
+    return with_found(format_failure(reader.line, expected, " ending in a line feed, found the end of the file"),
+                      start, end);
   }
-  return format_failure(reader.line, expected);
+  return with_found(format_failure(reader.line, expected), start, end);
 }
 
 // Marks the text up to p (the byte after a line feed) as parsed, lines of it.
@@ -169,9 +185,9 @@ ReadResult read_number_lines(ReaderState& reader, double* out, std::size_t* read
 
 }  // namespace
 
-ReadResult system_failure(int error) noexcept { return ReadResult{{error, std::generic_category()}, 0, {}}; }
+ReadResult system_failure(int error) noexcept { return ReadResult{detail::errno_code(error), 0, {}, {}}; }
 
-ReadResult sphgrid_failure(errc error) noexcept { return ReadResult{make_error_code(error), 0, {}}; }
+ReadResult sphgrid_failure(errc error) noexcept { return ReadResult{make_error_code(error), 0, {}, {}}; }
 
 ReadResult read_header(ReaderState& reader) noexcept {
   while (!reader.header_read) {
@@ -179,12 +195,15 @@ ReadResult read_header(ReaderState& reader) noexcept {
     const bool marker = reader.line == 1;
     const char* expected = marker ? kExpectedMarker : kExpectedSide;
     long long value = 0;
+    // The line stays in the block once parsed, for a failure to show.
+    const char* line = reader.buffer.get() + reader.start;
     if (ReadResult result = read_integer_line(reader, &value, expected); result.error) return result;
+    const char* line_end = reader.buffer.get() + reader.start;
     if (marker) {
-      if (value != 1) return format_failure(1, kExpectedMarker);
+      if (value != 1) return with_found(format_failure(1, kExpectedMarker), line, line_end);
       continue;
     }
-    if (value % 2 != 0 || value > kMaxSide) return format_failure(2, kExpectedSide);
+    if (value % 2 != 0 || value > kMaxSide) return with_found(format_failure(2, kExpectedSide), line, line_end);
     reader.N = static_cast<std::int32_t>(value);
     reader.header_read = true;
   }
@@ -209,7 +228,8 @@ ReadResult check_end_of_file(ReaderState& reader) noexcept {
   if (reader.start != reader.end) {
     char after[48];
     std::snprintf(after, sizeof after, " after line %lld", reader.line - 1);
-    return format_failure(reader.line, "the end of the file", after);
+    return with_found(format_failure(reader.line, "the end of the file", after), reader.buffer.get() + reader.start,
+                      reader.buffer.get() + reader.end);
   }
   reader.finished = true;
   return {};

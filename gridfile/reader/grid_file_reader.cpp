@@ -43,7 +43,7 @@ ReadResult no_room(std::size_t held, std::size_t needed, const char* what) noexc
   char text[96];
   std::snprintf(text, sizeof text, "the arrays hold %zu of the %zu %s", held, needed, what);
   try {
-    return ReadResult{make_error_code(errc::arrays_too_small), 0, text};
+    return ReadResult{make_error_code(errc::arrays_too_small), 0, text, {}};
   } catch (const std::bad_alloc&) {
     return sphgrid_failure(errc::arrays_too_small);
   }
@@ -81,13 +81,28 @@ ReadResult parse_block(ReaderState& state, double* points, std::size_t point_cou
   return {};
 }
 
+// Opens path as a shell's `< PATH` does, except that a write lease another
+// process holds on a regular file (which makes the open wait up to the
+// lease-break time, 45 s) fails at once with errc::file_locked, as a save
+// does. Other files open as they did: a FIFO's open waits for its writer.
+ReadResult open_for_reading(const char* path, int* descriptor) noexcept {
+  struct stat status {};
+  const bool regular = stat(path, &status) == 0 && S_ISREG(status.st_mode);
+  *descriptor = open(path, O_RDONLY | O_CLOEXEC | (regular ? O_NONBLOCK : 0));
+  if (*descriptor < 0) return regular && errno == EWOULDBLOCK ? sphgrid_failure(errc::file_locked) : system_failure(errno);
+  // Reads wait as they would have.
+  const int flags = fcntl(*descriptor, F_GETFL);
+  if (regular && flags >= 0) fcntl(*descriptor, F_SETFL, flags & ~O_NONBLOCK);
+  return {};
+}
+
 }  // namespace
 
-ReadResult open_grid_file_reader(const char* path, GridFileReader& reader) noexcept {
+ReadResult begin_grid_file_reader(GridFileReader& reader, const char* path) noexcept {
   reader.state.reset();
   if (path == nullptr) return sphgrid_failure(errc::null_argument);
-  const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return system_failure(errno);
+  int descriptor = -1;
+  if (ReadResult opened = open_for_reading(path, &descriptor); opened.error) return opened;
   struct stat status {};
   const bool regular = fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
   if (ReadResult made = make_reader_state(reader, regular ? static_cast<std::uint64_t>(status.st_size) : 0);
@@ -113,7 +128,7 @@ ReadResult open_grid_file_reader(const char* path, GridFileReader& reader) noexc
 
 std::int32_t grid_file_side(const GridFileReader& reader) noexcept { return reader.state ? reader.state->N : 0; }
 
-bool grid_file_done(const GridFileReader& reader) noexcept { return reader.state && reader.state->finished; }
+bool grid_file_reader_done(const GridFileReader& reader) noexcept { return reader.state && reader.state->finished; }
 
 bool file_can_hold_side(const GridFileReader& reader) noexcept { return reader.state && reader.state->holds_side; }
 
@@ -129,7 +144,7 @@ std::size_t next_read_capacity(const GridFileReader& reader, std::size_t current
   return std::min(cells, std::max(kFirstCapacity, 2 * current_points));
 }
 
-ReadResult read_grid_file_step(GridFileReader& reader, double* points, std::size_t point_count, double* angles,
+ReadResult grid_file_reader_step(GridFileReader& reader, double* points, std::size_t point_count, double* angles,
                                std::size_t angle_count, ReadProgress& progress) noexcept {
   // A step after the end could make no progress: the reading has ended.
   if (!reader.state || reader.state->finished) return sphgrid_failure(errc::not_started);
@@ -155,8 +170,8 @@ ReadResult read_grid_file_body(GridFileReader& reader, double* points, std::size
   if (point_count / 3 < cells) return no_room(point_count / 3, cells, "points");
   if (angle_count < cells) return no_room(angle_count, cells, "angles");
   ReadProgress progress;
-  while (!grid_file_done(reader)) {
-    if (ReadResult result = read_grid_file_step(reader, points, point_count, angles, angle_count, progress);
+  while (!grid_file_reader_done(reader)) {
+    if (ReadResult result = grid_file_reader_step(reader, points, point_count, angles, angle_count, progress);
         result.error) {
       return result;
     }

@@ -58,7 +58,7 @@ ReadResult read_input(ReaderState& state) noexcept {
   return {};
 }
 
-ReadResult open_grid_file_reader_fed(GridFileReader& reader, std::uint64_t size) noexcept {
+ReadResult begin_grid_file_reader_fed(GridFileReader& reader, std::uint64_t size) noexcept {
   ReadResult made = make_reader_state(reader, size);
   if (!made.error) reader.state->wants_input = true;  // its block is empty
   return made;

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "fixed6_inline.h"
+#include "grid/errno_code.h"
 #include "writer_scratch.h"
 #include "sphgrid/gridfile/gridfile.h"
 
@@ -59,9 +60,9 @@ struct WriterState {
 
 void WriterStateDeleter::operator()(WriterState* state) const noexcept { delete state; }
 
-bool prepare_writer_scratch(const SamplingGrid& grid, double cluster_width, WriterScratch& scratch) noexcept {
+bool prepare_writer_scratch(const SamplingGrid& grid, WriterScratch& scratch) noexcept {
   scratch = WriterScratch{};
-  if (allocate_block(scratch.block, grid_file_size(grid)) && prepare_point_scratch(grid, cluster_width, scratch.points)) {
+  if (allocate_block(scratch.block, grid_file_size(grid)) && prepare_point_scratch(grid, scratch.points)) {
     return true;
   }
   scratch = WriterScratch{};
@@ -90,13 +91,13 @@ void write_next_row(WriterState& state) noexcept {
 
 }  // namespace
 
-std::error_code prepare_grid_file_writer(GridFileWriter& writer, const SamplingGrid& grid, AngleTable* table,
-                                         double cluster_width) noexcept {
+std::error_code prepare_grid_file_writer(GridFileWriter& writer, const SamplingGrid& grid,
+                                         AngleTable* table) noexcept {
   writer.state.reset();
   if (const std::error_code error = check_sampling_grid(grid)) return error;
   if (table != nullptr && !table_fits_grid(*table, grid)) return errc::table_for_another_grid;
   std::unique_ptr<WriterState, WriterStateDeleter> state(new (std::nothrow) WriterState);
-  if (!state || !prepare_writer_scratch(grid, cluster_width, state->scratch)) {
+  if (!state || !prepare_writer_scratch(grid, state->scratch)) {
     return std::make_error_code(std::errc::not_enough_memory);
   }
   state->grid = grid;
@@ -116,10 +117,16 @@ void start_grid_file(GridFileWriter& writer, std::FILE* stream, WriteProgress& p
   progress = WriteProgress{0, writer.state->total};
 }
 
+void start_grid_file_in_memory(GridFileWriter& writer, HeldPieces& held, WriteProgress& progress) noexcept {
+  start_grid_file(writer, nullptr, progress);
+  // The header is only staged so far: nothing has gone out.
+  writer.state->scratch.block.held = &held;
+}
+
 std::error_code write_remaining_steps(GridFileWriter& writer) noexcept {
   WriteProgress progress;
   while (!grid_file_writer_done(writer)) {
-    if (const std::error_code error = write_grid_file_step(writer, progress)) return error;
+    if (const std::error_code error = grid_file_writer_step(writer, progress)) return error;
   }
   return {};
 }
@@ -138,7 +145,7 @@ std::error_code begin_with(GridFileWriter& writer, std::FILE* stream, const Samp
                            WriteProgress& progress) noexcept {
   if (writer.state) return errc::already_begun;
   if (stream == nullptr) return errc::null_argument;
-  if (const std::error_code error = detail::prepare_grid_file_writer(writer, grid, table, detail::kClusterWidth)) {
+  if (const std::error_code error = detail::prepare_grid_file_writer(writer, grid, table)) {
     return error;
   }
   detail::start_grid_file(writer, stream, progress);
@@ -146,7 +153,7 @@ std::error_code begin_with(GridFileWriter& writer, std::FILE* stream, const Samp
 }
 
 std::error_code write_error(int error) noexcept {
-  return error == 0 ? std::error_code{} : std::error_code{error, std::generic_category()};
+  return error == 0 ? std::error_code{} : detail::errno_code(error);
 }
 
 // Flushes the stream as well as the block: bytes still in stdio's buffer
@@ -176,12 +183,12 @@ std::uint64_t grid_file_size(const SamplingGrid& grid) noexcept {
          N * N * (detail::kUnsignedPointLine + detail::kAngleLine) + N * column_signs + N * row_signs;
 }
 
-std::error_code begin_grid_file(GridFileWriter& writer, std::FILE* stream, const SamplingGrid& grid,
+std::error_code begin_grid_file_writer(GridFileWriter& writer, std::FILE* stream, const SamplingGrid& grid,
                                 WriteProgress& progress) noexcept {
   return begin_with(writer, stream, grid, nullptr, progress);
 }
 
-std::error_code begin_grid_file(GridFileWriter& writer, std::FILE* stream, const SamplingGrid& grid,
+std::error_code begin_grid_file_writer(GridFileWriter& writer, std::FILE* stream, const SamplingGrid& grid,
                                 AngleTable&& table, WriteProgress& progress) noexcept {
   return begin_with(writer, stream, grid, &table, progress);
 }
@@ -192,7 +199,7 @@ bool grid_file_writer_done(const GridFileWriter& writer) noexcept {
   return writer.state->section == detail::Section::done && block.used == 0 && block.error == 0;
 }
 
-std::error_code write_grid_file_step(GridFileWriter& writer, WriteProgress& progress) noexcept {
+std::error_code grid_file_writer_step(GridFileWriter& writer, WriteProgress& progress) noexcept {
   if (!writer.state) return errc::not_started;
   detail::WriterState& state = *writer.state;
   detail::BlockWriter& block = state.scratch.block;
@@ -210,7 +217,7 @@ std::error_code write_grid_file_step(GridFileWriter& writer, WriteProgress& prog
   return write_error(block.error);
 }
 
-std::error_code finish_grid_file(GridFileWriter& writer, AngleTable& table) noexcept {
+std::error_code finish_grid_file_writer(GridFileWriter& writer, AngleTable& table) noexcept {
   if (!writer.state) return errc::not_started;
   detail::BlockWriter& block = writer.state->scratch.block;
   // After a failed write nothing more can go out: the writer ends with it.
@@ -221,28 +228,28 @@ std::error_code finish_grid_file(GridFileWriter& writer, AngleTable& table) noex
   return write_error(error);
 }
 
-std::error_code finish_grid_file(GridFileWriter& writer) noexcept {
+std::error_code finish_grid_file_writer(GridFileWriter& writer) noexcept {
   AngleTable unused;
-  return finish_grid_file(writer, unused);
+  return finish_grid_file_writer(writer, unused);
 }
 
 std::error_code write_grid_file(std::FILE* stream, const SamplingGrid& grid) noexcept {
   GridFileWriter writer;
   WriteProgress progress;
-  if (const std::error_code error = begin_grid_file(writer, stream, grid, progress)) return error;
+  if (const std::error_code error = begin_grid_file_writer(writer, stream, grid, progress)) return error;
   if (const std::error_code error = detail::write_remaining_steps(writer)) return error;
-  return finish_grid_file(writer);
+  return finish_grid_file_writer(writer);
 }
 
 std::error_code write_grid_file(std::FILE* stream, const SamplingGrid& grid, AngleTable& table) noexcept {
   GridFileWriter writer;
   WriteProgress progress;
-  if (const std::error_code error = begin_grid_file(writer, stream, grid, std::move(table), progress)) return error;
+  if (const std::error_code error = begin_grid_file_writer(writer, stream, grid, std::move(table), progress)) return error;
   if (const std::error_code error = detail::write_remaining_steps(writer)) {
     table = detail::take_angle_table(writer);
     return error;
   }
-  return finish_grid_file(writer, table);
+  return finish_grid_file_writer(writer, table);
 }
 
 }  // namespace sphgrid

@@ -147,15 +147,6 @@ char* append_point_lines_portable(char* out, const ColumnSlot* slots, const char
   return out;
 }
 
-bool point_lines_can_use_vbmi() noexcept {
-#if SPHGRID_POINT_LINES_VBMI
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-         __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
-#else
-  return false;
-#endif
-}
-
 char* append_point_lines(char* out, const ColumnSlot* slots, const SignRun* runs, std::int32_t run_count,
                          const char* texts, const NumberLine& z, std::int32_t first, std::int32_t end,
                          bool with_vbmi) noexcept {

@@ -8,6 +8,7 @@
 #include "point_cells.h"
 #include "block_writer.h"
 #include "cluster_texts.h"
+#include "writer_forms.h"
 #include "sphgrid/grid/grid.h"
 
 namespace sphgrid::detail {
@@ -29,15 +30,13 @@ struct PointScratch {
   // multiplication widened by the widest cluster's span (see
   // cluster_margin in point_lines.cpp).
   double cluster_margin = 0.0;
-  // The form that prints the cluster texts.
-  ClusterTextsForm cluster_texts_form = ClusterTextsForm::baseline;
-  // Whether the lines are assembled by their AVX-512 VBMI form.
-  bool lines_use_vbmi = false;
+  // The form of the cluster texts and the lines: writer_form() when the
+  // scratch was prepared.
+  WriterForm form = WriterForm::baseline;
 };
 
-// False when the memory cannot be had; scratch is then empty. The cluster
-// width changes the speed only (tests widen it to split clusters).
-bool prepare_point_scratch(const SamplingGrid& grid, double cluster_width, PointScratch& scratch);
+// False when the memory cannot be had; scratch is then empty.
+bool prepare_point_scratch(const SamplingGrid& grid, PointScratch& scratch);
 
 // Stages the N point lines of row i and records its polar angle in table
 // when there is one (table_fits_grid holds for it).

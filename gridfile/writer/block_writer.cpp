@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "huge_pages.h"
+#include "grid/huge_pages.h"
 
 namespace sphgrid::detail {
 namespace {
@@ -28,6 +28,17 @@ char* allocate_block_memory(bool huge) noexcept {
 
 void send(BlockWriter& writer, std::size_t bytes) noexcept {
   if (writer.error != 0 || bytes == 0) return;
+  if (writer.held != nullptr) {
+    HeldPieces& held = *writer.held;
+    if (held.capacity - held.size < bytes) {  // a step never sends more (kHeldCapacity)
+      writer.error = ENOBUFS;
+      return;
+    }
+    std::memcpy(held.bytes.get() + held.size, writer.block.get(), bytes);
+    held.size += bytes;
+    writer.sent += bytes;
+    return;
+  }
   errno = 0;
   if (std::fwrite(writer.block.get(), 1, bytes, writer.stream) != bytes) {
     writer.error = errno != 0 ? errno : EIO;
@@ -46,6 +57,7 @@ bool allocate_block(BlockWriter& writer, std::uint64_t output_bytes) noexcept {
 
 void attach_block_stream(BlockWriter& writer, std::FILE* stream) noexcept {
   writer.stream = stream;
+  writer.held = nullptr;
   writer.used = 0;
   writer.sent = 0;
   writer.error = 0;

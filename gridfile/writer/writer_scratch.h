@@ -18,20 +18,24 @@ struct WriterScratch {
   PointScratch points;
 };
 
-// False when the memory cannot be had; scratch is then empty. The cluster
-// width changes the speed only (tests widen it to split clusters).
-bool prepare_writer_scratch(const SamplingGrid& grid, double cluster_width, WriterScratch& scratch) noexcept;
+// False when the memory cannot be had; scratch is then empty.
+bool prepare_writer_scratch(const SamplingGrid& grid, WriterScratch& scratch) noexcept;
 
-// The first half of begin_grid_file: the grid and the table (null for none)
+// The first half of begin_grid_file_writer: the grid and the table (null for none)
 // checked, the scratch allocated. On success the table is moved into the
 // writer; on failure it is left as it was. A save does this before it opens
 // its output.
 [[nodiscard]] std::error_code prepare_grid_file_writer(GridFileWriter& writer, const SamplingGrid& grid,
-                                                       AngleTable* table, double cluster_width) noexcept;
+                                                       AngleTable* table) noexcept;
 
 // The second half: attaches stream, stages the header and sets progress
 // to {0, the file's size}.
 void start_grid_file(GridFileWriter& writer, std::FILE* stream, WriteProgress& progress) noexcept;
+
+// The same, with the pieces kept in held (allocated) instead of sent:
+// write_grid_file_step then leaves them there, and finish_grid_file, which
+// flushes a stream, must not be called.
+void start_grid_file_in_memory(GridFileWriter& writer, HeldPieces& held, WriteProgress& progress) noexcept;
 
 // Steps until every byte has gone to the stream; the first error. The loop
 // of every whole-file call.

@@ -24,14 +24,11 @@ struct SignRun {
 // Fills runs (room for N) from the slots' sign bits; returns their count.
 std::int32_t make_sign_runs(const ColumnSlot* slots, std::int32_t N, SignRun* runs) noexcept;
 
-// True where this machine can run the AVX-512 VBMI form of append_point_lines.
-bool point_lines_can_use_vbmi() noexcept;
-
 // The lines for columns [first, end) of a row, into room known to be there
 // (kPointLineRoom per line); returns their end. Where SSE2 is available,
 // each line is assembled in two 16-byte registers and stored with two
-// stores, or with with_vbmi (allowed only where point_lines_can_use_vbmi())
-// permuted into one 32-byte register and stored at once; elsewhere it is
+// stores, or with with_vbmi (allowed only where the avx512_vbmi writer
+// form runs, writer_forms.h) permuted into one 32-byte register and stored at once; elsewhere it is
 // append_point_lines_portable. All print the same bytes.
 char* append_point_lines(char* out, const ColumnSlot* slots, const SignRun* runs, std::int32_t run_count,
                          const char* texts, const NumberLine& z, std::int32_t first, std::int32_t end,

@@ -18,6 +18,7 @@
 #include "column_magnitudes.h"
 #include "fixed6_inline.h"
 #include "point_cells.h"
+#include "writer_internals.h"
 
 namespace sphgrid::detail {
 namespace {
@@ -72,7 +73,7 @@ void write_point_row(BlockWriter& writer, const SamplingGrid& grid, const PointS
   const RowFactors factors = row_factors(grid, i);
   const double sin_theta = factors.sin_theta;
   // Rounding rarely splits a cluster; that row prints every magnitude.
-  const bool by_cluster = print_cluster_texts(scratch, sin_theta, scratch.cluster_texts_form);
+  const bool by_cluster = print_cluster_texts(scratch, sin_theta);
   if (!by_cluster) print_magnitude_texts(scratch, sin_theta);
   const ColumnSlot* slots = by_cluster ? scratch.columns.by_cluster : scratch.columns.by_magnitude;
   // |cos theta| <= 1, so z's line fits one copy.
@@ -82,12 +83,13 @@ void write_point_row(BlockWriter& writer, const SamplingGrid& grid, const PointS
     const auto lines = static_cast<std::int32_t>(std::min<std::size_t>(
         static_cast<std::size_t>(grid.N - j), room(writer) / kPointLineRoom));
     mark_staged(writer, append_point_lines(out, slots, scratch.sign_runs.get(), scratch.sign_run_count,
-                                           scratch.texts.get(), z, j, j + lines, scratch.lines_use_vbmi));
+                                           scratch.texts.get(), z, j, j + lines,
+                                           scratch.form == WriterForm::avx512_vbmi));
     j += lines;
   }
 }
 
-bool prepare_point_scratch(const SamplingGrid& grid, double cluster_width, PointScratch& scratch) {
+bool prepare_point_scratch_clustered(const SamplingGrid& grid, double cluster_width, PointScratch& scratch) {
   scratch = PointScratch{};
   if (grid.N == 0) return true;
   if (!make_column_magnitudes(grid, cluster_width, scratch.columns)) return false;
@@ -102,11 +104,14 @@ bool prepare_point_scratch(const SamplingGrid& grid, double cluster_width, Point
   }
   set_record_frames(scratch.texts.get(), scratch.columns.magnitude_count);
   scratch.cluster_margin = cluster_margin(scratch.columns);
-  scratch.cluster_texts_form = best_cluster_texts_form();
-  scratch.lines_use_vbmi = point_lines_can_use_vbmi();
+  scratch.form = writer_form();
   // Both slot tables give a column the same signs.
   scratch.sign_run_count = make_sign_runs(scratch.columns.by_cluster, grid.N, scratch.sign_runs.get());
   return true;
+}
+
+bool prepare_point_scratch(const SamplingGrid& grid, PointScratch& scratch) {
+  return prepare_point_scratch_clustered(grid, kClusterWidth, scratch);
 }
 
 }  // namespace sphgrid::detail

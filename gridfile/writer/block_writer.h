@@ -26,9 +26,23 @@ inline constexpr std::size_t kMaxReservation = 4096;
 inline constexpr std::size_t kBlockCapacity = kBlockSize + kMaxReservation;
 static_assert(kMaxReservation < kBlockSize, "what is left after one piece must fit before the next");
 
+// The most bytes one writer step can send: under one piece before its last
+// row, two pieces for a row of the widest grid (46340 lines of at most 30
+// bytes), and the whole block when the step ends the file.
+inline constexpr std::size_t kHeldCapacity = 3 * kBlockSize + kBlockCapacity;
+
+// Pieces kept in memory instead of sent to a stream: a verification's
+// expected bytes, which it compares and empties between steps.
+struct HeldPieces {
+  std::unique_ptr<char[], FreeDeleter> bytes;
+  std::size_t capacity = 0;  // kHeldCapacity, or the whole output when it is smaller
+  std::size_t size = 0;
+};
+
 struct BlockWriter {
   std::unique_ptr<char[], FreeDeleter> block;  // kBlockCapacity bytes
   std::FILE* stream = nullptr;
+  HeldPieces* held = nullptr;  // when set, the pieces go there, not to stream
   std::size_t used = 0;       // staged bytes, at most kBlockCapacity
   std::uint64_t sent = 0;     // bytes handed to the stream so far
   int error = 0;              // errno of the first failed write, 0 while all went well

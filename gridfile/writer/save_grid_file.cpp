@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "column_magnitudes.h"
+#include "gridfile/messages.h"
 #include "writer_scratch.h"
 #include "sphgrid/gridfile/gridfile.h"
 #include "sphgrid/replace/replace.h"
@@ -44,7 +45,7 @@ SaveResult begin_with(GridFileSave& save, const char* path, const SamplingGrid& 
   if (save.state) return failed(SaveStep::check, errc::already_begun);
   if (path == nullptr) return failed(SaveStep::check, errc::null_argument);
   GridFileWriter writer;
-  if (const std::error_code error = detail::prepare_grid_file_writer(writer, grid, table, detail::kClusterWidth)) {
+  if (const std::error_code error = detail::prepare_grid_file_writer(writer, grid, table)) {
     return failed(error == std::errc::not_enough_memory ? SaveStep::allocate : SaveStep::check, error);
   }
   save.state.reset(new (std::nothrow) detail::SaveState);
@@ -53,7 +54,9 @@ SaveResult begin_with(GridFileSave& save, const char* path, const SamplingGrid& 
     return failed(SaveStep::allocate, std::make_error_code(std::errc::not_enough_memory));
   }
   save.state->writer = std::move(writer);
-  if (const std::error_code error = open_output_file(path, save.state->output)) {
+  const std::string notice = detail::save_wait_notice(path);
+  if (const std::error_code error =
+          open_output_file(path, save.state->output, notice.empty() ? nullptr : notice.c_str())) {
     AngleTable handed_back;
     abandon(save, handed_back);
     if (table != nullptr) *table = std::move(handed_back);
@@ -80,7 +83,7 @@ SaveResult save_lending(const char* path, const SamplingGrid& grid, AngleTable* 
   if (SaveResult result = begin_with(save, path, grid, table, &progress); result.error) return result;
   AngleTable handed_back;
   while (!grid_file_writer_done(save.state->writer)) {
-    if (const std::error_code error = write_grid_file_step(save.state->writer, progress)) {
+    if (const std::error_code error = grid_file_writer_step(save.state->writer, progress)) {
       abandon(save, handed_back);
       if (table != nullptr) *table = std::move(handed_back);
       return failed(SaveStep::write, error);
@@ -104,20 +107,22 @@ SaveResult begin_save(GridFileSave& save, const char* path, const SamplingGrid& 
   return begin_with(save, path, grid, &table, &progress);
 }
 
-SaveResult save_step(GridFileSave& save, WriteProgress& progress) noexcept {
+// A step too many leaves the whole file to be finished; a failed write
+// abandons it: the old file stays, and the table goes to table.
+SaveResult save_step(GridFileSave& save, WriteProgress& progress, AngleTable& table) noexcept {
   if (!save.state) return failed(SaveStep::check, errc::not_started);
-  const std::error_code error = write_grid_file_step(save.state->writer, progress);
+  const std::error_code error = grid_file_writer_step(save.state->writer, progress);
   if (!error) {
     note_output_written(save.state->output, progress.done);
     return {};
   }
-  // A step too many leaves the whole file to be finished; a failed write
-  // abandons it: the old file stays.
-  if (error != errc::already_written) {
-    AngleTable dropped;
-    abandon(save, dropped);
-  }
+  if (error != errc::already_written) abandon(save, table);
   return failed(SaveStep::write, error);
+}
+
+SaveResult save_step(GridFileSave& save, WriteProgress& progress) noexcept {
+  AngleTable freed_after_close;
+  return save_step(save, progress, freed_after_close);
 }
 
 bool save_done(const GridFileSave& save) noexcept { return save.state && grid_file_writer_done(save.state->writer); }
@@ -125,7 +130,7 @@ bool save_done(const GridFileSave& save) noexcept { return save.state && grid_fi
 SaveResult finish_save(GridFileSave& save, AngleTable& table) noexcept {
   if (!save.state) return failed(SaveStep::check, errc::not_started);
   AngleTable taken;
-  std::error_code error = finish_grid_file(save.state->writer, taken);
+  std::error_code error = finish_grid_file_writer(save.state->writer, taken);
   const bool ended = !save.state->writer.state;
   if (!error) error = commit_output_file(save.state->output);
   // Whatever happened, the output is closed (committed or discarded)

@@ -3,7 +3,7 @@
 //
 // The quick path is a few passes without branches, which the compiler
 // vectorises: on x86-64 for the baseline (SSE2), for AVX2 and for AVX-512,
-// picked at run time. Its digits come from a table in the baseline form
+// in the writer form the scratch was prepared with (writer_forms.h). Its digits come from a table in the baseline form
 // and from plain arithmetic in the others, where eight or sixteen
 // conversions run side by side. Clusters near a tie are settled exactly,
 // one at a time.
@@ -15,6 +15,7 @@
 
 #include "fixed6_inline.h"
 #include "point_lines.h"
+#include "writer_forms.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // g++ 12 warns that the deliberately undefined operands inside the
@@ -200,33 +201,18 @@ void convert_cluster_digits_baseline(const PointScratch& section) { convert_clus
 
 }  // namespace
 
-ClusterTextsForm best_cluster_texts_form() noexcept {
+void print_cluster_digits(const PointScratch& scratch) noexcept {
 #if SPHGRID_CLUSTER_TEXTS_X86
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw") &&
-      __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vbmi")) {
-    return ClusterTextsForm::avx512;
-  }
-  if (__builtin_cpu_supports("avx2")) return ClusterTextsForm::avx2;
-#endif
-  return ClusterTextsForm::baseline;
-}
-
-void print_cluster_digits(const PointScratch& scratch, ClusterTextsForm form) noexcept {
-#if SPHGRID_CLUSTER_TEXTS_X86
-  if (form == ClusterTextsForm::avx512) return convert_cluster_digits_vbmi(scratch);
-  if (form == ClusterTextsForm::avx2) return convert_cluster_digits_avx2(scratch);
-#else
-  static_cast<void>(form);
+  if (scratch.form == WriterForm::avx512_vbmi) return convert_cluster_digits_vbmi(scratch);
+  if (scratch.form == WriterForm::avx2) return convert_cluster_digits_avx2(scratch);
 #endif
   convert_cluster_digits_baseline(scratch);
 }
 
-bool print_cluster_texts(const PointScratch& scratch, double sin_theta, ClusterTextsForm form) noexcept {
+bool print_cluster_texts(const PointScratch& scratch, double sin_theta) noexcept {
 #if SPHGRID_CLUSTER_TEXTS_X86
-  if (form == ClusterTextsForm::avx512) return print_cluster_texts_avx512(scratch, sin_theta);
-  if (form == ClusterTextsForm::avx2) return print_cluster_texts_avx2(scratch, sin_theta);
-#else
-  static_cast<void>(form);
+  if (scratch.form == WriterForm::avx512_vbmi) return print_cluster_texts_avx512(scratch, sin_theta);
+  if (scratch.form == WriterForm::avx2) return print_cluster_texts_avx2(scratch, sin_theta);
 #endif
   return print_cluster_texts_baseline(scratch, sin_theta);
 }
