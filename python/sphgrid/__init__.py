@@ -584,7 +584,7 @@ def _verify_from(file, name):
 
 
 @_with_sections
-def analyse(values, real=False, spin=0, **spin_options):
+def analyse(values, real=False, spin=0, lmax=None, mmax=None, workers=1, out=None):
     """Spherical-harmonic coefficients of samples on the grid (analysis).
 
     The quadrature a_lm = sum over i, j of w[i] (pi / B) values[i, j] conj(Y_lm(theta_i, phi_j)),
@@ -604,6 +604,19 @@ def analyse(values, real=False, spin=0, **spin_options):
     real : bool, optional
         Analyse real samples into the real layout. Taken by its truth value, as numpy takes
         its flags.
+    spin : int, optional
+        Spin weight s >= 0 of the field (docs/transforms.md, "Spin fields"). With real=True and
+        s > 0 the pair form, healpy's map2alm_spin / alm2map_spin: two maps Q, U of shape
+        (2, N, N) and two coefficient arrays E, B of shape (2, ncoeff), E first.
+    lmax, mmax : int, optional
+        Largest degree (at most B - 1; default B - 1) and order (default lmax); the real layout
+        is then healpy's for (lmax, mmax), the complex one (lmax + 1)^2 long.
+    workers : int, optional
+        Threads the call may use (1 to 256); the results are the same for every count.
+    out : numpy.ndarray, optional
+        A C-contiguous array of the result's dtype and shape to write into and return.
+    Given spin, lmax, mmax, workers or out, the call goes through the spin transforms (spin 0
+    included) and takes leading batch dimensions.
 
     Returns
     -------
@@ -631,14 +644,14 @@ def analyse(values, real=False, spin=0, **spin_options):
     >>> bool(np.abs(np.delete(alm, 1)).max() < 1e-13)
     True
     """
-    if spin or spin_options:
-        return _analyse_spin(values, spin, _operator.truth(real), **spin_options)
+    if spin or lmax is not None or mmax is not None or workers != 1 or out is not None:
+        return _analyse_spin(values, spin, _operator.truth(real), lmax, mmax, workers, out)
     _refuse_masked(values, "values")
     return _sphgrid.analyse(values, real=_operator.truth(real))
 
 
 @_with_sections
-def synthesise(alm, B, real=False, spin=0, **spin_options):
+def synthesise(alm, B, real=False, spin=0, lmax=None, mmax=None, workers=1, out=None):
     """Samples on the grid of a function given by its coefficients (synthesis).
 
     values[i, j] = sum over l < B and |m| <= l of a_lm Y_lm(theta_i, phi_j), at the exact nodes
@@ -658,6 +671,19 @@ def synthesise(alm, B, real=False, spin=0, **spin_options):
     real : bool, optional
         Take the real layout and give real samples. Taken by its truth value, as numpy takes
         its flags.
+    spin : int, optional
+        Spin weight s >= 0 of the field (docs/transforms.md, "Spin fields"). With real=True and
+        s > 0 the pair form, healpy's map2alm_spin / alm2map_spin: two maps Q, U of shape
+        (2, N, N) and two coefficient arrays E, B of shape (2, ncoeff), E first.
+    lmax, mmax : int, optional
+        Largest degree (at most B - 1; default B - 1) and order (default lmax); the real layout
+        is then healpy's for (lmax, mmax), the complex one (lmax + 1)^2 long.
+    workers : int, optional
+        Threads the call may use (1 to 256); the results are the same for every count.
+    out : numpy.ndarray, optional
+        A C-contiguous array of the result's dtype and shape to write into and return.
+    Given spin, lmax, mmax, workers or out, the call goes through the spin transforms (spin 0
+    included) and takes leading batch dimensions.
 
     Returns
     -------
@@ -690,7 +716,7 @@ def synthesise(alm, B, real=False, spin=0, **spin_options):
     >>> bool(np.abs(sphgrid.analyse(values, real=True) - alm).max() < 1e-13)
     True
     """
-    if spin or spin_options:
-        return _synthesise_spin(alm, B, spin, _operator.truth(real), **spin_options)
+    if spin or lmax is not None or mmax is not None or workers != 1 or out is not None:
+        return _synthesise_spin(alm, B, spin, _operator.truth(real), lmax, mmax, workers, out)
     _refuse_masked(alm, "alm")
     return _sphgrid.synthesise(alm, B, real=_operator.truth(real))

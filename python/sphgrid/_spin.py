@@ -154,12 +154,48 @@ def _scalar_coefficients(alm, lmax, mmax, default_lmax):
 def gradient(alm, B, lmax=None, mmax=None, workers=1, out=None):
     """The gradient of a real field on the grid: df/dtheta and (1 / sin theta) df/dphi.
 
-    As healpy's alm2map_der1 gives its two derivative maps: alm in the real layout (healpy's),
-    of degree lmax (default B - 1, at most B - 1). Through the spin-1 synthesis, with
-    E = sqrt(l(l+1)) a_lm and B = 0.
+    As healpy's alm2map_der1 gives its two derivative maps, at the grid's exact nodes: through
+    the spin-1 synthesis with E = sqrt(l(l+1)) a_lm and B = 0. Runs in steps without the GIL;
+    Ctrl-C (KeyboardInterrupt) stops it between steps.
 
-    Returns float64 of shape (..., 2, N, N): d/dtheta first. NaN or infinite coefficients are
-    refused (ValueError); Ctrl-C stops it between steps.
+    Parameters
+    ----------
+    alm : array_like, shape (..., ncoeff)
+        The field's coefficients in the real layout (healpy's) for lmax and mmax.
+    B : int
+        Band limit of the grid, 1 <= B <= 4096.
+    lmax, mmax : int, optional
+        Largest degree (at most B - 1; default B - 1) and order (default lmax).
+    workers : int, optional
+        Threads the call may use (1 to 256); the results are the same for every count.
+    out : numpy.ndarray, optional
+        A C-contiguous float64 array of the result's shape to write into and return.
+
+    Returns
+    -------
+    numpy.ndarray
+        float64, shape (..., 2, N, N): d/dtheta first, then (1 / sin theta) d/dphi.
+
+    Raises
+    ------
+    ValueError
+        If B, lmax, mmax or workers is out of range, alm has the wrong length, or holds a
+        NaN or an infinity.
+    TypeError
+        If alm is not numeric or is a masked array.
+
+    Examples
+    --------
+    f = cos(theta) = sqrt(4 pi / 3) Y_10 has the gradient (-sin theta, 0):
+
+    >>> import numpy as np, sphgrid
+    >>> B = 4
+    >>> alm = np.zeros(B * (B + 1) // 2, complex)
+    >>> alm[1] = np.sqrt(4 * np.pi / 3)
+    >>> d_theta, d_phi = sphgrid.gradient(alm, B)
+    >>> theta = (2 * np.arange(2 * B) + 1) * np.pi / (4 * B)
+    >>> bool(np.allclose(d_theta, -np.sin(theta)[:, None]) and np.allclose(d_phi, 0))
+    True
     """
     B = _integer(B, "B", 1, _MAX_BAND_LIMIT)
     workers = _integer(workers, "workers", 1, MAX_SPIN_WORKERS)
@@ -184,11 +220,50 @@ def _angles(theta, phi):
 def synthesise_at(alm, theta, phi, spin=0, lmax=None, mmax=None, workers=1, out=None):
     """Values at any points (theta, phi) of a field given by its coefficients.
 
-    spin=0: alm is one real-layout array (healpy's) and the result has theta's shape.
-    spin=s > 0: alm is (2, ncoeff), E and B, and the result is (2,) + theta's shape, Q and U
-    as healpy's alm2map_spin gives them. lmax defaults to what the count implies (mmax = lmax).
-    Points of equal theta (rings) share their Legendre sums. theta must lie in [0, pi];
-    NaN or infinities are refused (ValueError); Ctrl-C stops it between blocks of points.
+    As exact as the synthesis on the grid, and how a field moves to another pixelisation.
+    Points of equal theta (or of theta and pi - theta) share their Legendre sums, and a ring of
+    points evenly spaced in phi, in the order given (as HEALPix's are), sums over m through one
+    FFT. Ctrl-C (KeyboardInterrupt) stops it between blocks of points.
+
+    Parameters
+    ----------
+    alm : array_like
+        spin 0: one array in the real layout (healpy's). spin s > 0: shape (2, ncoeff), E and
+        B in that layout, for healpy's alm2map_spin's Q and U.
+    theta, phi : array_like
+        The points' polar angles in [0, pi] and azimuths, of one shape.
+    spin : int, optional
+        Spin weight s >= 0.
+    lmax, mmax : int, optional
+        Largest degree and order; by default what the coefficients' count implies with
+        mmax = lmax.
+    workers : int, optional
+        Threads the call may use (1 to 256); the results are the same for every count.
+    out : numpy.ndarray, optional
+        A C-contiguous float64 array of the result's shape to write into and return.
+
+    Returns
+    -------
+    numpy.ndarray
+        float64: theta's shape for spin 0, (2,) + theta's shape (Q, U) otherwise.
+
+    Raises
+    ------
+    ValueError
+        If a theta lies outside [0, pi], the shapes disagree, lmax cannot be told from the
+        count, or an input holds a NaN or an infinity.
+    TypeError
+        If an input is not numeric or is a masked array.
+
+    Examples
+    --------
+    z = cos(theta) = sqrt(4 pi / 3) Y_10 anywhere:
+
+    >>> import numpy as np, sphgrid
+    >>> alm = np.zeros(3, complex)  # lmax = 1
+    >>> alm[1] = np.sqrt(4 * np.pi / 3)
+    >>> bool(np.allclose(sphgrid.synthesise_at(alm, [0.0, 1.0, np.pi], [0.0, 2.0, 5.0]), np.cos([0, 1, np.pi])))
+    True
     """
     spin = _integer(spin, "spin", 0, _MAX_BAND_LIMIT)
     workers = _integer(workers, "workers", 1, MAX_SPIN_WORKERS)
@@ -215,7 +290,47 @@ def synthesise_at(alm, theta, phi, spin=0, lmax=None, mmax=None, workers=1, out=
 
 
 def gradient_at(alm, theta, phi, lmax=None, mmax=None, workers=1, out=None):
-    """df/dtheta and (1 / sin theta) df/dphi at any points; (2,) + theta's shape."""
+    """df/dtheta and (1 / sin theta) df/dphi of a real field at any points.
+
+    gradient's values at points (theta, phi), by synthesise_at's spin-1 form, as healpy's
+    alm2map_der1 gives them on its pixels.
+
+    Parameters
+    ----------
+    alm : array_like
+        The field's coefficients in the real layout (healpy's).
+    theta, phi : array_like
+        The points' polar angles in [0, pi] and azimuths, of one shape.
+    lmax, mmax : int, optional
+        Largest degree and order; by default what the count implies with mmax = lmax.
+    workers : int, optional
+        Threads the call may use (1 to 256); the results are the same for every count.
+    out : numpy.ndarray, optional
+        A C-contiguous float64 array of the result's shape to write into and return.
+
+    Returns
+    -------
+    numpy.ndarray
+        float64, shape (2,) + theta's shape: d/dtheta first.
+
+    Raises
+    ------
+    ValueError
+        As synthesise_at.
+    TypeError
+        As synthesise_at.
+
+    Examples
+    --------
+    f = sin(theta) cos(phi) = -sqrt(2 pi / 3) (Y_11 - Y_1,-1):
+
+    >>> import numpy as np, sphgrid
+    >>> alm = np.zeros(3, complex)
+    >>> alm[2] = -np.sqrt(2 * np.pi / 3)
+    >>> d = sphgrid.gradient_at(alm, [0.5], [1.0])
+    >>> bool(np.allclose(d[:, 0], [np.cos(0.5) * np.cos(1.0), -np.sin(1.0)]))
+    True
+    """
     workers = _integer(workers, "workers", 1, MAX_SPIN_WORKERS)
     t, p = _angles(theta, phi)
     coefficients, lmax, mmax = _scalar_coefficients(alm, lmax, mmax, None)

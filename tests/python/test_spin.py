@@ -325,3 +325,12 @@ def test_spin_calls_are_right_or_a_plain_memory_error_under_any_memory_limit():
     done = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True)
     assert done.returncode == 0, done.stderr[-2000:]
     assert int(done.stdout) == 3, "some call was never refused: no limit was low enough"
+
+
+def test_docstring_examples_run():
+    import doctest
+    runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS | doctest.NORMALIZE_WHITESPACE)
+    for function in (sphgrid.gradient, sphgrid.gradient_at, sphgrid.synthesise_at):
+        for test in doctest.DocTestFinder().find(function, function.__name__, globs={}):
+            runner.run(test)
+    assert runner.tries >= 10 and runner.failures == 0
