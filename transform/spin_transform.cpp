@@ -344,130 +344,118 @@ std::error_code begin(SpinTransform& transform, const SamplingGrid& grid, WorkPo
 }  // namespace
 }  // namespace detail
 
+namespace detail {
+namespace {
+
+// What a begin_* call hands over: one or two input and output arrays (the
+// second null for the complex form), their counts, and the kind of call.
+struct Call {
+  SpinKind kind;
+  bool analysis;
+  const void* in[2];
+  std::size_t in_count;
+  void* out[2];
+  std::size_t out_count;
+};
+
+// The checks every begin_* makes before anything is written (sizes, nulls,
+// overlaps, then finite input), and the work that holds the buffers.
+std::error_code begin_call(SpinTransform& transform, const SamplingGrid& grid, std::int32_t spin,
+                           const TransformOptions& options, const Call& call,
+                           const std::complex<double>* gradient_alm = nullptr) {
+  transform.work.reset();
+  const Shape shape = grid_shape(grid, spin, options);
+  if (shape.error) return shape.error;
+  const bool complex = call.kind == SpinKind::complex;
+  const std::size_t coefficients = complex ? complex_layout_count(shape.lmax) : real_layout_count(shape.lmax, shape.mmax);
+  const std::size_t cells = sample_count(grid);
+  const std::size_t sample_size = complex ? sizeof(Complex) : sizeof(double);
+  const std::size_t in_needed = call.analysis ? cells : coefficients;
+  const std::size_t in_size = call.analysis ? sample_size : sizeof(Complex);
+  const std::size_t out_needed = call.analysis ? coefficients : cells;
+  const std::size_t out_size = call.analysis ? sizeof(Complex) : sample_size;
+  const int inputs = complex || call.kind == SpinKind::gradient ? 1 : 2;
+  const int outputs = complex ? 1 : 2;
+  const Buffer none{call.in[0], 1, 0, 1, false};  // stands in for a buffer the call does not have
+  if (std::error_code error = check_buffers(
+          {{call.in[0], call.in_count, in_needed, in_size, false},
+           inputs == 2 ? Buffer{call.in[1], call.in_count, in_needed, in_size, false} : none,
+           {call.out[0], call.out_count, out_needed, out_size, true},
+           outputs == 2 ? Buffer{call.out[1], call.out_count, out_needed, out_size, true} : none}))
+    return error;
+  for (int k = 0; k < inputs; ++k)
+    if (!finite_doubles(static_cast<const double*>(call.in[k]), in_needed * (in_size / sizeof(double))))
+      return errc::not_finite;
+  WorkPointer work = new_work(grid, spin, shape, call.analysis, call.kind);
+  if (!work) return no_memory();
+  SpinWork& w = *work;
+  if (complex) {
+    w.complex_in = static_cast<const Complex*>(call.in[0]);
+    w.complex_out = static_cast<Complex*>(call.out[0]);
+  } else if (call.analysis) {
+    w.q_in = static_cast<const double*>(call.in[0]);
+    w.u_in = static_cast<const double*>(call.in[1]);
+    w.e_out = static_cast<Complex*>(call.out[0]);
+    w.b_out = static_cast<Complex*>(call.out[1]);
+  } else {
+    w.e_in = static_cast<const Complex*>(call.in[0]);
+    w.b_in = static_cast<const Complex*>(call.in[1]);
+    w.q_out = static_cast<double*>(call.out[0]);
+    w.u_out = static_cast<double*>(call.out[1]);
+  }
+  if (gradient_alm) {
+    w.gradient_e = allocate_spin<Complex>(coefficients);
+    if (!w.gradient_e) return no_memory();
+    for (std::int32_t m = 0; m <= shape.mmax; ++m)
+      for (std::int32_t l = m; l <= shape.lmax; ++l) {
+        const std::size_t index = real_layout_index(shape.lmax, l, m);
+        w.gradient_e[index] = std::sqrt(static_cast<double>(l) * (l + 1)) * gradient_alm[index];
+      }
+  }
+  return begin(transform, grid, std::move(work));
+}
+
+}  // namespace
+}  // namespace detail
+
 std::error_code begin_spin_synthesis(SpinTransform& transform, const SamplingGrid& grid, std::int32_t spin,
                                      const TransformOptions& options, const std::complex<double>* e,
                                      const std::complex<double>* b, std::size_t alm_count, double* q, double* u,
                                      std::size_t value_count) noexcept {
-  using namespace detail;
-  transform.work.reset();
-  const Shape shape = grid_shape(grid, spin, options);
-  if (shape.error) return shape.error;
-  const std::size_t coefficients = real_layout_count(shape.lmax, shape.mmax);
-  const std::size_t cells = sample_count(grid);
-  if (std::error_code error = check_buffers({{e, alm_count, coefficients, sizeof(Complex), false},
-                                             {b, alm_count, coefficients, sizeof(Complex), false},
-                                             {q, value_count, cells, sizeof(double), true},
-                                             {u, value_count, cells, sizeof(double), true}}))
-    return error;
-  if (!finite_doubles(reinterpret_cast<const double*>(e), 2 * coefficients) ||
-      !finite_doubles(reinterpret_cast<const double*>(b), 2 * coefficients))
-    return errc::not_finite;
-  WorkPointer work = new_work(grid, spin, shape, false, SpinKind::pair);
-  if (work) {
-    work->e_in = e;
-    work->b_in = b;
-    work->q_out = q;
-    work->u_out = u;
-  }
-  return begin(transform, grid, std::move(work));
+  return detail::begin_call(transform, grid, spin, options,
+                            {detail::SpinKind::pair, false, {e, b}, alm_count, {q, u}, value_count});
 }
 
 std::error_code begin_spin_analysis(SpinTransform& transform, const SamplingGrid& grid, std::int32_t spin,
                                     const TransformOptions& options, const double* q, const double* u,
                                     std::size_t value_count, std::complex<double>* e, std::complex<double>* b,
                                     std::size_t alm_count) noexcept {
-  using namespace detail;
-  transform.work.reset();
-  const Shape shape = grid_shape(grid, spin, options);
-  if (shape.error) return shape.error;
-  const std::size_t coefficients = real_layout_count(shape.lmax, shape.mmax);
-  const std::size_t cells = sample_count(grid);
-  if (std::error_code error = check_buffers({{q, value_count, cells, sizeof(double), false},
-                                             {u, value_count, cells, sizeof(double), false},
-                                             {e, alm_count, coefficients, sizeof(Complex), true},
-                                             {b, alm_count, coefficients, sizeof(Complex), true}}))
-    return error;
-  if (!finite_doubles(q, cells) || !finite_doubles(u, cells)) return errc::not_finite;
-  WorkPointer work = new_work(grid, spin, shape, true, SpinKind::pair);
-  if (work) {
-    work->q_in = q;
-    work->u_in = u;
-    work->e_out = e;
-    work->b_out = b;
-  }
-  return begin(transform, grid, std::move(work));
+  return detail::begin_call(transform, grid, spin, options,
+                            {detail::SpinKind::pair, true, {q, u}, value_count, {e, b}, alm_count});
 }
 
 std::error_code begin_complex_spin_synthesis(SpinTransform& transform, const SamplingGrid& grid, std::int32_t spin,
                                              const TransformOptions& options, const std::complex<double>* alm,
                                              std::size_t alm_count, std::complex<double>* values,
                                              std::size_t value_count) noexcept {
-  using namespace detail;
-  transform.work.reset();
-  const Shape shape = grid_shape(grid, spin, options);
-  if (shape.error) return shape.error;
-  const std::size_t coefficients = complex_layout_count(shape.lmax);
-  const std::size_t cells = sample_count(grid);
-  if (std::error_code error = check_buffers(
-          {{alm, alm_count, coefficients, sizeof(Complex), false}, {values, value_count, cells, sizeof(Complex), true}}))
-    return error;
-  if (!finite_doubles(reinterpret_cast<const double*>(alm), 2 * coefficients)) return errc::not_finite;
-  WorkPointer work = new_work(grid, spin, shape, false, SpinKind::complex);
-  if (work) {
-    work->complex_in = alm;
-    work->complex_out = values;
-  }
-  return begin(transform, grid, std::move(work));
+  return detail::begin_call(transform, grid, spin, options,
+                            {detail::SpinKind::complex, false, {alm, nullptr}, alm_count, {values, nullptr}, value_count});
 }
 
 std::error_code begin_complex_spin_analysis(SpinTransform& transform, const SamplingGrid& grid, std::int32_t spin,
                                             const TransformOptions& options, const std::complex<double>* values,
                                             std::size_t value_count, std::complex<double>* alm,
                                             std::size_t alm_count) noexcept {
-  using namespace detail;
-  transform.work.reset();
-  const Shape shape = grid_shape(grid, spin, options);
-  if (shape.error) return shape.error;
-  const std::size_t coefficients = complex_layout_count(shape.lmax);
-  const std::size_t cells = sample_count(grid);
-  if (std::error_code error = check_buffers(
-          {{values, value_count, cells, sizeof(Complex), false}, {alm, alm_count, coefficients, sizeof(Complex), true}}))
-    return error;
-  if (!finite_doubles(reinterpret_cast<const double*>(values), 2 * cells)) return errc::not_finite;
-  WorkPointer work = new_work(grid, spin, shape, true, SpinKind::complex);
-  if (work) {
-    work->complex_in = values;
-    work->complex_out = alm;
-  }
-  return begin(transform, grid, std::move(work));
+  return detail::begin_call(transform, grid, spin, options,
+                            {detail::SpinKind::complex, true, {values, nullptr}, value_count, {alm, nullptr}, alm_count});
 }
 
 std::error_code begin_gradient(SpinTransform& transform, const SamplingGrid& grid, const TransformOptions& options,
                                const std::complex<double>* alm, std::size_t alm_count, double* d_theta,
                                double* d_phi, std::size_t value_count) noexcept {
-  using namespace detail;
-  transform.work.reset();
-  const Shape shape = grid_shape(grid, 1, options);
-  if (shape.error) return shape.error;
-  const std::size_t coefficients = real_layout_count(shape.lmax, shape.mmax);
-  const std::size_t cells = sample_count(grid);
-  if (std::error_code error = check_buffers({{alm, alm_count, coefficients, sizeof(Complex), false},
-                                             {d_theta, value_count, cells, sizeof(double), true},
-                                             {d_phi, value_count, cells, sizeof(double), true}}))
-    return error;
-  if (!finite_doubles(reinterpret_cast<const double*>(alm), 2 * coefficients)) return errc::not_finite;
-  WorkPointer work = new_work(grid, 1, shape, false, SpinKind::gradient);
-  if (!work) return no_memory();
-  work->gradient_e = allocate_spin<Complex>(coefficients);
-  if (!work->gradient_e) return no_memory();
-  for (std::int32_t m = 0; m <= shape.mmax; ++m)
-    for (std::int32_t l = m; l <= shape.lmax; ++l) {
-      const std::size_t index = real_layout_index(shape.lmax, l, m);
-      work->gradient_e[index] = std::sqrt(static_cast<double>(l) * (l + 1)) * alm[index];
-    }
-  work->q_out = d_theta;
-  work->u_out = d_phi;
-  return begin(transform, grid, std::move(work));
+  return detail::begin_call(transform, grid, 1, options,
+                            {detail::SpinKind::gradient, false, {alm, nullptr}, alm_count, {d_theta, d_phi}, value_count},
+                            alm);
 }
 
 std::error_code spin_step(SpinTransform& transform) noexcept {

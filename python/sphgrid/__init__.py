@@ -79,7 +79,21 @@ Real layout (real=True, healpy's, so healpy.alm2cl and almxfl take it): m >= 0 o
 index m*(2L+1-m)//2 + l with L = B - 1, length B*(B+1)//2; the function is
 a_l0 Y_l0 + 2 Re sum over m > 0 of a_lm Y_lm."""
 
-_SECTIONS = {"{B_RAISES}": _B_RAISES, "{CONVENTIONS}": _CONVENTIONS}
+_SPIN_PARAMETERS = """spin : int, optional
+    Spin weight s >= 0 of the field (docs/transforms.md, "Spin fields"). With real=True and
+    s > 0 the pair form, healpy's map2alm_spin / alm2map_spin: two maps Q, U of shape
+    (2, N, N) and two coefficient arrays E, B of shape (2, ncoeff), E first. Given spin,
+    lmax, mmax, workers or out, the call goes through the spin transforms (spin 0 included),
+    which take leading batch dimensions.
+lmax, mmax : int, optional
+    Largest degree (at most B - 1; default B - 1) and order (default lmax); the real layout
+    is then healpy's for (lmax, mmax), the complex one (lmax + 1)^2 long.
+workers : int, optional
+    Threads the call may use (1 to 256); the results are the same for every count.
+out : numpy.ndarray, optional
+    A C-contiguous array of the result's dtype and shape to write into and return."""
+
+_SECTIONS = {"{B_RAISES}": _B_RAISES, "{CONVENTIONS}": _CONVENTIONS, "{SPIN_PARAMETERS}": _SPIN_PARAMETERS}
 
 
 def _with_sections(function):
@@ -604,19 +618,7 @@ def analyse(values, real=False, spin=0, lmax=None, mmax=None, workers=1, out=Non
     real : bool, optional
         Analyse real samples into the real layout. Taken by its truth value, as numpy takes
         its flags.
-    spin : int, optional
-        Spin weight s >= 0 of the field (docs/transforms.md, "Spin fields"). With real=True and
-        s > 0 the pair form, healpy's map2alm_spin / alm2map_spin: two maps Q, U of shape
-        (2, N, N) and two coefficient arrays E, B of shape (2, ncoeff), E first.
-    lmax, mmax : int, optional
-        Largest degree (at most B - 1; default B - 1) and order (default lmax); the real layout
-        is then healpy's for (lmax, mmax), the complex one (lmax + 1)^2 long.
-    workers : int, optional
-        Threads the call may use (1 to 256); the results are the same for every count.
-    out : numpy.ndarray, optional
-        A C-contiguous array of the result's dtype and shape to write into and return.
-    Given spin, lmax, mmax, workers or out, the call goes through the spin transforms (spin 0
-    included) and takes leading batch dimensions.
+    {SPIN_PARAMETERS}
 
     Returns
     -------
@@ -671,19 +673,7 @@ def synthesise(alm, B, real=False, spin=0, lmax=None, mmax=None, workers=1, out=
     real : bool, optional
         Take the real layout and give real samples. Taken by its truth value, as numpy takes
         its flags.
-    spin : int, optional
-        Spin weight s >= 0 of the field (docs/transforms.md, "Spin fields"). With real=True and
-        s > 0 the pair form, healpy's map2alm_spin / alm2map_spin: two maps Q, U of shape
-        (2, N, N) and two coefficient arrays E, B of shape (2, ncoeff), E first.
-    lmax, mmax : int, optional
-        Largest degree (at most B - 1; default B - 1) and order (default lmax); the real layout
-        is then healpy's for (lmax, mmax), the complex one (lmax + 1)^2 long.
-    workers : int, optional
-        Threads the call may use (1 to 256); the results are the same for every count.
-    out : numpy.ndarray, optional
-        A C-contiguous array of the result's dtype and shape to write into and return.
-    Given spin, lmax, mmax, workers or out, the call goes through the spin transforms (spin 0
-    included) and takes leading batch dimensions.
+    {SPIN_PARAMETERS}
 
     Returns
     -------
