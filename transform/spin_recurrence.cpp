@@ -17,13 +17,19 @@ long double r_of(std::int64_t l, std::int64_t m, std::int64_t s) {
 
 
 // value 2^log2 (with a sign) as d * 2^(kScaleBits * k), k <= 0, |d| < 2^300.
+// log2 is split into a double and the long double's rest, so that the work
+// is in doubles: hi + 600 k is exact (both are multiples of hi's last
+// place and the sum is smaller), and 2^f with |f| < 1 carries the rest.
 ScaledStart scaled(long double log2, bool negative) {
   if (std::isinf(log2)) return {0.0, 0.0};
-  long double steps = 0;
-  if (log2 < -300) steps = std::ceil((-300 - log2) / kScaleBits);
-  const long double shifted = log2 + steps * kScaleBits;  // in [-300, 300)
-  const double d = static_cast<double>(std::exp2(shifted));
-  return {negative ? -d : d, -static_cast<double>(steps)};
+  const auto hi = static_cast<double>(log2);
+  const auto lo = static_cast<double>(log2 - hi);
+  double steps = 0;
+  if (hi < -300) steps = std::ceil((-300 - hi) / kScaleBits);
+  const double shifted = hi + steps * kScaleBits;  // in about [-300, 300)
+  const double whole = std::floor(shifted);
+  const double d = std::ldexp(std::exp2((shifted - whole) + lo), static_cast<int>(whole));
+  return {negative ? -d : d, -steps};
 }
 
 long double power_term(std::int32_t power, long double log2_value) {
