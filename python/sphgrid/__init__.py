@@ -82,7 +82,8 @@ a_l0 Y_l0 + 2 Re sum over m > 0 of a_lm Y_lm."""
 _SPIN_PARAMETERS = """spin : int, optional
     Spin weight s >= 0 of the field (docs/transforms.md, "Spin fields"). With real=True and
     s > 0 the pair form, healpy's map2alm_spin / alm2map_spin: two maps Q, U of shape
-    (2, N, N) and two coefficient arrays E, B of shape (2, ncoeff), E first. Given spin,
+    (2, N, N) and two coefficient arrays E, B of shape (2, ncoeff), E first; at s = 0,
+    real=True is the one real map of the scalar layout. Given spin,
     lmax, mmax, workers or out, the call goes through the spin transforms (spin 0 included),
     which take leading batch dimensions.
 lmax, mmax : int, optional

@@ -92,15 +92,22 @@ def analyse_spin(values, spin, real=False, lmax=None, mmax=None, workers=1, out=
     """The spin-s analysis (analyse(..., spin=s)); see analyse."""
     spin = _integer(spin, "spin", 0, _MAX_BAND_LIMIT)
     workers = _integer(workers, "workers", 1, MAX_SPIN_WORKERS)
+    if real and spin == 0:
+        # One real map: the pair form's Q of E = -a (U of B = 0 unused).
+        single = _real(values, "values")
+        B = _band_limit(single, "values", 2)
+        lmax, mmax = _degrees(lmax, mmax, B - 1)
+        pair = _np.zeros(single.shape[:-2] + (2,) + single.shape[-2:])
+        pair[..., 0, :, :] = single
+        both = _pair_analysis(pair, 0, lmax, mmax, workers, None)
+        result = _output(out, single.shape[:-2] + (both.shape[-1],), _np.complex128)
+        _np.negative(both[..., 0, :], out=result)
+        return result
     if real:
         maps = _real(values, "values")
         B = _band_limit(maps, "values", 3)
         lmax, mmax = _degrees(lmax, mmax, B - 1)
-        lead = maps.shape[:-3]
-        result = _output(out, lead + (2, _real_count(lmax, mmax)), _np.complex128)
-        for index in _np.ndindex(*lead):
-            _sphgrid._spin_analyse(maps[index], spin, lmax, mmax, workers, result[index])
-        return result
+        return _pair_analysis(maps, spin, lmax, mmax, workers, out)
     field = _complex(values, "values")
     B = _band_limit(field, "values", 2)
     lmax, mmax = _degrees(lmax, mmax, B - 1)
@@ -108,6 +115,23 @@ def analyse_spin(values, spin, real=False, lmax=None, mmax=None, workers=1, out=
     result = _output(out, lead + ((lmax + 1) ** 2,), _np.complex128)
     for index in _np.ndindex(*lead):
         _sphgrid._complex_spin_analyse(field[index], spin, lmax, mmax, workers, result[index])
+    return result
+
+
+def _pair_analysis(maps, spin, lmax, mmax, workers, out):
+    lead = maps.shape[:-3]
+    result = _output(out, lead + (2, _real_count(lmax, mmax)), _np.complex128)
+    for index in _np.ndindex(*lead):
+        _sphgrid._spin_analyse(maps[index], spin, lmax, mmax, workers, result[index])
+    return result
+
+
+def _pair_synthesis(pairs, B, spin, lmax, mmax, workers, out):
+    lead = pairs.shape[:-2]
+    result = _output(out, lead + (2, 2 * B, 2 * B), _np.float64)
+    for index in _np.ndindex(*lead):
+        pair = pairs[index]
+        _sphgrid._spin_synthesise(pair[0], pair[1], B, spin, lmax, mmax, workers, result[index])
     return result
 
 
@@ -119,17 +143,24 @@ def synthesise_spin(alm, B, spin, real=False, lmax=None, mmax=None, workers=1, o
     lmax, mmax = _degrees(lmax, mmax, B - 1)
     coefficients = _complex(alm, "alm")
     N = 2 * B
+    if real and spin == 0:
+        # One real map: -Q of the pair form with E = a, B = 0.
+        count = _real_count(lmax, mmax)
+        if coefficients.ndim < 1 or coefficients.shape[-1] != count:
+            raise ValueError(f"alm must have shape (..., {count}) (lmax = {lmax}, mmax = {mmax}), "
+                             f"not {coefficients.shape}")
+        pair = _np.zeros(coefficients.shape[:-1] + (2, count), complex)
+        pair[..., 0, :] = coefficients
+        both = _pair_synthesis(pair, B, 0, lmax, mmax, workers, None)
+        result = _output(out, coefficients.shape[:-1] + (N, N), _np.float64)
+        _np.negative(both[..., 0, :, :], out=result)
+        return result
     if real:
         count = _real_count(lmax, mmax)
         if coefficients.ndim < 2 or coefficients.shape[-2:] != (2, count):
             raise ValueError(f"alm must have shape (..., 2, {count}) (E and B for lmax = {lmax}, mmax = {mmax}), "
                              f"not {coefficients.shape}")
-        lead = coefficients.shape[:-2]
-        result = _output(out, lead + (2, N, N), _np.float64)
-        for index in _np.ndindex(*lead):
-            pair = coefficients[index]
-            _sphgrid._spin_synthesise(pair[0], pair[1], B, spin, lmax, mmax, workers, result[index])
-        return result
+        return _pair_synthesis(coefficients, B, spin, lmax, mmax, workers, out)
     count = (lmax + 1) ** 2
     if coefficients.ndim < 1 or coefficients.shape[-1] != count:
         raise ValueError(f"alm must have shape (..., {count}) ((lmax + 1)^2 for lmax = {lmax}), not {coefficients.shape}")

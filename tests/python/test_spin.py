@@ -181,8 +181,8 @@ def test_spin_zero_through_the_spin_paths_is_the_scalar_transform():
     B = 32
     alm = random_pair(B - 1, 0, seed=5)
     scalar = sphgrid.synthesise(alm[0], B, real=True)
-    pair = sphgrid.synthesise(alm, B, real=True, spin=0, lmax=B - 1)
-    np.testing.assert_array_equal(pair[0], -scalar)
+    through_spin = sphgrid.synthesise(alm[0], B, real=True, spin=0, lmax=B - 1)
+    np.testing.assert_array_equal(through_spin, scalar)
     theta, phi = np.meshgrid((2 * np.arange(2 * B) + 1) * np.pi / (4 * B), np.pi * np.arange(2 * B) / B,
                              indexing="ij")
     at = sphgrid.synthesise_at(alm[0], theta, phi)
@@ -190,6 +190,21 @@ def test_spin_zero_through_the_spin_paths_is_the_scalar_transform():
     complex_alm = np.random.default_rng(1).normal(size=B * B) + 0j
     np.testing.assert_array_equal(sphgrid.synthesise(complex_alm, B, spin=0, lmax=B - 1),
                                   sphgrid.synthesise(complex_alm, B))
+
+
+def test_spin_zero_with_lmax_or_workers_takes_one_real_map_as_the_scalar_functions_do():
+    B, lmax = 20, 15
+    alm = random_pair(lmax, 0, seed=21)[0]
+    padded = np.zeros(B * (B + 1) // 2, complex)
+    for m in range(lmax + 1):
+        padded[m * (2 * B - 1 - m) // 2 + m:m * (2 * B - 1 - m) // 2 + lmax + 1] = \
+            alm[m * (2 * lmax + 1 - m) // 2 + m:m * (2 * lmax + 1 - m) // 2 + lmax + 1]
+    values = sphgrid.synthesise(alm, B, real=True, lmax=lmax)
+    scalar = sphgrid.synthesise(padded, B, real=True)
+    assert values.shape == (2 * B, 2 * B)
+    assert first_difference(values, scalar, 1e-14 * np.abs(scalar).max()) is None
+    assert first_difference(sphgrid.analyse(values, real=True, lmax=lmax, workers=2), alm, 1e-13) is None
+    np.testing.assert_array_equal(sphgrid.synthesise(padded, B, real=True, workers=3), scalar)
 
 
 def test_complex_form_round_trip_and_its_relation_to_the_pair():
