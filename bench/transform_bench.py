@@ -9,9 +9,12 @@ nside = B / 2 (3 B^2 pixels), run alternately, repeats times each; medians, time
 the per-sample ratio. healpy is skipped when it is not installed (Debian: python3-healpy).
 --round-trip also measures the largest error of synthesise then analyse on unit-variance
 random coefficients, in both layouts, at the given B.
+--per-sample B0 B ... times sphgrid alone at each B, the B taken in turn within each repeat, and
+prints each B's time per sample as a ratio to B0's (e.g. a row length with a large prime factor
+beside a smooth one: --per-sample 1000 1008 1009).
 
 Usage: OMP_NUM_THREADS=1 PYTHONPATH=build/python python3 bench/transform_bench.py [B ...]
-       [--repeats R] [--round-trip B ...]
+       [--repeats R] [--round-trip B ...] [--per-sample B0 B ...]
 """
 import argparse
 import os
@@ -75,6 +78,27 @@ def speed(B, repeats):
         print("  healpy is not installed: no comparison")
 
 
+def per_sample(sizes, repeats):
+    cases = {}
+    for B in sizes:
+        alm = random_alm(B, True)
+        values = sphgrid.synthesise(alm, B, real=True)
+        cases[B] = {"synthesise": (lambda alm=alm, B=B: sphgrid.synthesise(alm, B, real=True)),
+                    "analyse": (lambda values=values: sphgrid.analyse(values, real=True))}
+    times = {(B, name): [] for B in sizes for name in ("synthesise", "analyse")}
+    for _ in range(repeats):
+        for B in sizes:
+            for name, case in cases[B].items():
+                times[(B, name)].append(timed(case)[0])
+    print(f"time per sample against B = {sizes[0]}, median of {repeats}, the sizes in turn:")
+    for name in ("synthesise", "analyse"):
+        base = statistics.median(times[(sizes[0], name)]) / (4 * sizes[0] ** 2)
+        for B in sizes:
+            median = statistics.median(times[(B, name)])
+            print(f"  {name:10s} B = {B:5d} (N = {2 * B:5d}) {median:8.4f} s "
+                  f"{1e9 * median / (4 * B * B):6.1f} ns/sample  {median / (4 * B * B) / base:5.3f}")
+
+
 def round_trip(B):
     for real in (True, False):
         alm = random_alm(B, real, seed=B)
@@ -89,11 +113,14 @@ def round_trip(B):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("B", type=int, nargs="*", default=[256, 1024, 2048])
+    parser.add_argument("B", type=int, nargs="*")
     parser.add_argument("--repeats", type=int, default=5)
     parser.add_argument("--round-trip", type=int, nargs="*", default=[])
+    parser.add_argument("--per-sample", type=int, nargs="*", default=[])
     options = parser.parse_args()
-    for B in options.B:
+    if options.per_sample:
+        per_sample(options.per_sample, options.repeats)
+    for B in options.B or ([] if options.per_sample else [256, 1024, 2048]):
         speed(B, options.repeats)
     for B in options.round_trip:
         round_trip(B)

@@ -121,5 +121,5 @@ step "pip uninstall, as the README gives it" /opt/example \
 step "the packaging recipe of docs/packaging.md, after the Quick start" /srv/sphgrid "$packaging"
 step "the installed packages: the tool, its man page, pkg-config" / \
   "sphgrid 2 /root/grid2.txt && test \$(wc -l </root/grid2.txt) -eq 34 && test -s /usr/share/man/man1/sphgrid.1.gz &&
-   test \"\$(pkg-config --cflags --libs sphgrid | xargs)\" = '-lsphgrid_gridfile -lsphgrid_replace -lsphgrid_transform -lsphgrid_grid -lm'"
+   test \"\$(pkg-config --cflags --libs sphgrid | xargs)\" = '-lsphgrid_gridfile -lsphgrid_replace -lsphgrid_rotation -lsphgrid_transform -lsphgrid_grid -lm'"
 echo "bare_machine_check.sh: the Quick start, the Python install and example and the packaging recipe pass on a bare bookworm in $((SECONDS - started)) s"

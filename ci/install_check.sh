@@ -63,7 +63,7 @@ while read -r marker page; do
   bash ci/extract_block.sh "$marker" "$page" >"$example"
   g++ -std=c++17 -Wall -Wextra -Werror -fsanitize=address,undefined -fno-sanitize-recover=all \
     -I "$work/prefix/include" -o "${example%.cpp}" "$example" \
-    -L "$work/prefix/lib" -lsphgrid_gridfile -lsphgrid_replace -lsphgrid_transform -lsphgrid_grid -lm
+    -L "$work/prefix/lib" -lsphgrid_gridfile -lsphgrid_replace -lsphgrid_rotation -lsphgrid_transform -lsphgrid_grid -lm
   if ! (cd "$work/examples" && "${example%.cpp}" >"${example%.cpp}.log" 2>&1); then
     echo "$page: the example $marker fails:" >&2
     tail -n 20 "${example%.cpp}.log" >&2
@@ -149,7 +149,7 @@ consumer_runs "$root/usr/bin/sphgrid" "$work/root-consumer/consumer"
 echo "CMake consumer builds and runs against the unpacked packages"
 pc_dir=$(dirname "$(find "$root" -name sphgrid.pc)")
 flags=$(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs sphgrid | xargs)
-if [[ $flags != "-lsphgrid_gridfile -lsphgrid_replace -lsphgrid_transform -lsphgrid_grid -lm" ]]; then
+if [[ $flags != "-lsphgrid_gridfile -lsphgrid_replace -lsphgrid_rotation -lsphgrid_transform -lsphgrid_grid -lm" ]]; then
   echo "pkg-config --cflags --libs sphgrid gives: $flags" >&2
   exit 1
 fi

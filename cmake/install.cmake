@@ -35,7 +35,7 @@ add_custom_target(compressed_docs ALL DEPENDS ${PROJECT_BINARY_DIR}/sphgrid.1.gz
 # install_folders.txt for the uninstall (README.md).
 set(sphgrid_install_folders ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1 ${sphgrid_cmake_dir}
     ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-foreach(library grid replace gridfile transform)
+foreach(library IN LISTS sphgrid_libraries)
   list(APPEND sphgrid_install_folders ${CMAKE_INSTALL_INCLUDEDIR}/sphgrid/${library})
 endforeach()
 install(CODE "set(sphgrid_install_folders \"${sphgrid_install_folders}\")

@@ -6,7 +6,7 @@
 # installed), C++17 for its users (the project itself builds as C++20) and
 # the project's warnings. Private headers sit beside the sources and are
 # included by their bare names; the internal headers every library shares
-# (grid/errno_code.h, grid/huge_pages.h) by their paths from the project's
+# (grid/errno_code.h, grid/huge_pages.h, grid/fft.h) by their paths from the project's
 # root, which is on no user's include path. Each library's name joins the
 # global property SPHGRID_LIBRARIES, which the export and the install rules
 # read, so that no other file spells the targets' own names.

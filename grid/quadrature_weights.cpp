@@ -7,14 +7,51 @@
 // type-IV sine transform, so the cost is O(B log B). Everything runs in
 // long double and is rounded to double once.
 #include <cmath>
+#include <complex>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <numbers>
 
-#include "chirp_transform.h"
+#include "fft.h"
 #include "sphgrid/grid/grid.h"
 
 namespace sphgrid {
+namespace {
+
+using ComplexL = std::complex<long double>;
+
+// exp(i pi m / denominator), m reduced below 2 * denominator first.
+ComplexL turn(std::uint64_t m, std::uint64_t denominator) {
+  const long double angle = std::numbers::pi_v<long double> * static_cast<long double>(m % (2 * denominator)) /
+                            static_cast<long double>(denominator);
+  return {std::cos(angle), std::sin(angle)};
+}
+
+// out[i] = sum over k < n of in[k] sin(pi (2k+1)(2i+1) / 4n), for i < n.
+// With (2k+1)(2i+1) = 4ki + 2k + 2i + 1 the sum is the imaginary part of
+// exp(i pi (2i+1) / 4n) times a backward DFT of length 2n of
+// in[k] exp(i pi k / 2n), zero from k = n on.
+std::error_code sine_transform_iv(const long double* in, long double* out, std::size_t n) {
+  detail::FftPlan<long double> plan;
+  if (std::error_code error = detail::make_fft_plan(plan, 2 * n)) return error;
+  std::unique_ptr<ComplexL[]> room(new (std::nothrow) ComplexL[2 * n + plan.scratch_size]);
+  if (!room) return std::make_error_code(std::errc::not_enough_memory);
+  ComplexL* const data = room.get();
+  for (std::size_t k = 0; k < n; ++k) {
+    const ComplexL phase = turn(k, 2 * n);
+    data[k] = {in[k] * phase.real(), in[k] * phase.imag()};
+    data[n + k] = {};
+  }
+  detail::fft_backward(plan, data, room.get() + 2 * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const ComplexL phase = turn(2 * i + 1, 4 * n);
+    out[i] = data[i].real() * phase.imag() + data[i].imag() * phase.real();
+  }
+  return {};
+}
+
+}  // namespace
 
 std::error_code quadrature_weights(const SamplingGrid& grid, double* weights, std::size_t count) noexcept {
   if (const std::error_code error = check_sampling_grid(grid)) return error;
@@ -28,7 +65,7 @@ std::error_code quadrature_weights(const SamplingGrid& grid, double* weights, st
   long double* const inverse_odd = terms.get();
   long double* const sums = terms.get() + B;
   for (std::size_t k = 0; k < B; ++k) inverse_odd[k] = 1.0L / static_cast<long double>(2 * k + 1);
-  if (std::error_code error = detail::sine_transform_iv(inverse_odd, sums, B)) return error;
+  if (std::error_code error = sine_transform_iv(inverse_odd, sums, B)) return error;
 
   const long double four_b = 4.0L * static_cast<long double>(B);
   for (std::size_t i = 0; i < B; ++i) {

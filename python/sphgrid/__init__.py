@@ -26,6 +26,8 @@ analyse(values, real=False)
                          spherical-harmonic coefficients of samples on the grid
 synthesise(alm, B, real=False)
                          samples on the grid of spherical-harmonic coefficients
+wigner_d, rotate, rotation_matrix, so3_synthesise, so3_analyse, so3_index, correlate
+                         rotations (docs/rotation.md)
 
 B is anything operator.index takes (int, numpy integers, 0-d integer arrays). Errors:
 ValueError for a B out of range, GridFileError (a ValueError) for a malformed file, OSError
@@ -61,7 +63,8 @@ from ._sphgrid import MAX_B, __version__
 from ._spin import analyse_spin as _analyse_spin, gradient, gradient_at, synthesise_at, synthesise_spin as _synthesise_spin
 
 __all__ = ["MAX_B", "GridFileError", "GridFileVerification", "azimuths", "integrate", "points", "polar_angles",
-           "quadrature_weights", "read_grid_file", "verify_grid_file", "write_grid_file", "analyse", "synthesise"]
+           "quadrature_weights", "read_grid_file", "verify_grid_file", "write_grid_file", "analyse", "synthesise",
+           "wigner_d", "rotate", "rotation_matrix", "so3_synthesise", "so3_analyse", "so3_index", "correlate"]
 __all__ += ["gradient", "gradient_at", "synthesise_at"]
 
 _B_RAISES = """Raises
@@ -711,3 +714,7 @@ def synthesise(alm, B, real=False, spin=0, lmax=None, mmax=None, workers=1, out=
         return _synthesise_spin(alm, B, spin, _operator.truth(real), lmax, mmax, workers, out)
     _refuse_masked(alm, "alm")
     return _sphgrid.synthesise(alm, B, real=_operator.truth(real))
+
+
+from ._rotation import (correlate, rotate, rotation_matrix, so3_analyse, so3_index, so3_synthesise,  # noqa: E402
+                        wigner_d)

@@ -68,7 +68,7 @@ std::vector<Complex> round_trip(std::int32_t B, bool real, const std::vector<Com
   return back;
 }
 
-// Smooth lengths, Bluestein lengths (N = 14, 22, 2 * 127), odd and even B.
+// Smooth lengths, lengths with a prime factor of 7 and above (N = 14, 22, 2 * 127), odd and even B.
 TEST(Transform, RoundTripRecoversRandomCoefficients) {
   for (std::int32_t B : {1, 2, 3, 7, 11, 16, 17, 127, 256}) {
     for (bool real : {false, true}) {
@@ -195,7 +195,7 @@ TEST(NormalisedLegendre, MatchesTheReferenceTable) {
 // Input of degree above the band limit: analysis is still the quadrature,
 // here summed directly, aliasing and all.
 TEST(Transform, AnalysisIsTheQuadratureForAnyInput) {
-  const std::int32_t B = 7;  // N = 14: the Bluestein FFT
+  const std::int32_t B = 7;  // N = 14: a radix-7 stage
   const SamplingGrid grid = make_sampling_grid(B);
   const auto N = static_cast<std::size_t>(grid.N);
   std::vector<double> weights(N);

@@ -1,0 +1,414 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
+// Stockham stages: a stage of radix p on subsequences of length L = p * m,
+// interleaved s at a time, maps x[q + s (j + r m)] to
+// y[q + s (p j + k)] = w^(jk) sum over r of x[...] exp(-2 pi i rk / p),
+// w = exp(-2 pi i / L); the next stage runs on m with s * p, and the output
+// comes in natural order. For a prime p above 7, Rader: with j = g^q and
+// k = g^-r, sum over j > 0 of x[j] exp(-2 pi i jk / p) is the cyclic
+// convolution of x[g^q] with exp(-2 pi i g^-r / p). The backward transform
+// conjugates around the forward one.
+#include "fft.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <numbers>
+#include <utility>
+
+namespace sphgrid::detail {
+namespace {
+
+template <class T>
+using Cx = std::complex<T>;
+
+// exp(-2 pi i k / n), k reduced below n first.
+template <class T>
+Cx<T> root(std::uint64_t k, std::uint64_t n) {
+  const long double angle = -2.0L * std::numbers::pi_v<long double> * static_cast<long double>(k % n) /
+                            static_cast<long double>(n);
+  return {static_cast<T>(std::cos(angle)), static_cast<T>(std::sin(angle))};
+}
+
+// Written out: std::complex's product checks for NaNs on every call.
+template <class T>
+inline Cx<T> mul(Cx<T> a, Cx<T> b) {
+  return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+template <class T>
+inline Cx<T> add(Cx<T> a, Cx<T> b) {
+  return {a.real() + b.real(), a.imag() + b.imag()};
+}
+template <class T>
+inline Cx<T> sub(Cx<T> a, Cx<T> b) {
+  return {a.real() - b.real(), a.imag() - b.imag()};
+}
+template <class T>
+inline Cx<T> scale(Cx<T> a, T f) {
+  return {a.real() * f, a.imag() * f};
+}
+// -i a
+template <class T>
+inline Cx<T> minus_i(Cx<T> a) {
+  return {a.imag(), -a.real()};
+}
+template <class T>
+inline Cx<T> conjugate(Cx<T> a) {
+  return {a.real(), -a.imag()};
+}
+
+// The stages' arithmetic on values: in double a pair of lanes (one
+// register, GCC's and Clang's generic vectors, no instruction set named),
+// in long double the complex number itself.
+typedef double Lanes __attribute__((vector_size(16)));
+
+template <class T>
+struct Value {
+  using type = Cx<T>;
+  static type load(const Cx<T>* from) { return *from; }
+  static void store(Cx<T>* to, type value) { *to = value; }
+};
+template <>
+struct Value<double> {
+  using type = Lanes;
+  static Lanes load(const Cx<double>* from) {
+    Lanes value;
+    std::memcpy(&value, from, sizeof value);
+    return value;
+  }
+  static void store(Cx<double>* to, Lanes value) { std::memcpy(static_cast<void*>(to), &value, sizeof value); }
+};
+
+inline Lanes add(Lanes a, Lanes b) { return a + b; }
+inline Lanes sub(Lanes a, Lanes b) { return a - b; }
+inline Lanes scale(Lanes a, double f) { return a * f; }
+inline Lanes minus_i(Lanes a) { return Lanes{a[1], -a[0]}; }
+inline Lanes mul(Lanes a, Lanes b) { return Lanes{a[0], a[0]} * b + Lanes{a[1], a[1]} * Lanes{-b[1], b[0]}; }
+inline Lanes conjugate(Lanes a) { return Lanes{a[0], -a[1]}; }
+
+// cos and sin of 2 pi t / P for t = 1 .. (P - 1) / 2.
+template <int P>
+struct OddRoots;
+template <>
+struct OddRoots<3> {
+  static constexpr long double cos[] = {-0.5L};
+  static constexpr long double sin[] = {0.866025403784438646763723170752936183L};
+};
+template <>
+struct OddRoots<5> {
+  static constexpr long double cos[] = {0.309016994374947424102293417182819059L,
+                                        -0.809016994374947424102293417182819059L};
+  static constexpr long double sin[] = {0.951056516295153572116439333379382143L,
+                                        0.587785252292473129168705954639072769L};
+};
+template <>
+struct OddRoots<7> {
+  static constexpr long double cos[] = {0.623489801858733530525004884004239811L,
+                                        -0.222520933956314404288902564496794759L,
+                                        -0.900968867902419126236102319507445051L};
+  static constexpr long double sin[] = {0.781831482468029808708444526674057750L,
+                                        0.974927912181823607018131682993931217L,
+                                        0.433883739117558120475768332848358755L};
+};
+
+// The P-point DFT of a, P odd, pairing r with P - r.
+template <class T, int P, class V>
+inline void odd_butterfly(const V* a, V* out) {
+  constexpr unsigned H = (P - 1) / 2;
+  V sums[H];
+  V differences[H];
+  out[0] = a[0];
+  for (int r = 1; r <= static_cast<int>(H); ++r) {
+    sums[r - 1] = add(a[r], a[P - r]);
+    differences[r - 1] = sub(a[r], a[P - r]);
+    out[0] = add(out[0], sums[r - 1]);
+  }
+  for (int k = 1; k <= static_cast<int>(H); ++k) {
+    V u = a[0];
+    V v{};
+    for (int r = 1; r <= static_cast<int>(H); ++r) {
+      const int t = (r * k) % P;
+      const int index = t <= static_cast<int>(H) ? t - 1 : P - t - 1;
+      const T sine = static_cast<T>(t <= static_cast<int>(H) ? OddRoots<P>::sin[index] : -OddRoots<P>::sin[index]);
+      u = add(u, scale(sums[r - 1], static_cast<T>(OddRoots<P>::cos[index])));
+      v = add(v, scale(differences[r - 1], sine));
+    }
+    const V turned = minus_i(v);
+    out[k] = add(u, turned);
+    out[P - k] = sub(u, turned);
+  }
+}
+
+template <class T, int P>
+void stage(const Cx<T>* x, Cx<T>* y, std::size_t m, std::size_t s, const Cx<T>* tw) {
+  using V = typename Value<T>::type;
+  for (std::size_t j = 0; j < m; ++j) {
+    const Cx<T>* w = tw + j * (P - 1);
+    for (std::size_t q = 0; q < s; ++q) {
+      V a[static_cast<unsigned>(P)];
+      for (int r = 0; r < P; ++r) a[r] = Value<T>::load(x + q + s * (j + static_cast<std::size_t>(r) * m));
+      V out[static_cast<unsigned>(P)];
+      if constexpr (P == 2) {
+        out[0] = add(a[0], a[1]);
+        out[1] = sub(a[0], a[1]);
+      } else if constexpr (P == 4) {
+        const V t0 = add(a[0], a[2]);
+        const V t1 = sub(a[0], a[2]);
+        const V t2 = add(a[1], a[3]);
+        const V t3 = minus_i(sub(a[1], a[3]));
+        out[0] = add(t0, t2);
+        out[1] = add(t1, t3);
+        out[2] = sub(t0, t2);
+        out[3] = sub(t1, t3);
+      } else {
+        odd_butterfly<T, P>(a, out);
+      }
+      Cx<T>* to = y + q + s * P * j;
+      Value<T>::store(to, out[0]);
+      if (j == 0) {
+        for (int k = 1; k < P; ++k) Value<T>::store(to + s * static_cast<std::size_t>(k), out[k]);
+      } else {
+        for (int k = 1; k < P; ++k)
+          Value<T>::store(to + s * static_cast<std::size_t>(k), mul(out[k], Value<T>::load(w + k - 1)));
+      }
+    }
+  }
+}
+
+template <class T>
+Cx<T>* run_stages_anywhere(const FftPlan<T>* plan, const FftStages<T>& stages, Cx<T>* data, Cx<T>* scratch);
+
+// A stage of a prime radix p above 7. scratch: two convolutions' worth,
+// a and b; each FFT of the convolution leaves its result in either.
+template <class T>
+void prime_stage(const FftPrime<T>& prime, const Cx<T>* x, Cx<T>* y, std::size_t m, std::size_t s, const Cx<T>* tw,
+                 Cx<T>* scratch) {
+  const std::size_t p = prime.p;
+  const std::size_t length = prime.convolution.n;
+  Cx<T>* const a = scratch;
+  Cx<T>* const b = scratch + length;
+  using V = typename Value<T>::type;
+  for (std::size_t j = 0; j < m; ++j) {
+    const Cx<T>* w = tw + j * (p - 1);
+    for (std::size_t q = 0; q < s; ++q) {
+      const Cx<T>* from = x + q + s * j;
+      const std::size_t step = s * m;
+      const V first = Value<T>::load(from);
+      V total = first;
+      for (std::size_t t = 0; t < p - 1; ++t) {
+        const V value = Value<T>::load(from + step * prime.gather[t]);
+        Value<T>::store(a + t, value);
+        total = add(total, value);
+      }
+      for (std::size_t t = p - 1; t < length; ++t) a[t] = {};
+      Cx<T>* spectrum = run_stages_anywhere<T>(nullptr, prime.convolution, a, b);
+      // The inverse FFT as the conjugate of the forward one of the conjugate.
+      for (std::size_t t = 0; t < length; ++t) {
+        const V product = mul(Value<T>::load(spectrum + t), Value<T>::load(prime.spectrum.get() + t));
+        Value<T>::store(spectrum + t, conjugate(product));
+      }
+      const Cx<T>* convolution = run_stages_anywhere<T>(nullptr, prime.convolution, spectrum, spectrum == a ? b : a);
+      Cx<T>* to = y + q + s * p * j;
+      Value<T>::store(to, total);
+      for (std::size_t r = 0; r < p - 1; ++r) {
+        const std::size_t k = prime.scatter[r];
+        const V value = add(first, conjugate(Value<T>::load(convolution + r)));
+        Value<T>::store(to + s * k, j == 0 ? value : mul(value, Value<T>::load(w + k - 1)));
+      }
+    }
+  }
+}
+
+template <class T>
+const FftPrime<T>& prime_of(const FftPlan<T>& plan, std::size_t p) {
+  int i = 0;
+  while (i + 1 < plan.prime_count && plan.primes[i].p != p) ++i;
+  return plan.primes[i];
+}
+
+// The stages on data, ping-ponging with scratch[0 .. stages.n), and, when
+// plan is given (its large primes), with the room after for their stages.
+// Returns where the result is: data or scratch.
+template <class T>
+Cx<T>* run_stages_anywhere(const FftPlan<T>* plan, const FftStages<T>& stages, Cx<T>* data, Cx<T>* scratch) {
+  Cx<T>* x = data;
+  Cx<T>* y = scratch;
+  std::size_t length = stages.n;
+  std::size_t s = 1;
+  const Cx<T>* tw = stages.twiddles.get();
+  for (int t = 0; t < stages.stage_count; ++t) {
+    const std::size_t p = stages.radices[t];
+    const std::size_t m = length / p;
+    switch (p) {
+      case 2: stage<T, 2>(x, y, m, s, tw); break;
+      case 3: stage<T, 3>(x, y, m, s, tw); break;
+      case 4: stage<T, 4>(x, y, m, s, tw); break;
+      case 5: stage<T, 5>(x, y, m, s, tw); break;
+      case 7: stage<T, 7>(x, y, m, s, tw); break;
+      default: prime_stage<T>(prime_of(*plan, p), x, y, m, s, tw, scratch + stages.n); break;
+    }
+    tw += (p - 1) * m;
+    std::swap(x, y);
+    length = m;
+    s *= p;
+  }
+  return x;
+}
+
+// The stages on data, the result in data.
+template <class T>
+void run_stages(const FftPlan<T>* plan, const FftStages<T>& stages, Cx<T>* data, Cx<T>* scratch) {
+  const Cx<T>* result = run_stages_anywhere(plan, stages, data, scratch);
+  if (result != data)
+    for (std::size_t i = 0; i < stages.n; ++i) data[i] = result[i];
+}
+
+// n's factors in the order the stages run: 4s, a 2, 3s, 5s, 7s, then the
+// larger primes rising. Returns the count.
+int factor(std::size_t n, std::size_t* radices) {
+  int count = 0;
+  std::size_t rest = n;
+  while (rest % 4 == 0) radices[count++] = 4, rest /= 4;
+  for (const std::size_t p : {std::size_t{2}, std::size_t{3}, std::size_t{5}, std::size_t{7}})
+    while (rest % p == 0) radices[count++] = p, rest /= p;
+  for (std::size_t d = 11; d * d <= rest; d += 2)
+    while (rest % d == 0) radices[count++] = d, rest /= d;
+  if (rest > 1) radices[count++] = rest;
+  return count;
+}
+
+bool is_smooth(std::size_t n) {
+  for (const std::size_t p : {std::size_t{2}, std::size_t{3}, std::size_t{5}, std::size_t{7}})
+    while (n % p == 0) n /= p;
+  return n == 1;
+}
+
+std::size_t smooth_at_least(std::size_t n) {
+  while (!is_smooth(n)) ++n;
+  return n;
+}
+
+std::error_code no_memory() { return std::make_error_code(std::errc::not_enough_memory); }
+
+template <class T>
+std::error_code make_stages(FftStages<T>& stages, std::size_t n) {
+  stages = FftStages<T>{};
+  stages.n = n;
+  stages.stage_count = n > 1 ? factor(n, stages.radices) : 0;
+  std::size_t twiddle_count = 0;
+  for (std::size_t t = 0, length = n; t < static_cast<std::size_t>(stages.stage_count); ++t) {
+    twiddle_count += (stages.radices[t] - 1) * (length / stages.radices[t]);
+    length /= stages.radices[t];
+  }
+  stages.twiddles.reset(new (std::nothrow) Cx<T>[twiddle_count + 1]);
+  if (!stages.twiddles) return no_memory();
+  Cx<T>* w = stages.twiddles.get();
+  for (std::size_t t = 0, length = n; t < static_cast<std::size_t>(stages.stage_count); ++t) {
+    const std::size_t p = stages.radices[t];
+    const std::size_t m = length / p;
+    for (std::size_t j = 0; j < m; ++j)
+      for (std::size_t k = 1; k < p; ++k) *w++ = root<T>(j * k, length);
+    length = m;
+  }
+  return {};
+}
+
+std::uint64_t power_mod(std::uint64_t base, std::uint64_t exponent, std::uint64_t p) {
+  std::uint64_t result = 1;
+  for (base %= p; exponent > 0; exponent >>= 1) {
+    if (exponent & 1) result = result * base % p;
+    base = base * base % p;
+  }
+  return result;
+}
+
+// The least generator of the integers modulo the prime p (p < 2^32).
+std::uint64_t generator(std::uint64_t p) {
+  std::uint64_t factors[64];
+  int count = 0;
+  std::uint64_t rest = p - 1;
+  for (std::uint64_t d = 2; d * d <= rest; ++d) {
+    if (rest % d != 0) continue;
+    factors[count++] = d;
+    while (rest % d == 0) rest /= d;
+  }
+  if (rest > 1) factors[count++] = rest;
+  for (std::uint64_t g = 2;; ++g) {
+    bool generates = true;
+    for (int i = 0; i < count && generates; ++i) generates = power_mod(g, (p - 1) / factors[i], p) != 1;
+    if (generates) return g;
+  }
+}
+
+template <class T>
+std::error_code make_prime(FftPrime<T>& prime, std::size_t p) {
+  prime.p = p;
+  const std::size_t count = p - 1;
+  const std::size_t length = is_smooth(count) ? count : smooth_at_least(2 * count - 1);
+  if (std::error_code error = make_stages(prime.convolution, length)) return error;
+  prime.gather.reset(new (std::nothrow) std::size_t[count]);
+  prime.scatter.reset(new (std::nothrow) std::size_t[count]);
+  prime.spectrum.reset(new (std::nothrow) Cx<T>[length]);
+  std::unique_ptr<Cx<T>[]> work(new (std::nothrow) Cx<T>[length]);
+  if (!prime.gather || !prime.scatter || !prime.spectrum || !work) return no_memory();
+  const std::uint64_t g = generator(p);
+  std::uint64_t power = 1;
+  for (std::size_t q = 0; q < count; ++q, power = power * g % p) prime.gather[q] = power;
+  for (std::size_t r = 0; r < count; ++r) prime.scatter[r] = prime.gather[(count - r) % count];
+  // The kernel b[r] = exp(-2 pi i g^-r / p), at r and, for r > 0, at
+  // length - (count - r), so the cyclic convolution of length count holds
+  // in the longer one.
+  Cx<T>* kernel = prime.spectrum.get();
+  for (std::size_t t = 0; t < length; ++t) kernel[t] = {};
+  for (std::size_t r = 0; r < count; ++r) {
+    const Cx<T> b = root<T>(prime.scatter[r], p);
+    kernel[r] = b;
+    if (r > 0) kernel[length - count + r] = b;
+  }
+  run_stages<T>(nullptr, prime.convolution, kernel, work.get());
+  const T inverse = static_cast<T>(1.0L / static_cast<long double>(length));
+  for (std::size_t t = 0; t < length; ++t) kernel[t] = scale(kernel[t], inverse);
+  return {};
+}
+
+}  // namespace
+
+template <class T>
+std::error_code make_fft_plan(FftPlan<T>& plan, std::size_t n) noexcept {
+  plan = FftPlan<T>{};
+  if (n >= (std::size_t{1} << 32)) return std::make_error_code(std::errc::value_too_large);
+  plan.n = n;
+  if (std::error_code error = make_stages(plan.stages, n)) return error;
+  std::size_t largest = 0;
+  for (int t = 0; t < plan.stages.stage_count; ++t) {
+    const std::size_t p = plan.stages.radices[t];
+    if (p <= 7 || (plan.prime_count > 0 && plan.primes[plan.prime_count - 1].p == p)) continue;
+    FftPrime<T>& prime = plan.primes[plan.prime_count++];
+    if (std::error_code error = make_prime(prime, p)) return error;
+    if (prime.convolution.n > largest) largest = prime.convolution.n;
+  }
+  plan.scratch_size = n + 2 * largest;
+  return {};
+}
+
+template <class T>
+void fft_forward(const FftPlan<T>& plan, Cx<T>* data, Cx<T>* scratch) noexcept {
+  if (plan.n > 1) run_stages(&plan, plan.stages, data, scratch);
+}
+
+template <class T>
+void fft_backward(const FftPlan<T>& plan, Cx<T>* data, Cx<T>* scratch) noexcept {
+  for (std::size_t i = 0; i < plan.n; ++i) data[i] = conjugate(data[i]);
+  fft_forward(plan, data, scratch);
+  for (std::size_t i = 0; i < plan.n; ++i) data[i] = conjugate(data[i]);
+}
+
+template std::error_code make_fft_plan(FftPlan<double>&, std::size_t) noexcept;
+template std::error_code make_fft_plan(FftPlan<long double>&, std::size_t) noexcept;
+template void fft_forward(const FftPlan<double>&, Cx<double>*, Cx<double>*) noexcept;
+template void fft_forward(const FftPlan<long double>&, Cx<long double>*, Cx<long double>*) noexcept;
+template void fft_backward(const FftPlan<double>&, Cx<double>*, Cx<double>*) noexcept;
+template void fft_backward(const FftPlan<long double>&, Cx<long double>*, Cx<long double>*) noexcept;
+
+}  // namespace sphgrid::detail

@@ -1,0 +1,384 @@
+# SPDX-License-Identifier: MIT
+# Copyright (c) 2026 The sphgrid developers
+"""Rotations: Wigner d-matrices, rotation of coefficients, the SO(3) transforms and correlation.
+
+Conventions (docs/rotation.md): Euler angles (alpha, beta, gamma) are ZYZ, active, in the order
+they act: R = Rz(gamma) Ry(beta) Rz(alpha) turns space by alpha about z, then beta about y, then
+gamma about z, and rotating a function gives (R f)(w) = f(R^-1 w); this is healpy's
+rotate_alm(alm, alpha, beta, gamma). d^l_mn(beta) = <l m| exp(-i beta J_y) |l n>
+(d^1_10 = -sin(beta)/sqrt 2), D^l_mn(R) = exp(-i m gamma) d^l_mn(beta) exp(-i n alpha), and the
+rotated coefficients are a'_lm = sum over n of D^l_mn(R) a_ln.
+"""
+import operator as _operator
+
+import numpy as _np
+
+from . import _sphgrid
+
+__all__ = ["wigner_d", "rotate", "rotation_matrix", "so3_synthesise", "so3_analyse", "so3_index", "correlate"]
+
+
+def _workers(workers):
+    count = _operator.index(workers)
+    if not 1 <= count <= 1024:
+        raise ValueError(f"workers must be from 1 to 1024, not {count}")
+    return count
+
+
+def _numeric(values, name):
+    if _np.ma.isMaskedArray(values):
+        raise TypeError(f"{name} is a masked array; fill it first ({name}.filled(0))")
+    array = _np.asarray(values)
+    if array.dtype.kind not in "biufc":
+        raise TypeError(f"{name} must be numeric, not an array of dtype {array.dtype}")
+    return array
+
+
+def _degree_of(count, real):
+    """lmax for a layout of count coefficients, or None when none has that length."""
+    if real:
+        L = int(round((_np.sqrt(8 * count + 1) - 3) / 2))
+        return L if L >= 0 and (L + 1) * (L + 2) // 2 == count else None
+    L = int(round(_np.sqrt(count))) - 1
+    return L if L >= 0 and (L + 1) ** 2 == count else None
+
+
+def wigner_d(l, beta, row=None):
+    """The Wigner d-matrix d^l(beta), or one of its rows.
+
+    d[m + l, n + l] = d^l_mn(beta) = <l m| exp(-i beta J_y) |l n>, for -l <= m, n <= l, from
+    d(pi/2) (Delta) matrices computed by a recurrence that is exact to rounding at every
+    degree and angle: no factorials, no loss near beta = 0 or pi.
+
+    Parameters
+    ----------
+    l : int
+        Degree, 0 <= l <= 4095.
+    beta : float
+        The angle, in radians.
+    row : int, optional
+        Only row m = row (-l <= row <= l): O(l^2) work instead of O(l^3).
+
+    Returns
+    -------
+    numpy.ndarray
+        float64, shape (2l+1, 2l+1), or (2l+1,) for one row.
+
+    Examples
+    --------
+    >>> import numpy as np, sphgrid
+    >>> d = sphgrid.wigner_d(1, 0.3)
+    >>> bool(np.isclose(d[2, 1], -np.sin(0.3) / np.sqrt(2)))
+    True
+    """
+    return _sphgrid.wigner_d(l, float(beta), row)
+
+
+def rotate(alm, alpha, beta, gamma, real=False, lmax=None, workers=1, inplace=False):
+    """Rotates spherical-harmonic coefficients by the Euler angles (alpha, beta, gamma).
+
+    a'_lm = sum over n of D^l_mn(R) a_ln with R = Rz(gamma) Ry(beta) Rz(alpha): the function's
+    values move as the points do, (R f)(w) = f(R^-1 w). With real=True (healpy's layout) this
+    is healpy.rotate_alm(alm, alpha, beta, gamma); the complex layout gives the same rotation.
+
+    Parameters
+    ----------
+    alm : array_like, shape (n,) or (batch, n)
+        Coefficients of degrees 0..lmax in the complex layout (n = (lmax+1)**2) or, with
+        real=True, the real layout (n = (lmax+1)(lmax+2)/2, mmax = lmax). A 2-D array is a
+        batch of arrays, all rotated alike.
+    alpha, beta, gamma : float
+        The angles in radians: alpha about z first, then beta about y, then gamma about z.
+    real : bool, optional
+        The real layout; the imaginary parts of the m = 0 coefficients are taken as zero.
+    lmax : int, optional
+        Checked against the length when given.
+    workers : int, optional
+        Threads for the call (default 1); the result is bitwise the same for any count.
+    inplace : bool, optional
+        Rotate alm itself, which must then be a C-contiguous, writeable complex128 array.
+
+    Returns
+    -------
+    numpy.ndarray
+        complex128, alm's shape: a new array, or alm itself with inplace=True.
+
+    Raises
+    ------
+    ValueError
+        A length that is no layout's, an lmax above 4095 or other than the length's, a NaN or
+        an infinity in alm or the angles, an alm that inplace cannot write.
+    TypeError
+        alm not numeric, or masked.
+
+    Examples
+    --------
+    A rotation and its inverse:
+
+    >>> import numpy as np, sphgrid
+    >>> alm = np.arange(9) + 1j
+    >>> back = sphgrid.rotate(sphgrid.rotate(alm, 0.1, 0.2, 0.3), -0.3, -0.2, -0.1)
+    >>> bool(np.abs(back - alm).max() < 1e-13)
+    True
+    """
+    array = _numeric(alm, "alm")
+    if array.ndim not in (1, 2):
+        raise ValueError(f"alm must have 1 or 2 dimensions (a batch), not shape {array.shape}")
+    real = _operator.truth(real)
+    count = array.shape[-1]
+    degree = _degree_of(count, real)
+    if degree is None:
+        layout = "(lmax+1)(lmax+2)/2 (real=True)" if real else "(lmax+1)**2"
+        raise ValueError(f"alm's length {count} is not {layout} for any lmax")
+    if lmax is not None and _operator.index(lmax) != degree:
+        raise ValueError(f"alm's length {count} is for lmax = {degree}, not {_operator.index(lmax)}")
+    if degree > _sphgrid.MAX_WIGNER_DEGREE:
+        raise ValueError(f"lmax must be at most {_sphgrid.MAX_WIGNER_DEGREE}, not {degree}")
+    workers = _workers(workers)
+    angles = (float(alpha), float(beta), float(gamma))
+    if inplace:
+        if not (isinstance(alm, _np.ndarray) and alm.dtype == _np.complex128 and alm.flags.c_contiguous
+                and alm.flags.writeable):
+            raise ValueError("inplace=True needs alm to be a C-contiguous, writeable complex128 numpy array")
+        out = alm
+        source = alm.reshape(-1, count)
+        target = source
+    else:
+        source = _np.ascontiguousarray(array, dtype=_np.complex128).reshape(-1, count)
+        out = _np.empty(array.shape, dtype=_np.complex128)
+        target = out.reshape(-1, count)
+    _sphgrid.rotate_alm(source, target, *angles, degree, real, workers)
+    return out
+
+
+def rotation_matrix(alpha, beta, gamma):
+    """The 3x3 matrix of the rotation the Euler angles (alpha, beta, gamma) stand for here.
+
+    R = Rz(gamma) Ry(beta) Rz(alpha): alpha about z first, then beta about y, then gamma about z,
+    active and right-handed, so that R @ v turns a point v (coordinates of atoms, say) the way
+    rotate(alm, alpha, beta, gamma) turns a function: (R f)(w) = f(R^-1 w).
+
+    Parameters
+    ----------
+    alpha, beta, gamma : float
+        The angles in radians.
+
+    Returns
+    -------
+    numpy.ndarray
+        float64, shape (3, 3).
+
+    Examples
+    --------
+    The z axis goes to polar angle beta and azimuth gamma:
+
+    >>> import numpy as np, sphgrid
+    >>> R = sphgrid.rotation_matrix(0.5, np.pi / 2, np.pi / 2)
+    >>> np.round(R @ [0, 0, 1], 12) + 0.0
+    array([0., 1., 0.])
+    """
+    def about_z(t):
+        return _np.array([[_np.cos(t), -_np.sin(t), 0.0], [_np.sin(t), _np.cos(t), 0.0], [0.0, 0.0, 1.0]])
+
+    b = float(beta)
+    about_y = _np.array([[_np.cos(b), 0.0, _np.sin(b)], [0.0, 1.0, 0.0], [-_np.sin(b), 0.0, _np.cos(b)]])
+    return about_z(float(gamma)) @ about_y @ about_z(float(alpha))
+
+
+def so3_index(l, m, n):
+    """The position of f^l_mn in the SO(3) coefficients.
+
+    Parameters
+    ----------
+    l, m, n : int
+        Degree and orders, |m|, |n| <= l.
+
+    Returns
+    -------
+    int
+        l(4l^2 - 1)/3 + (m + l)(2l + 1) + n + l.
+
+    Examples
+    --------
+    >>> import sphgrid
+    >>> sphgrid.so3_index(0, 0, 0), sphgrid.so3_index(1, -1, -1), sphgrid.so3_index(2, 2, 2)
+    (0, 1, 34)
+    """
+    l, m, n = _operator.index(l), _operator.index(m), _operator.index(n)
+    return l * (4 * l * l - 1) // 3 + (m + l) * (2 * l + 1) + n + l
+
+
+def so3_synthesise(coefficients, B, workers=1):
+    """Samples on the Euler-angle grid of f(R) = sum over l < B, m, n of f^l_mn D^l_mn(R).
+
+    The grid has 2B values of each angle: alpha_j = 2 pi j / (2B), beta_i = (2i+1) pi / (4B) (the
+    sphere grid's polar angles), gamma_k = 2 pi k / (2B); samples[j, i, k] is f at
+    R(alpha_j, beta_i, gamma_k). O(B^4) work, FFTs over the angles; memory B^3/3 doubles
+    besides the output. Runs in steps without the GIL; Ctrl-C stops it between steps.
+
+    Parameters
+    ----------
+    coefficients : array_like, shape (B(4B^2 - 1)/3,)
+        f^l_mn at so3_index(l, m, n).
+    B : int
+        Band limit, 1 <= B <= 512.
+    workers : int, optional
+        Threads for the call; the result is bitwise the same for any count.
+
+    Returns
+    -------
+    numpy.ndarray
+        complex128, shape (2B, 2B, 2B), indexed [alpha j, beta i, gamma k].
+
+    Raises
+    ------
+    ValueError
+        A B out of range, a wrong shape, a NaN or an infinity.
+
+    Examples
+    --------
+    >>> import numpy as np, sphgrid
+    >>> B = 4
+    >>> c = np.zeros(B * (4 * B * B - 1) // 3, complex); c[0] = 1
+    >>> bool(np.allclose(sphgrid.so3_synthesise(c, B), 1))
+    True
+    """
+    B = _operator.index(B)
+    if not 1 <= B <= _sphgrid.MAX_SO3_B:
+        raise ValueError(f"B must be an integer from 1 to {_sphgrid.MAX_SO3_B}, not {B}")
+    array = _numeric(coefficients, "coefficients")
+    expected = B * (4 * B * B - 1) // 3
+    if array.shape != (expected,):
+        raise ValueError(f"coefficients must have shape ({expected},) for B = {B}, not {array.shape}")
+    return _sphgrid.so3_synthesise(_np.ascontiguousarray(array, dtype=_np.complex128), B, _workers(workers))
+
+
+def so3_analyse(samples, workers=1):
+    """The coefficients f^l_mn (l < B) of samples on the Euler-angle grid; inverts so3_synthesise.
+
+    The grid's quadrature (the sphere grid's weights in beta): exact, to rounding, for every
+    function of band limit B. Memory: as much again as the samples, and B^3/3 doubles. Runs in
+    steps without the GIL; Ctrl-C stops it between steps.
+
+    Parameters
+    ----------
+    samples : array_like, shape (2B, 2B, 2B)
+        Indexed [alpha j, beta i, gamma k] as so3_synthesise gives them; 1 <= B <= 512.
+    workers : int, optional
+        Threads for the call; the result is bitwise the same for any count.
+
+    Returns
+    -------
+    numpy.ndarray
+        complex128, shape (B(4B^2 - 1)/3,), f^l_mn at so3_index(l, m, n).
+
+    Raises
+    ------
+    ValueError
+        A wrong shape, a NaN or an infinity.
+
+    Examples
+    --------
+    >>> import numpy as np, sphgrid
+    >>> c = np.arange(10) + 1j
+    >>> bool(np.abs(sphgrid.so3_analyse(sphgrid.so3_synthesise(c, 2)) - c).max() < 1e-13)
+    True
+    """
+    array = _numeric(samples, "samples")
+    if array.ndim != 3 or len(set(array.shape)) != 1 or array.shape[0] % 2 or not array.shape[0]:
+        raise ValueError(f"samples must have shape (2B, 2B, 2B), not {array.shape}")
+    B = array.shape[0] // 2
+    if B > _sphgrid.MAX_SO3_B:
+        raise ValueError(f"B must be at most {_sphgrid.MAX_SO3_B}, not {B}")
+    return _sphgrid.so3_analyse(_np.ascontiguousarray(array, dtype=_np.complex128), _workers(workers))
+
+
+def _complex_layout(alm, B):
+    """The complex layout (B*B) from the real layout (B(B+1)/2) of a real function."""
+    out = _np.zeros(B * B, dtype=_np.complex128)
+    start = 0
+    for m in range(B):
+        part = alm[start:start + B - m]
+        l = _np.arange(m, B)
+        out[l * l + l + m] = part
+        if m:
+            out[l * l + l - m] = (-1) ** m * _np.conj(part)
+        else:
+            out[l * l + l] = part.real
+        start += B - m
+    return out
+
+
+def _coefficients(values, name, real):
+    array = _numeric(values, name)
+    if array.ndim == 2:
+        if array.shape[0] != array.shape[1] or array.shape[0] % 2 or not array.shape[0]:
+            raise ValueError(f"{name} must be a map of shape (2B, 2B) or coefficients, not shape {array.shape}")
+        B = array.shape[0] // 2
+        if array.dtype.kind == "c":
+            return _sphgrid.analyse(array, real=False), B, False
+        return _complex_layout(_sphgrid.analyse(array, real=True), B), B, True
+    if array.ndim != 1:
+        raise ValueError(f"{name} must be a map of shape (2B, 2B) or coefficients, not shape {array.shape}")
+    degree = _degree_of(array.shape[0], real)
+    if degree is None:
+        raise ValueError(f"{name}'s length {array.shape[0]} is no coefficient layout's")
+    alm = _np.ascontiguousarray(array, dtype=_np.complex128)
+    if real:
+        return _complex_layout(alm, degree + 1), degree + 1, True
+    return alm, degree + 1, False
+
+
+def correlate(f, g, real=False, workers=1):
+    """The rotation that best aligns g with f, and their correlation over all rotations.
+
+    C(R) = integral over the sphere of f(w) conj(g(R^-1 w)) dw, sampled on the Euler-angle grid of
+    band limit B, and the rotation where Re C is largest: the best sample, refined by Newton
+    steps on the band-limited C in the rotation group (beta = 0 and pi are no special case), so
+    that rotate(g's coefficients, alpha, beta, gamma) is the best match to f's.
+
+    Parameters
+    ----------
+    f, g : array_like
+        Two maps on the grid, shape (2B, 2B) (real or complex), or two coefficient arrays of
+        degrees below B: the complex layout (B*B), or the real layout with real=True.
+    real : bool, optional
+        For coefficient arrays: they are in the real layout.
+    workers : int, optional
+        Threads for the SO(3) synthesis.
+
+    Returns
+    -------
+    (alpha, beta, gamma) : tuple of float
+        beta in [0, pi], alpha and gamma in [0, 2 pi).
+    samples : numpy.ndarray
+        C on the grid, shape (2B, 2B, 2B) indexed [alpha j, beta i, gamma k]: float64 for two
+        real functions, complex128 otherwise.
+
+    Raises
+    ------
+    ValueError
+        Shapes that are no map's or layout's, different band limits, a NaN or an infinity.
+    TypeError
+        Non-numeric or masked arrays.
+
+    Examples
+    --------
+    >>> import numpy as np, sphgrid
+    >>> alm = np.zeros(36, complex); alm[[1, 2, 9]] = [1, 0.5, 0.25j]   # real layout, B = 8
+    >>> f = sphgrid.rotate(alm, 0.5, 1.0, 2.0, real=True)
+    >>> (alpha, beta, gamma), C = sphgrid.correlate(f, alm, real=True)
+    >>> C.shape, round(beta, 6)
+    ((16, 16, 16), 1.0)
+    """
+    real = _operator.truth(real)
+    f_alm, B, f_real = _coefficients(f, "f", real)
+    g_alm, B_g, g_real = _coefficients(g, "g", real)
+    if B != B_g:
+        raise ValueError(f"f and g have different band limits ({B} and {B_g})")
+    if B > _sphgrid.MAX_SO3_B:
+        raise ValueError(f"B must be at most {_sphgrid.MAX_SO3_B}, not {B}")
+    samples, angles, _value, _grid_value = _sphgrid.correlation(f_alm, g_alm, B, _workers(workers))
+    if f_real and g_real:
+        samples = _np.ascontiguousarray(samples.real)
+    return angles, samples
