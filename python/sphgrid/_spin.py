@@ -92,17 +92,6 @@ def analyse_spin(values, spin, real=False, lmax=None, mmax=None, workers=1, out=
     """The spin-s analysis (analyse(..., spin=s)); see analyse."""
     spin = _integer(spin, "spin", 0, _MAX_BAND_LIMIT)
     workers = _integer(workers, "workers", 1, MAX_SPIN_WORKERS)
-    if real and spin == 0:
-        # One real map: the pair form's Q of E = -a (U of B = 0 unused).
-        single = _real(values, "values")
-        B = _band_limit(single, "values", 2)
-        lmax, mmax = _degrees(lmax, mmax, B - 1)
-        pair = _np.zeros(single.shape[:-2] + (2,) + single.shape[-2:])
-        pair[..., 0, :, :] = single
-        both = _pair_analysis(pair, 0, lmax, mmax, workers, None)
-        result = _output(out, single.shape[:-2] + (both.shape[-1],), _np.complex128)
-        _np.negative(both[..., 0, :], out=result)
-        return result
     if real:
         maps = _real(values, "values")
         B = _band_limit(maps, "values", 3)
@@ -143,18 +132,6 @@ def synthesise_spin(alm, B, spin, real=False, lmax=None, mmax=None, workers=1, o
     lmax, mmax = _degrees(lmax, mmax, B - 1)
     coefficients = _complex(alm, "alm")
     N = 2 * B
-    if real and spin == 0:
-        # One real map: -Q of the pair form with E = a, B = 0.
-        count = _real_count(lmax, mmax)
-        if coefficients.ndim < 1 or coefficients.shape[-1] != count:
-            raise ValueError(f"alm must have shape (..., {count}) (lmax = {lmax}, mmax = {mmax}), "
-                             f"not {coefficients.shape}")
-        pair = _np.zeros(coefficients.shape[:-1] + (2, count), complex)
-        pair[..., 0, :] = coefficients
-        both = _pair_synthesis(pair, B, 0, lmax, mmax, workers, None)
-        result = _output(out, coefficients.shape[:-1] + (N, N), _np.float64)
-        _np.negative(both[..., 0, :, :], out=result)
-        return result
     if real:
         count = _real_count(lmax, mmax)
         if coefficients.ndim < 2 or coefficients.shape[-2:] != (2, count):

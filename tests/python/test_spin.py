@@ -245,7 +245,7 @@ def test_lmax_mmax_workers_out_and_batches():
     (lambda: sphgrid.analyse(np.zeros((8, 8)), real=True, spin=1), ValueError, "2, N, N"),
     (lambda: sphgrid.analyse(np.zeros((3, 8, 8)), real=True, spin=1), ValueError, "two maps"),
     (lambda: sphgrid.analyse(np.zeros((2, 8, 6)), real=True, spin=1), ValueError, "2, N, N"),
-    (lambda: sphgrid.synthesise(np.zeros((2, 10)), 5000, real=True, spin=2), ValueError, "B must be"),
+    (lambda: sphgrid.synthesise(np.zeros((2, 10)), 20000, real=True, spin=2), ValueError, "B must be"),
     (lambda: sphgrid.analyse(np.zeros((2, 8, 8)) + 0j, real=True, spin=1), TypeError, "real"),
     (lambda: sphgrid.synthesise(np.zeros((2, 10)), 4, real=True, spin=-1), ValueError, "spin"),
     (lambda: sphgrid.synthesise(np.zeros((2, 10)), 4, real=True, spin=1.5), TypeError, "spin"),
