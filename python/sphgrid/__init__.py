@@ -4,8 +4,8 @@
 
 For a band limit B (0 <= B <= MAX_B = 23170) the grid has N = 2B rows of polar angles
 theta(i) = (2i + 1) pi / (4B) and N columns of azimuths phi(j) = j 2pi / N. The quadrature
-weights integrate exactly (to rounding) every function of degree below 2B, hence every product of
-two functions of degree below B.
+weights give the integral over the sphere of a function sampled on the grid (``integrate`` says
+for which functions it is exact).
 
 Functions
 ---------
@@ -69,6 +69,9 @@ __all__ = ["MAX_B", "GridFileError", "GridFileVerification", "azimuths", "integr
            "correlate"]
 __all__ += ["gradient", "gradient_at", "synthesise_at"]
 
+_B_PARAMETER = """B : int
+    Band limit, 0 <= B <= MAX_B; the grid has N = 2B rows and N columns."""
+
 _B_RAISES = """Raises
 ------
 TypeError
@@ -94,7 +97,7 @@ _SPIN_PARAMETERS = """spin : int, optional
     healpy's map2alm_spin / alm2map_spin: two maps Q, U of shape (..., 2, N, N) and two
     coefficient arrays E, B of shape (..., 2, ncoeff), E first."""
 
-_SECTIONS = {"{B_RAISES}": _B_RAISES, "{CONVENTIONS}": _CONVENTIONS, "{SPIN_PARAMETERS}": _SPIN_PARAMETERS}
+_SECTIONS = {"{B_PARAMETER}": _B_PARAMETER, "{B_RAISES}": _B_RAISES, "{CONVENTIONS}": _CONVENTIONS, "{SPIN_PARAMETERS}": _SPIN_PARAMETERS}
 
 
 def _with_sections(function):
@@ -137,8 +140,7 @@ def polar_angles(B):
 
     Parameters
     ----------
-    B : int
-        Band limit, 0 <= B <= MAX_B. The grid has N = 2B rows and N columns.
+    {B_PARAMETER}
 
     Returns
     -------
@@ -163,8 +165,7 @@ def azimuths(B):
 
     Parameters
     ----------
-    B : int
-        Band limit, 0 <= B <= MAX_B.
+    {B_PARAMETER}
 
     Returns
     -------
@@ -188,8 +189,7 @@ def points(B):
 
     Parameters
     ----------
-    B : int
-        Band limit, 0 <= B <= MAX_B.
+    {B_PARAMETER}
 
     Returns
     -------
@@ -213,16 +213,14 @@ def quadrature_weights(B):
     """Quadrature weights of the rows (Fejer's first rule).
 
     Sum over i of w[i] g(theta(i)) equals the integral of g(theta) sin(theta) over [0, pi] for
-    every polynomial g in cos(theta) of degree below 2B, so the sum over all cells of
-    w[i] (pi / B) f[i, j] integrates f over the sphere exactly (to rounding) for every f of
-    degree below 2B (``integrate`` does this sum). The nodes are the exact angles
+    every polynomial g in cos(theta) of degree below 2B; ``integrate`` sums w[i] (pi / B) f[i, j]
+    over all cells to integrate f over the sphere. The nodes are the exact angles
     (2i + 1) pi / (4B); w(i) = (2/B) sin theta(i) sum over k < B of sin((2k + 1) theta(i)) / (2k + 1),
     computed in O(B log B) and within about one ulp.
 
     Parameters
     ----------
-    B : int
-        Band limit, 0 <= B <= MAX_B.
+    {B_PARAMETER}
 
     Returns
     -------
@@ -333,8 +331,7 @@ def write_grid_file(B, target, progress=None):
 
     Parameters
     ----------
-    B : int
-        Band limit, 0 <= B <= MAX_B.
+    {B_PARAMETER}
     target : str, bytes, os.PathLike or binary file object
         Where to write.
     progress : callable, optional
