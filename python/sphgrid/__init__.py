@@ -61,11 +61,13 @@ except ImportError as _missing:
 
 from . import _sphgrid
 from ._sphgrid import MAX_B, __version__
+from ._spin import analyse_spin as _analyse_spin, gradient, gradient_at, synthesise_at, synthesise_spin as _synthesise_spin
 
 __all__ = ["MAX_B", "GridFileError", "GridFileVerification", "azimuths", "integrate", "points", "polar_angles",
            "quadrature_weights", "read_grid_file", "verify_grid_file", "write_grid_file", "analyse", "synthesise",
            "exact_nodes", "wigner_d", "rotate", "rotation_matrix", "so3_synthesise", "so3_analyse", "so3_index",
            "correlate"]
+__all__ += ["gradient", "gradient_at", "synthesise_at"]
 
 _B_PARAMETER = """B : int
     Band limit, 0 <= B <= MAX_B; the grid has N = 2B rows and N columns."""
@@ -89,7 +91,13 @@ Leading axes are a batch of maps sharing one Legendre recurrence: (k, N, N) <-> 
 workers follows scipy.fft: 1 by default, a negative count counts back from os.cpu_count()
 (-1 is every core); the results are the same bits for every count."""
 
-_SECTIONS = {"{B_PARAMETER}": _B_PARAMETER, "{B_RAISES}": _B_RAISES, "{CONVENTIONS}": _CONVENTIONS}
+_SPIN_PARAMETERS = """spin : int, optional
+    Spin weight s >= 0 of the field (docs/transforms.md, "Spin fields"); for s > 0 the spin
+    transforms, with lmax at most B - 1 and 1 to 256 workers. With real=True the pair form,
+    healpy's map2alm_spin / alm2map_spin: two maps Q, U of shape (..., 2, N, N) and two
+    coefficient arrays E, B of shape (..., 2, ncoeff), E first."""
+
+_SECTIONS = {"{B_PARAMETER}": _B_PARAMETER, "{B_RAISES}": _B_RAISES, "{CONVENTIONS}": _CONVENTIONS, "{SPIN_PARAMETERS}": _SPIN_PARAMETERS}
 
 
 def _with_sections(function):
@@ -601,7 +609,7 @@ def _worker_count(workers):
 
 
 @_with_sections
-def analyse(values, real=False, *, lmax=None, mmax=None, workers=1, out=None):
+def analyse(values, real=False, *, spin=0, lmax=None, mmax=None, workers=1, out=None):
     """Spherical-harmonic coefficients of samples on the grid (analysis).
 
     The quadrature a_lm = sum over i, j of w[i] (pi / B) values[i, j] conj(Y_lm(theta_i, phi_j)),
@@ -624,6 +632,7 @@ def analyse(values, real=False, *, lmax=None, mmax=None, workers=1, out=None):
     real : bool, optional
         Analyse real samples into the real layout. Taken by its truth value, as numpy takes
         its flags.
+    {SPIN_PARAMETERS}
     lmax, mmax : int, optional
         The largest degree (0 to B - 1) and order (0 to lmax) of the result.
     workers : int, optional
@@ -661,13 +670,15 @@ def analyse(values, real=False, *, lmax=None, mmax=None, workers=1, out=None):
     >>> sphgrid.analyse(np.stack([z, 2 * z]), real=True, lmax=2, workers=-1).shape
     (2, 6)
     """
+    if spin:
+        return _analyse_spin(values, spin, _operator.truth(real), lmax, mmax, _worker_count(workers), out)
     _refuse_masked(values, "values")
     return _sphgrid.analyse(values, real=_operator.truth(real), lmax=lmax, mmax=mmax,
                             workers=_worker_count(workers), out=out)
 
 
 @_with_sections
-def synthesise(alm, B, real=False, *, lmax=None, mmax=None, workers=1, out=None):
+def synthesise(alm, B, real=False, *, spin=0, lmax=None, mmax=None, workers=1, out=None):
     """Samples on the grid of a function given by its coefficients (synthesis).
 
     values[i, j] = sum over l <= lmax and |m| <= min(l, mmax) of a_lm Y_lm(theta_i, phi_j), at
@@ -689,6 +700,7 @@ def synthesise(alm, B, real=False, *, lmax=None, mmax=None, workers=1, out=None)
     real : bool, optional
         Take the real layout and give real samples. Taken by its truth value, as numpy takes
         its flags.
+    {SPIN_PARAMETERS}
     lmax, mmax : int, optional
         The largest degree (0 to 32767, B - 1 unless given) and order (0 to lmax) of alm.
     workers : int, optional
@@ -729,6 +741,8 @@ def synthesise(alm, B, real=False, *, lmax=None, mmax=None, workers=1, out=None)
     >>> bool(np.abs(sphgrid.analyse(values, real=True) - alm).max() < 1e-13)
     True
     """
+    if spin:
+        return _synthesise_spin(alm, B, spin, _operator.truth(real), lmax, mmax, _worker_count(workers), out)
     _refuse_masked(alm, "alm")
     return _sphgrid.synthesise(alm, B, real=_operator.truth(real), lmax=lmax, mmax=mmax,
                                workers=_worker_count(workers), out=out)
