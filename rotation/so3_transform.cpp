@@ -379,9 +379,7 @@ std::error_code so3_step(So3Transform& transform) noexcept {
   const std::int32_t units = stage_units(w);
   // Units up to about kStepBudget multiply-adds per worker, at least one
   // unit per worker: some tens of milliseconds a step.
-  std::int32_t end = w.next;
-  double cost = 0;
-  while (end < units && (end - w.next < w.workers || cost < kStepBudget * w.workers)) cost += unit_cost(w, end++);
+  const std::int32_t end = step_end(w.next, units, w.workers, kStepBudget, [&w](std::int32_t u) { return unit_cost(w, u); });
   StepShare share{&w, w.next, end};
   run_shares(std::min(w.workers, end - w.next), share);
   w.next = end;

@@ -204,9 +204,7 @@ std::error_code wigner_d_step(WignerDMatrix& matrix) noexcept {
   WignerDWork& w = *matrix.work;
   if (w.stage == WignerStage::done) return {};
   const std::int32_t rows = w.rows.l + 1;
-  std::int32_t end = w.next;
-  double cost = 0;
-  while (end < rows && (end - w.next < w.workers || cost < kStepBudget * w.workers)) cost += row_cost(w, end++);
+  const std::int32_t end = step_end(w.next, rows, w.workers, kStepBudget, [&w](std::int32_t m) { return row_cost(w, m); });
   RowShare share{&w, w.next, end};
   run_shares(std::min(w.workers, end - w.next), share);
   w.next = end;

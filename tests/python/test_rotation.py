@@ -250,37 +250,31 @@ def test_complex_maps_give_complex_correlation():
     assert rotation_distance(found, angles) < 1e-6
 
 
-def test_ctrl_c_stops_a_long_rotation():
-    script = ("import sys, numpy as np, sphgrid\n"
-              "alm = np.ones(2048 * 2048, complex)\n"
+def exit_after_interrupt(setup, call):
+    """Runs call in a fresh interpreter after setup, sends SIGINT 0.5 s into it; the child's exit
+    status (42: KeyboardInterrupt reached it) and the seconds from the signal to its end."""
+    script = (f"import sys, numpy as np, sphgrid\n{setup}\n"
               "print('ready', flush=True)\n"
-              "try:\n"
-              "    sphgrid.rotate(alm, 0.1, 0.2, 0.3)\n"
-              "except KeyboardInterrupt:\n"
-              "    sys.exit(42)\n"
+              f"try:\n    {call}\nexcept KeyboardInterrupt:\n    sys.exit(42)\n"
               "sys.exit(1)\n")
     child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True)
     assert child.stdout.readline() == "ready\n"
     time.sleep(0.5)
     started = time.monotonic()
     child.send_signal(signal.SIGINT)
-    assert child.wait(timeout=60) == 42
-    assert time.monotonic() - started < 30
+    status = child.wait(timeout=60)
+    return status, time.monotonic() - started
+
+
+def test_ctrl_c_stops_a_long_rotation():
+    status, seconds = exit_after_interrupt("alm = np.ones(2048 * 2048, complex)", "sphgrid.rotate(alm, 0.1, 0.2, 0.3)")
+    assert status == 42
+    assert seconds < 30
 
 
 def test_ctrl_c_stops_a_large_wigner_d_matrix():
-    script = ("import sys, sphgrid\n"
-              "print('ready', flush=True)\n"
-              "try:\n"
-              "    sphgrid.wigner_d(3000, 0.3)\n"
-              "except KeyboardInterrupt:\n"
-              "    sys.exit(42)\n"
-              "sys.exit(1)\n")
-    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True)
-    assert child.stdout.readline() == "ready\n"
-    time.sleep(0.5)
-    child.send_signal(signal.SIGINT)
-    assert child.wait(timeout=60) == 42, "wigner_d(3000, 0.3) ran to its end: Ctrl-C was not heard between steps"
+    status, _ = exit_after_interrupt("", "sphgrid.wigner_d(3000, 0.3)")
+    assert status == 42, "wigner_d(3000, 0.3) ran to its end: Ctrl-C was not heard between steps"
 
 
 def test_docstring_examples_run():
