@@ -71,7 +71,8 @@ def wigner_d(l, beta, row=None, workers=1):
     l : int
         Degree, 0 <= l <= 4095.
     beta : float
-        The angle, in radians.
+        The angle, in radians, a real number of any size (reduced modulo 2 pi exactly); at
+        beta = 0 the result is the identity exactly.
     row : int, optional
         Only row m = row (-l <= row <= l): O(l^2) work instead of O(l^3).
     workers : int, optional
@@ -82,6 +83,13 @@ def wigner_d(l, beta, row=None, workers=1):
     -------
     numpy.ndarray
         float64, shape (2l+1, 2l+1), or (2l+1,) for one row.
+
+    Raises
+    ------
+    ValueError
+        l, row or workers out of range; a NaN or an infinity.
+    TypeError
+        A beta that is not a real number (a string, a complex number).
 
     Examples
     --------
@@ -107,7 +115,9 @@ def rotate(alm, alpha, beta, gamma, real=False, lmax=None, workers=1, inplace=Fa
         real=True, the real layout (n = (lmax+1)(lmax+2)/2, mmax = lmax). A 2-D array is a
         batch of arrays, all rotated alike.
     alpha, beta, gamma : float
-        The angles in radians: alpha about z first, then beta about y, then gamma about z.
+        The angles in radians: alpha about z first, then beta about y, then gamma about z. Any
+        size: each is reduced modulo 2 pi exactly. With beta = 0 the rotation is a pure phase, and
+        (0, 0, 0) returns the input's values exactly.
     real : bool, optional
         The real layout; the imaginary parts of the m = 0 coefficients are taken as zero.
     lmax : int, optional
