@@ -418,6 +418,67 @@ std::error_code set_final_attributes(const OutputState& state) {
   return {};
 }
 
+// Copies the whole of from into to at its offset: copy_file_range where
+// the kernel has it between these files, read and write otherwise.
+std::error_code copy_whole_file(int from, int to) {
+  for (;;) {
+    const ssize_t copied = copy_file_range(from, nullptr, to, nullptr, std::size_t{1} << 30, 0);
+    if (copied == 0) return {};
+    if (copied > 0) continue;
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return last_error();
+    break;
+  }
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = read(from, buffer, sizeof buffer);
+    if (got == 0) return {};
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t wrote = write(to, buffer + done, static_cast<std::size_t>(got - done));
+      if (wrote < 0 && errno != EINTR) return last_error();
+      if (wrote > 0) done += wrote;
+    }
+  }
+}
+
+// A mount point that could not be told before the run (a bind-mounted
+// single file where neither statx nor name_to_handle_at gives a mount id)
+// refuses the rename with EBUSY: the target is then written in place from
+// the whole new file, which goes first. From then on the output is an
+// in-place one, emptied by a failure or an interrupt.
+std::error_code copy_into_place(OutputState& state) {
+  const int from = openat(state.dir_fd, state.hidden.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (from < 0) return errno_code(EBUSY);
+  int to = -1;
+  std::error_code error = open_in_place_for_writing(state.dir_fd, state.name.c_str(), O_NOFOLLOW, &to);
+  if (!error) error = lock_in_place(to, state.wait_notice);
+  if (!error && ftruncate(to, 0) != 0) error = last_error();
+  if (error) {
+    if (to >= 0) close(to);
+    close(from);
+    return error;
+  }
+  const InterruptBlock block = block_interrupts();
+  unlinkat(state.dir_fd, state.hidden.c_str(), 0);
+  state.hidden.clear();
+  close(state.keep_fd);
+  state.keep_fd = to;
+  state.method = OutputMethod::in_place;
+  record_in_place(state.undo, to);
+  unblock_interrupts(block);
+  error = copy_whole_file(from, to);
+  close(from);
+  if (error) return error;
+  const InterruptBlock done = block_interrupts();
+  record_nothing(state.undo);
+  unblock_interrupts(done);
+  return {};
+}
+
 std::error_code commit_replacement(OutputState& state) {
   std::error_code error;
   if (state.stream != nullptr && !stream_closed_by_caller(state) && std::fflush(state.stream) != 0) error = last_error();
@@ -429,6 +490,7 @@ std::error_code commit_replacement(OutputState& state) {
   if (!error) error = close_error;
   if (!error) error = set_final_attributes(state);
   if (!error) error = rename_into_place(state);
+  if (is_errno(error, EBUSY)) error = copy_into_place(state);
   return error;
 }
 
