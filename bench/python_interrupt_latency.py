@@ -2,7 +2,7 @@
 # Copyright (c) 2026 The sphgrid developers
 """How soon Ctrl-C stops a long call: a fresh interpreter starts the call, SIGINT comes after
 each of a few delays, and the child prints the time KeyboardInterrupt reached it; the latency
-is that time less the signal's. Usage: python_interrupt_latency.py CASE [--dir FOLDER] (with
+is that time less the signal's. Usage: /usr/bin/python3 python_interrupt_latency.py CASE [--dir FOLDER] (with
 the module on PYTHONPATH, e.g. build/python); CASE is one of the names below."""
 import argparse
 import os
@@ -16,6 +16,9 @@ CASES = {  # name: (set-up, the call)
     "analyse-real-input": ("v = np.ones((8192, 8192))", "sphgrid.analyse(v)"),
     "analyse-complex": ("v = np.ones((8192, 8192), complex)", "sphgrid.analyse(v)"),
     "synthesise": ("a = np.ones(4096 * 4097 // 2, complex)", "sphgrid.synthesise(a, 4096, real=True)"),
+    "synthesise-8192-workers": ("a = np.ones(8192 * 8193 // 2, complex)",
+                                "sphgrid.synthesise(a, 8192, real=True, workers=7)"),
+    "analyse-8192-workers": ("v = np.ones((16384, 16384))", "sphgrid.analyse(v, real=True, workers=7)"),
     "write-path": ("", "sphgrid.write_grid_file(8192, os.path.join(FOLDER, 'grid.txt'))"),
     "write-path-4096": ("", "sphgrid.write_grid_file(4096, os.path.join(FOLDER, 'grid.txt'))"),
     "replace-path-4096": ("sphgrid.write_grid_file(4096, os.path.join(FOLDER, 'grid.txt'))",

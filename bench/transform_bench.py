@@ -13,7 +13,7 @@ random coefficients, in both layouts, at the given B.
 prints each B's time per sample as a ratio to B0's (e.g. a row length with a large prime factor
 beside a smooth one: --per-sample 1000 1008 1009).
 
-Usage: OMP_NUM_THREADS=1 PYTHONPATH=build/python python3 bench/transform_bench.py [B ...]
+Usage: OMP_NUM_THREADS=1 PYTHONPATH=build/python /usr/bin/python3 bench/transform_bench.py [B ...]
        [--repeats R] [--round-trip B ...] [--per-sample B0 B ...]
 """
 import argparse

@@ -24,6 +24,10 @@ const char* describe(errc value) noexcept {
     case errc::input_expected: return "the reader is waiting for input";
     case errc::input_not_taken: return "the reader cannot take that input";
     case errc::already_begun: return "the writing is already under way";
+    case errc::bad_size: return "an array's size does not fit the grid and the coefficients' layout";
+    case errc::degree_out_of_range: return "lmax or mmax is out of range for the transform";
+    case errc::band_limit_too_large: return "B is above the transforms' largest band limit";
+    case errc::arrays_overlap: return "the input and output arrays overlap";
     case errc::malformed_grid_file: return "malformed grid file";
     case errc::file_locked: return "the file is locked by another process";
     case errc::no_file_beside: return "its folder takes no new file to replace it";
@@ -59,7 +63,11 @@ struct Category final : std::error_category {
       case errc::not_finite:
       case errc::input_expected:
       case errc::input_not_taken:
-      case errc::already_begun: return std::errc::invalid_argument;
+      case errc::already_begun:
+      case errc::bad_size:
+      case errc::degree_out_of_range:
+      case errc::band_limit_too_large:
+      case errc::arrays_overlap: return std::errc::invalid_argument;
       case errc::malformed_grid_file: return std::errc::bad_message;
       case errc::file_locked: return std::errc::resource_unavailable_try_again;
       case errc::no_file_beside: return std::errc::no_such_file_or_directory;

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The sphgrid developers
-// The transforms for Python: analyse and synthesise over numpy arrays, from
-// the C++ library's step-wise form. Each step runs without the GIL, and a
-// pending signal (Ctrl-C) raises between steps, freeing the work arrays.
+// The transforms for Python: analyse and synthesise over numpy arrays with
+// leading axes for batches, from the C++ library's step-wise form, and the
+// exact nodes. Each step runs without the GIL (on the workers asked for),
+// and a pending signal (Ctrl-C) raises between steps, freeing the work arrays.
 #include <complex>
 #include <cstdint>
 #include <algorithm>
@@ -34,6 +35,11 @@ void check_signals() {
   if (PyErr_CheckSignals() != 0) throw py::error_already_set();
 }
 
+void raise_for(std::error_code error) {
+  if (error == std::errc::not_enough_memory) raise_memory_error();
+  if (error) throw py::value_error("sphgrid transform: " + error.message());
+}
+
 // Runs a begun transform to the end, a step at a time.
 void run_steps(sphgrid::Transform& transform, std::error_code error) {
   while (!error && !sphgrid::transform_done(transform)) {
@@ -43,8 +49,7 @@ void run_steps(sphgrid::Transform& transform, std::error_code error) {
     }
     check_signals();
   }
-  if (error == std::errc::not_enough_memory) raise_memory_error();
-  if (error) throw py::value_error("sphgrid transform: " + error.message());
+  raise_for(error);
 }
 
 std::string limit_text() { return std::to_string(sphgrid::kMaxTransformBandLimit); }
@@ -91,77 +96,191 @@ std::int32_t band_limit(const py::handle& B) {
   return value;
 }
 
-py::array analyse(const py::object& values, bool real) {
+std::string shape_text(const py::array& array) { return py::str(py::tuple(array.attr("shape"))).cast<std::string>(); }
+
+// lmax and mmax from None or integers: lmax from 0 to most (B - 1 when
+// None), mmax from 0 to lmax (lmax when None).
+sphgrid::TransformOptions degrees(const py::object& lmax, const py::object& mmax, std::int32_t B, std::int32_t most,
+                                  const py::handle& workers) {
+  sphgrid::TransformOptions options;
+  options.lmax = B - 1;
+  if (!lmax.is_none() && !sphgrid_python::integer_in(lmax, 0, most, &options.lmax)) {
+    throw py::value_error("lmax must be an integer from 0 to " + std::to_string(most) + ", not " +
+                          py::str(lmax).cast<std::string>());
+  }
+  options.mmax = options.lmax;
+  if (!mmax.is_none() && !sphgrid_python::integer_in(mmax, 0, options.lmax, &options.mmax)) {
+    throw py::value_error("mmax must be an integer from 0 to lmax = " + std::to_string(options.lmax) + ", not " +
+                          py::str(mmax).cast<std::string>());
+  }
+  if (!sphgrid_python::integer_in(workers, 1, 1 << 20, &options.workers))
+    throw py::value_error("workers must be a positive integer, not " + py::str(workers).cast<std::string>());
+  return options;
+}
+
+std::size_t layout_count(const sphgrid::TransformOptions& options, bool real) {
+  return real ? sphgrid::real_layout_count(options.lmax, options.mmax) : sphgrid::complex_layout_count(options.lmax);
+}
+
+// The caller's out= array, or a new one: of the element type and shape
+// the result has, C-contiguous and writeable.
+template <class T>
+py::array_t<T, py::array::c_style> result_array(const py::object& out, const std::vector<py::ssize_t>& shape,
+                                                 const char* type_name) {
+  using Result = py::array_t<T, py::array::c_style>;
+  if (out.is_none()) return Result(shape);
+  if (!py::isinstance<py::array>(out)) throw py::type_error("out must be a numpy array");
+  const auto array = py::reinterpret_borrow<py::array>(out);
+  const std::vector<py::ssize_t> got(array.shape(), array.shape() + array.ndim());
+  if (!array.dtype().is(py::dtype::of<T>()) || !(array.flags() & py::array::c_style) || !array.writeable()) {
+    throw py::type_error(std::string("out must be a writeable C-contiguous ") + type_name + " array, not " +
+                         py::str(array.dtype()).cast<std::string>());
+  }
+  if (got != shape) {
+    py::tuple wanted(shape.size());
+    for (std::size_t k = 0; k < shape.size(); ++k) wanted[k] = shape[k];
+    throw py::value_error("out must have shape " + py::str(wanted).cast<std::string>() + ", not " +
+                          shape_text(array));
+  }
+  return py::reinterpret_borrow<Result>(array);
+}
+
+// The leading axes' shape and their product, the number of maps.
+std::vector<py::ssize_t> leading_shape(const py::array& array, py::ssize_t trailing, std::size_t* maps) {
+  std::vector<py::ssize_t> shape(array.shape(), array.shape() + array.ndim() - trailing);
+  *maps = 1;
+  for (const py::ssize_t n : shape) *maps *= static_cast<std::size_t>(n);
+  return shape;
+}
+
+// The input as In for the C++ call: the whole batch at once when it already
+// is C-contiguous of that type; otherwise map by map, each converted a few
+// MiB at a time (never the whole batch copied). begin(in, maps, first)
+// begins a transform of maps maps from map first.
+template <class In, class Begin>
+void run_maps(const py::array& input, std::size_t maps, py::ssize_t trailing, const Begin& begin) {
+  using Exact = py::array_t<In, py::array::c_style>;
+  if (py::isinstance<Exact>(input)) {
+    const auto whole = py::reinterpret_borrow<Exact>(input);
+    sphgrid::Transform transform;
+    std::error_code error;
+    {
+      py::gil_scoped_release unlocked;
+      error = begin(transform, whole.data(), maps, std::size_t{0});
+    }
+    run_steps(transform, error);
+    return;
+  }
+  const py::object numpy = py::module_::import("numpy");
+  py::tuple lead(static_cast<std::size_t>(input.ndim() - trailing));
+  for (py::ssize_t k = 0; k < input.ndim() - trailing; ++k) lead[static_cast<std::size_t>(k)] = input.shape(k);
+  const py::object indices = numpy.attr("ndindex")(lead);
+  std::size_t first = 0;
+  for (const py::handle index : indices) {
+    const py::array one = input[index];
+    const auto converted = contiguous<In>(one);
+    sphgrid::Transform transform;
+    std::error_code error;
+    {
+      py::gil_scoped_release unlocked;
+      error = begin(transform, converted.data(), std::size_t{1}, first);
+    }
+    run_steps(transform, error);
+    ++first;
+  }
+}
+
+py::array analyse(const py::object& values, bool real, const py::object& lmax, const py::object& mmax,
+                  const py::handle& workers, const py::object& out) {
   py::array samples = numeric_array(values, "values");
-  if (samples.ndim() != 2 || samples.shape(0) != samples.shape(1) || samples.shape(0) % 2 != 0 ||
-      samples.shape(0) < 2 || samples.shape(0) > 2 * sphgrid::kMaxTransformBandLimit) {
-    std::string shape = py::str(py::tuple(samples.attr("shape"))).cast<std::string>();
-    throw py::value_error("values must have shape (N, N) with N = 2B, 1 <= B <= " + limit_text() + ", not " + shape);
+  const py::ssize_t ndim = samples.ndim();
+  if (ndim < 2 || samples.shape(ndim - 1) != samples.shape(ndim - 2) || samples.shape(ndim - 1) % 2 != 0 ||
+      samples.shape(ndim - 1) < 2 || samples.shape(ndim - 1) > 2 * sphgrid::kMaxTransformBandLimit) {
+    throw py::value_error("values must have shape (..., N, N) with N = 2B, 1 <= B <= " + limit_text() + ", not " +
+                          shape_text(samples));
   }
   if (real && samples.dtype().kind() == 'c') {
     throw py::type_error("real=True needs real samples; analyse complex ones with real=False");
   }
-  const auto B = static_cast<std::int32_t>(samples.shape(0) / 2);
+  const auto B = static_cast<std::int32_t>(samples.shape(ndim - 1) / 2);
+  const sphgrid::TransformOptions options = degrees(lmax, mmax, B, B - 1, workers);
   const sphgrid::SamplingGrid grid = sphgrid::make_sampling_grid(B);
   const std::size_t cells = static_cast<std::size_t>(grid.N) * static_cast<std::size_t>(grid.N);
-  const std::size_t count = real ? sphgrid::real_coefficient_count(B) : sphgrid::complex_coefficient_count(B);
-  ComplexArray alm(static_cast<py::ssize_t>(count));
-  sphgrid::Transform transform;
-  std::error_code error;
+  const std::size_t count = layout_count(options, real);
+  std::size_t maps = 0;
+  std::vector<py::ssize_t> shape = leading_shape(samples, 2, &maps);
+  shape.push_back(static_cast<py::ssize_t>(count));
+  auto alm = result_array<Complex>(out, shape, "complex128");
+  if (maps == 0) return alm;
+  Complex* const to = alm.mutable_data();
   if (real) {
-    const auto in = contiguous<double>(samples);
-    {
-      py::gil_scoped_release unlocked;
-      error = sphgrid::begin_real_analysis(transform, grid, in.data(), cells, alm.mutable_data(), count);
-    }
-    run_steps(transform, error);
+    run_maps<double>(samples, maps, 2, [&](sphgrid::Transform& t, const double* in, std::size_t n, std::size_t first) {
+      return sphgrid::begin_real_analysis(t, grid, options, n, in, n * cells, to + first * count, n * count);
+    });
   } else {
-    const auto in = contiguous<Complex>(samples);
-    {
-      py::gil_scoped_release unlocked;
-      error = sphgrid::begin_analysis(transform, grid, in.data(), cells, alm.mutable_data(), count);
-    }
-    run_steps(transform, error);
+    run_maps<Complex>(samples, maps, 2, [&](sphgrid::Transform& t, const Complex* in, std::size_t n, std::size_t first) {
+      return sphgrid::begin_analysis(t, grid, options, n, in, n * cells, to + first * count, n * count);
+    });
   }
   return alm;
 }
 
-py::array synthesise(const py::object& coefficients, const py::object& B_value, bool real) {
+py::array synthesise(const py::object& coefficients, const py::object& B_value, bool real, const py::object& lmax,
+                     const py::object& mmax, const py::handle& workers, const py::object& out) {
   const std::int32_t B = band_limit(B_value);
+  const sphgrid::TransformOptions options = degrees(lmax, mmax, B, sphgrid::kMaxTransformDegree, workers);
   py::array alm_array = numeric_array(coefficients, "alm");
-  const std::size_t count = real ? sphgrid::real_coefficient_count(B) : sphgrid::complex_coefficient_count(B);
-  if (alm_array.ndim() != 1 || static_cast<std::size_t>(alm_array.shape(0)) != count) {
-    std::string shape = py::str(py::tuple(alm_array.attr("shape"))).cast<std::string>();
-    throw py::value_error("alm must have shape (" + std::to_string(count) + ",) for B = " + std::to_string(B) +
-                          (real ? " (B*(B+1)/2, real=True)" : " (B*B)") + ", not " + shape);
+  const std::size_t count = layout_count(options, real);
+  if (alm_array.ndim() < 1 || static_cast<std::size_t>(alm_array.shape(alm_array.ndim() - 1)) != count) {
+    throw py::value_error("alm must have shape (..., " + std::to_string(count) + ") for lmax = " +
+                          std::to_string(options.lmax) + ", mmax = " + std::to_string(options.mmax) +
+                          (real ? " in the real layout" : " in the complex layout") + ", not " +
+                          shape_text(alm_array));
   }
-  const auto alm = contiguous<Complex>(alm_array);
   const sphgrid::SamplingGrid grid = sphgrid::make_sampling_grid(B);
   const auto N = static_cast<py::ssize_t>(grid.N);
   const std::size_t cells = static_cast<std::size_t>(grid.N) * static_cast<std::size_t>(grid.N);
-  sphgrid::Transform transform;
-  std::error_code error;
+  std::size_t maps = 0;
+  std::vector<py::ssize_t> shape = leading_shape(alm_array, 1, &maps);
+  shape.push_back(N);
+  shape.push_back(N);
   if (real) {
-    RealArray values({N, N});
-    {
-      py::gil_scoped_release unlocked;
-      error = sphgrid::begin_real_synthesis(transform, grid, alm.data(), count, values.mutable_data(), cells);
+    auto values = result_array<double>(out, shape, "float64");
+    double* const to = values.mutable_data();
+    if (maps > 0) {
+      run_maps<Complex>(alm_array, maps, 1, [&](sphgrid::Transform& t, const Complex* in, std::size_t n, std::size_t first) {
+        return sphgrid::begin_real_synthesis(t, grid, options, n, in, n * count, to + first * cells, n * cells);
+      });
     }
-    run_steps(transform, error);
     return values;
   }
-  ComplexArray values({N, N});
-  {
-    py::gil_scoped_release unlocked;
-    error = sphgrid::begin_synthesis(transform, grid, alm.data(), count, values.mutable_data(), cells);
+  auto values = result_array<Complex>(out, shape, "complex128");
+  Complex* const to = values.mutable_data();
+  if (maps > 0) {
+    run_maps<Complex>(alm_array, maps, 1, [&](sphgrid::Transform& t, const Complex* in, std::size_t n, std::size_t first) {
+      return sphgrid::begin_synthesis(t, grid, options, n, in, n * count, to + first * cells, n * cells);
+    });
   }
-  run_steps(transform, error);
   return values;
+}
+
+// The exact nodes the transforms sample at, as two arrays of N.
+py::tuple exact_nodes(const py::handle& B_value) {
+  const std::int32_t B = band_limit(B_value);
+  const auto N = static_cast<py::ssize_t>(2 * B);
+  RealArray theta(N), phi(N);
+  raise_for(sphgrid::exact_nodes(B, theta.mutable_data(), static_cast<std::size_t>(N), phi.mutable_data(),
+                                 static_cast<std::size_t>(N)));
+  return py::make_tuple(theta, phi);
 }
 
 }  // namespace
 
 void add_transform_bindings(py::module_& module) {
-  module.def("analyse", &analyse, py::arg("values"), py::arg("real") = false);
-  module.def("synthesise", &synthesise, py::arg("alm"), py::arg("B"), py::arg("real") = false);
+  module.def("analyse", &analyse, py::arg("values"), py::arg("real") = false, py::arg("lmax") = py::none(),
+             py::arg("mmax") = py::none(), py::arg("workers") = 1, py::arg("out") = py::none());
+  module.def("synthesise", &synthesise, py::arg("alm"), py::arg("B"), py::arg("real") = false,
+             py::arg("lmax") = py::none(), py::arg("mmax") = py::none(), py::arg("workers") = 1,
+             py::arg("out") = py::none());
+  module.def("exact_nodes", &exact_nodes, py::arg("B"));
 }

@@ -3,7 +3,7 @@
 // The Legendre kernels for AVX-512, eight doubles a vector, two vectors a block.
 #define SPHGRID_KERNEL_NAMESPACE avx512
 #define SPHGRID_KERNEL_LANES 8
-#define SPHGRID_KERNEL_VECTORS 2
+#define SPHGRID_KERNEL_VECTORS 4
 #include "legendre_kernel.h"
 
 namespace sphgrid::detail {

@@ -16,13 +16,14 @@ namespace sphgrid::detail {
 
 inline constexpr std::int32_t kMaxBlockPairs = 32;
 
-// The recurrence for one m, up to l_max = B - 1.
+// The recurrence for one m, up to l_max. The kernels run Q_l = Pbar_l / d_l
+// (recurrence.h): synthesis takes coefficients times d_l, analysis gives
+// sums that its caller multiplies by d_l.
 struct LegendreColumn {
   std::int32_t m;
   std::int32_t l_max;
-  const double* alpha;  // [l - m], m < l <= l_max
-  const double* beta;
-  const double* gamma;  // alpha - beta - 1, for the difference form
+  const double* A;  // [l - m], m < l <= l_max: kernel_coefficients' form
+  const double* G;  // A - 2, for the difference form
 };
 
 // Per pair: x = cos theta of its north row and the scaled start for m.
@@ -35,7 +36,8 @@ struct PairStarts {
   std::int32_t padded;  // count rounded up to kMaxBlockPairs
 };
 
-// K = 1 or 2 right-hand sides share one recurrence (m and -m).
+// K = 1 or 2 right-hand sides share one recurrence (maps, m and -m): more
+// would not fit the vector registers, and measured slower.
 // synthesise: coefficients[((l - m) * K + k) * 2 + (0 re, 1 im)] in,
 //   sums[(k * 4 + q) * padded + pair] out, q = E re, E im, O re, O im.
 // analyse: sums in, coefficients out (summed over the pairs);
@@ -50,6 +52,8 @@ struct KernelSet {
 
 // The fastest set this processor runs.
 const KernelSet& best_kernel_set() noexcept;
+// The set transforms begun now use: the best, unless a caller pinned one.
+const KernelSet& chosen_kernel_set() noexcept;
 
 // Every set this build has that this processor runs (for the tests).
 int runnable_kernel_sets(const KernelSet** sets, int room) noexcept;

@@ -48,7 +48,7 @@ inline bool any_of(Mask m) {
 inline Vec select(Mask m, Vec yes, Vec no) { return (Vec)(((Mask)yes & m) | ((Mask)no & ~m)); }
 
 // The running recurrence of one block. In the difference form (blocks
-// away from the equator) previous holds Pbar_l - Pbar_l-1 instead of Pbar_l-1.
+// away from the equator) previous holds Q_l - Q_l-1 instead of Q_l-1.
 struct Lanes {
   Vec x[kVectors];
   Vec t[kVectors];  // 1 - x
@@ -57,45 +57,59 @@ struct Lanes {
   Vec scale[kVectors];
 };
 
+// Q_m-1 = 0, so the difference form starts from D_m = Q_m.
+template <bool difference>
 inline void load_block(Lanes& s, const PairStarts& pairs, int first) {
   for (int v = 0; v < kVectors; ++v) {
     s.x[v] = load(pairs.x + first + v * kLanes);
     s.t[v] = load(pairs.t + first + v * kLanes);
     s.current[v] = load(pairs.start + first + v * kLanes);
     s.scale[v] = load(pairs.scale + first + v * kLanes);
-    s.previous[v] = Vec{};
+    s.previous[v] = difference ? s.current[v] : Vec{};
   }
 }
 
-// current <- Pbar at l + 1, from the coefficients of l + 1 (index i = l + 1 - m).
+// The difference form when a lane's polar angle is below 60 degrees
+// (x >= 1/2); lanes run from the equator, so the last has the largest x.
+inline bool difference_form(const PairStarts& pairs, int first) {
+  return pairs.x[first + kBlock - 1] >= 0.5;
+}
+
+// current <- Q at l + 1, from the coefficients of l + 1 (index i = l + 1 - m).
 template <bool difference>
 inline void advance(Lanes& s, const LegendreColumn& c, int i) {
-  const Vec a = broadcast(c.alpha[i]);
-  const Vec b = broadcast(c.beta[i]);
+  const Vec a = broadcast(c.A[i]);
   if constexpr (difference) {
-    // d <- beta d + (gamma - alpha t) p, p <- p + d: the rounding errors
-    // scale with the small difference, not with Pbar.
-    const Vec g = broadcast(c.gamma[i]);
+    // D <- D + (G - A t) Q, Q <- Q + D: the rounding errors scale with the
+    // small difference, not with Q.
+    const Vec g = broadcast(c.G[i]);
 #pragma GCC unroll 4
     for (int v = 0; v < kVectors; ++v) {
-      const Vec step = b * s.previous[v] + (g - a * s.t[v]) * s.current[v];
-      s.previous[v] = step;
-      s.current[v] += step;
+      s.previous[v] += (g - a * s.t[v]) * s.current[v];
+      s.current[v] += s.previous[v];
     }
   } else {
 #pragma GCC unroll 4
     for (int v = 0; v < kVectors; ++v) {
-      const Vec next = a * (s.x[v] * s.current[v]) - b * s.previous[v];
+      // A x does not wait for the current value: one fused step on the chain.
+      const Vec ax = a * s.x[v];
+      const Vec next = ax * s.current[v] - s.previous[v];
       s.previous[v] = s.current[v];
       s.current[v] = next;
     }
   }
 }
 
-// advance, and scale down the lanes that have grown past the threshold.
+inline void rescale(Lanes& s);
+
 template <bool difference>
 inline void advance_scaled(Lanes& s, const LegendreColumn& c, int i) {
   advance<difference>(s, c, i);
+  rescale(s);
+}
+
+// Scales down the lanes that have grown past the threshold.
+inline void rescale(Lanes& s) {
   const Vec threshold = broadcast(kRescaleAbove);
   const Mask magnitude = ~(Mask)broadcast(-0.0);  // all bits but the sign
   for (int v = 0; v < kVectors; ++v) {
@@ -149,6 +163,20 @@ using Parity = std::integral_constant<int, odd>;
 // Runs the block's recurrence from l = m to l_max, handing each l's values
 // to use(values, l, Parity<(l - m) % 2>). False when no lane ever held a
 // true value.
+inline constexpr int kQuietRun = 8;
+
+// Hands the live lanes' values at l to use, the others as zeros.
+template <class Use>
+inline void use_live(const Lanes& s, const Live& live, int l, int m, Use&& use) {
+  Vec masked[kVectors];
+  for (int v = 0; v < kVectors; ++v) masked[v] = (Vec)((Mask)s.current[v] & live.lanes[v]);
+  if ((l - m) & 1) {
+    use(masked, l, Parity<1>{});
+  } else {
+    use(masked, l, Parity<0>{});
+  }
+}
+
 template <bool difference, class Use>
 inline bool run_block_in(const LegendreColumn& c, Lanes& s, Use&& use) {
   const int m = c.m;
@@ -158,15 +186,34 @@ inline bool run_block_in(const LegendreColumn& c, Lanes& s, Use&& use) {
   for (;; ++l) {
     const Live live = live_lanes(s);
     if (live.all) break;
+    if (!live.any && l + kQuietRun <= L) {
+      // No lane holds a true value: kQuietRun steps, then one rescale. Step
+      // l grows Pbar by at most alpha_l + beta_l < sqrt(8 l / (l - m)) + 1,
+      // and Q = Pbar / d with d within a few powers of two of 1, so eight
+      // steps from m grow it by less than 2^64 (l < 2^15): nothing overflows,
+      // and a lane rescaled late was still below 2^(364 - 600).
+      for (int k = 1; k <= kQuietRun; ++k) advance<difference>(s, c, l + k - m);
+      l += kQuietRun - 1;
+      rescale(s);
+      continue;
+    }
+    if (live.any && l + kQuietRun <= L) {
+      // Some lanes hold true values: kQuietRun steps with this mask, then one
+      // rescale. A true value never needs one; a lane that comes into range
+      // meanwhile joins at the next check, its values until then below
+      // 2^(364 - 600) as above.
+      any = true;
+      for (int k = 0; k < kQuietRun; ++k, ++l) {
+        use_live(s, live, l, m, use);
+        advance<difference>(s, c, l + 1 - m);
+      }
+      --l;
+      rescale(s);
+      continue;
+    }
     if (live.any) {
       any = true;
-      Vec masked[kVectors];
-      for (int v = 0; v < kVectors; ++v) masked[v] = (Vec)((Mask)s.current[v] & live.lanes[v]);
-      if ((l - m) & 1) {
-        use(masked, l, Parity<1>{});
-      } else {
-        use(masked, l, Parity<0>{});
-      }
+      use_live(s, live, l, m, use);
     }
     if (l == L) return any;
     advance_scaled<difference>(s, c, l + 1 - m);
@@ -190,11 +237,14 @@ inline bool run_block_in(const LegendreColumn& c, Lanes& s, Use&& use) {
   return true;
 }
 
-// The difference form when a lane's polar angle is below 60 degrees
-// (x >= 1/2); lanes run from the equator, so the last has the largest x.
 template <class Use>
-inline bool run_block(const LegendreColumn& c, Lanes& s, Use&& use) {
-  if (s.x[kVectors - 1][kLanes - 1] >= 0.5) return run_block_in<true>(c, s, use);
+inline bool run_block(const LegendreColumn& c, const PairStarts& pairs, int first, Use&& use) {
+  Lanes s;
+  if (difference_form(pairs, first)) {
+    load_block<true>(s, pairs, first);
+    return run_block_in<true>(c, s, use);
+  }
+  load_block<false>(s, pairs, first);
   return run_block_in<false>(c, s, use);
 }
 
@@ -205,10 +255,8 @@ void synthesise_column_k(const LegendreColumn& c, const double* coefficients, co
   const int P = pairs.padded;
   int first = 0;
   for (; first < pairs.count; first += kBlock) {
-    Lanes s;
-    load_block(s, pairs, first);
     BlockSums<K> block{};
-    const bool any = run_block(c, s, [&](const Vec* values, int l, auto odd) {
+    const bool any = run_block(c, pairs, first, [&](const Vec* values, int l, auto odd) {
       add_terms<K, decltype(odd)::value>(block, values, coefficients + 2 * K * (l - m));
     });
     if (!any) break;
@@ -233,9 +281,7 @@ void analyse_column_k(const LegendreColumn& c, const double* sums, const PairSta
     for (int k = 0; k < K; ++k)
       for (int q = 0; q < 4; ++q)
         for (int v = 0; v < kVectors; ++v) in[k][q][v] = load(sums + (k * 4 + q) * P + first + v * kLanes);
-    Lanes s;
-    load_block(s, pairs, first);
-    const bool any = run_block(c, s, [&](const Vec* values, int l, auto parity) {
+    const bool any = run_block(c, pairs, first, [&](const Vec* values, int l, auto parity) {
       constexpr int odd = decltype(parity)::value;
       double* acc = accumulators + (l - m) * K * 2 * kLanes;
       for (int k = 0; k < K; ++k) {

@@ -14,7 +14,7 @@ namespace sphgrid {
 
 std::error_code normalised_legendre(std::int32_t l_max, std::int32_t m, double x, double* values,
                                     std::size_t count) noexcept {
-  if (m < 0 || l_max < m || l_max >= kMaxTransformBandLimit || !(std::fabs(x) <= 1.0) ||
+  if (m < 0 || l_max < m || l_max > kMaxTransformDegree || !(std::fabs(x) <= 1.0) ||
       count < static_cast<std::size_t>(l_max - m + 1) || values == nullptr) {
     return std::make_error_code(std::errc::invalid_argument);
   }

@@ -10,16 +10,37 @@
 namespace sphgrid::detail {
 
 void recurrence_coefficients(std::int32_t m, std::int32_t l_max, double* alpha, double* beta, double* gamma) noexcept {
+  // beta_l = alpha_l / alpha_l-1, since beta_l^2 = alpha_l^2 ((l-1)^2 - m^2) / (4 (l-1)^2 - 1):
+  // one square root per degree; beta_m+1 = 0.
   const auto mm = static_cast<long double>(m) * m;
+  long double previous = 0.0L;
   for (std::int32_t l = m + 1; l <= l_max; ++l) {
     const auto ll = static_cast<long double>(l) * l;
-    const auto prev = static_cast<long double>(l - 1) * (l - 1);
-    const long double ratio = (4 * ll - 1) / (ll - mm);
-    const long double a = std::sqrt(ratio);
-    const long double b = std::sqrt(ratio * (prev - mm) / (4 * prev - 1));
+    const long double a = std::sqrt((4 * ll - 1) / (ll - mm));
+    const long double b = l == m + 1 ? 0.0L : a / previous;
     alpha[l - m] = static_cast<double>(a);
     beta[l - m] = static_cast<double>(b);
     gamma[l - m] = static_cast<double>(a - b - 1);
+    previous = a;
+  }
+}
+
+void kernel_coefficients(std::int32_t m, std::int32_t l_max, double* A, double* G, double* d) noexcept {
+  const auto mm = static_cast<long double>(m) * m;
+  long double alpha_before = 0.0L;             // alpha_l-1
+  long double d_before = 1.0L, d_last = 1.0L;  // d_l-2, d_l-1
+  d[0] = 1.0;
+  for (std::int32_t l = m + 1; l <= l_max; ++l) {
+    const auto ll = static_cast<long double>(l) * l;
+    const long double alpha = std::sqrt((4 * ll - 1) / (ll - mm));
+    const long double d_l = l == m + 1 ? 1.0L : alpha / alpha_before * d_before;  // beta_l = alpha_l / alpha_l-1
+    const long double a = alpha * d_last / d_l;
+    A[l - m] = static_cast<double>(a);
+    G[l - m] = static_cast<double>(a - 2);
+    d[l - m] = static_cast<double>(d_l);
+    alpha_before = alpha;
+    d_before = d_last;
+    d_last = d_l;
   }
 }
 
@@ -37,6 +58,54 @@ void next_sectoral(SectoralValue& value, std::int32_t m, long double sin_theta) 
   }
 }
 
+namespace {
+
+// Keeps the mantissa within 2^-4000 .. 1 by exact powers of two, so that a
+// product of two stays far inside the long double range.
+void normalise(SectoralValue& value) noexcept {
+  const long double magnitude = value.mantissa < 0 ? -value.mantissa : value.mantissa;
+  if (magnitude < 0x1p-4000L && value.mantissa != 0) {
+    value.mantissa *= 0x1p4000L;
+    value.exponent -= 4000;
+  }
+}
+
+SectoralValue times(const SectoralValue& a, const SectoralValue& b) noexcept {
+  SectoralValue product{a.mantissa * b.mantissa, a.exponent + b.exponent};
+  normalise(product);
+  return product;
+}
+
+}  // namespace
+
+void sectoral_prefactors(std::int32_t m_max, SectoralValue* prefactors) noexcept {
+  long double product = 1.0L;  // prod (2k - 1) / 2k, about 1 / sqrt(pi m): no range trouble
+  const long double four_pi = 4.0L * std::numbers::pi_v<long double>;
+  for (std::int32_t m = 0; m <= m_max; ++m) {
+    if (m > 0) product *= static_cast<long double>(2 * m - 1) / static_cast<long double>(2 * m);
+    SectoralValue value{std::sqrt(static_cast<long double>(2 * m + 1) / four_pi * product), 0};
+    normalise(value);
+    prefactors[m] = value;
+  }
+}
+
+void sine_powers(long double sin_theta, SectoralValue* powers) noexcept {
+  SectoralValue base{sin_theta, 0};
+  for (int k = 0; k < kSinePowers; ++k) {
+    powers[k] = base;
+    base = times(base, base);
+  }
+}
+
+SectoralValue sectoral_from_powers(const SectoralValue& prefactor, std::int32_t m,
+                                   const SectoralValue* powers) noexcept {
+  SectoralValue result = prefactor;
+  for (int k = 0; k < kSinePowers; ++k)
+    if ((m >> k) & 1) result = times(result, powers[k]);
+  if (m & 1) result.mantissa = -result.mantissa;
+  return result;
+}
+
 ScaledStart scaled_start(const SectoralValue& value) noexcept {
   if (value.mantissa == 0) return {0.0, 0.0};
   int own = 0;
@@ -46,6 +115,20 @@ ScaledStart scaled_start(const SectoralValue& value) noexcept {
   const std::int64_t steps = (-300 - exponent + kScaleBits - 1) / kScaleBits;
   const auto shifted = static_cast<int>(exponent + steps * kScaleBits);  // in (-300, 300]
   return {static_cast<double>(std::ldexp(fraction, shifted)), -static_cast<double>(steps)};
+}
+
+}  // namespace sphgrid::detail
+
+namespace sphgrid::detail {
+
+ScaledSectoral scaled_sectoral(const SectoralValue& value) noexcept {
+  if (value.mantissa == 0) return {0.0L, 0};
+  int own = 0;
+  const long double fraction = std::frexp(value.mantissa, &own);  // in [0.5, 1)
+  const std::int64_t exponent = value.exponent + own;
+  if (exponent > -299) return {std::ldexp(fraction, static_cast<int>(exponent)), 0};
+  const std::int64_t steps = (-299 - exponent + kScaleBits - 1) / kScaleBits;
+  return {std::ldexp(fraction, static_cast<int>(exponent + steps * kScaleBits)), -steps};
 }
 
 }  // namespace sphgrid::detail

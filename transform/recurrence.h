@@ -31,6 +31,15 @@ inline constexpr double kScaleDown = 0x1p-600;
 // loses digits in proportion to 1 / sin theta.
 void recurrence_coefficients(std::int32_t m, std::int32_t l_max, double* alpha, double* beta, double* gamma) noexcept;
 
+// The recurrence in the kernels' form, one product fewer a step: with
+// Pbar_l = d_l Q_l, d_m = d_m+1 = 1 and d_l = beta_l d_l-2,
+//   Q_l = A_l x Q_l-1 - Q_l-2,   A_l = alpha_l d_l-1 / d_l,
+// and in the difference form (D_l = Q_l - Q_l-1, t = 1 - x)
+//   D_l = D_l-1 + (G_l - A_l t) Q_l-1,   Q_l = Q_l-1 + D_l,   G_l = A_l - 2.
+// A[l - m] and G[l - m] for m < l <= l_max, d[l - m] for m <= l <= l_max,
+// each computed in long double and rounded once.
+void kernel_coefficients(std::int32_t m, std::int32_t l_max, double* A, double* G, double* d) noexcept;
+
 // mantissa * 2^exponent, the mantissa kept within the long double range.
 struct SectoralValue {
   long double mantissa;
@@ -43,11 +52,44 @@ SectoralValue first_sectoral() noexcept;
 // Pbar_mm from Pbar_m-1,m-1: times -sqrt((2m+1)/(2m)) sin theta.
 void next_sectoral(SectoralValue& value, std::int32_t m, long double sin_theta) noexcept;
 
+// sqrt((2m + 1) / (4 pi) prod over k = 1..m of (2k - 1) / 2k) for m = 0..m_max,
+// one product after the other; the sign (-1)^m is not in it.
+void sectoral_prefactors(std::int32_t m_max, SectoralValue* prefactors) noexcept;
+
+// powers[k] = sin_theta^(2^k) for k < kSinePowers, by repeated squaring.
+inline constexpr int kSinePowers = 15;  // orders below 2^15
+void sine_powers(long double sin_theta, SectoralValue* powers) noexcept;
+
+// (-1)^m prefactor sin_theta^m from the powers of the bits of m (0 <= m <
+// 2^kSinePowers): a relative error of a few dozen long double roundings at
+// most, and the same value whoever asks.
+SectoralValue sectoral_from_powers(const SectoralValue& prefactor, std::int32_t m,
+                                   const SectoralValue* powers) noexcept;
+
 // The sectoral value as the recurrence's start d * 2^(kScaleBits * scale).
 struct ScaledStart {
   double value;
   double scale;  // an integer <= 0, as a double for the vector lanes
 };
 ScaledStart scaled_start(const SectoralValue& value) noexcept;
+
+// The sectoral value in the start's scaled form, value * 2^(kScaleBits * scale)
+// with |value| in (2^-300, 2^300] (or 0), kept in long double while the
+// orders advance one product at a time: no frexp or ldexp per step.
+struct ScaledSectoral {
+  long double value;
+  std::int64_t scale;  // <= 0
+};
+ScaledSectoral scaled_sectoral(const SectoralValue& value) noexcept;
+
+// times factor, scaled up by 2^kScaleBits once it falls to 2^-300.
+inline void advance_scaled_sectoral(ScaledSectoral& s, long double factor) noexcept {
+  s.value *= factor;
+  const long double magnitude = s.value < 0 ? -s.value : s.value;
+  if (magnitude <= 0x1p-300L && s.value != 0) {
+    s.value *= 0x1p600L;
+    s.scale -= 1;
+  }
+}
 
 }  // namespace sphgrid::detail

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The sphgrid developers
-// Internal: the state of a transform under way.
+// Internal: the state of a transform under way, and the pieces its steps
+// share (transform_begin.cpp fills it, transform_columns.cpp and
+// transform_rows.cpp do the work, transform.cpp steps it over the workers).
 #pragma once
 
 #include <complex>
@@ -14,15 +16,43 @@
 
 namespace sphgrid::detail {
 
-enum class Stage { columns, rows, done };
+enum class Stage { clear, columns, rows, done };
+
+// Right-hand sides (maps, or m and -m) whose sums a synthesis holds for a
+// run of orders, two to a recurrence.
+inline constexpr int kMaxRightHandSides = 4;
+// Row pairs one forward FFT batch folds at once.
+inline constexpr std::int32_t kRowBatch = 8;
+// Orders that take their sectoral start from a fresh power of sin theta;
+// those between follow by one product each. Fixed, so that every order's
+// start is the same whichever worker computes it.
+inline constexpr std::int32_t kOrdersPerRun = 16;
+
+// What one worker needs of its own.
+struct WorkerRoom {
+  std::unique_ptr<double[]> A, G, d;             // one order's recurrence (kernel_coefficients), [l - m]
+  std::unique_ptr<double[]> coefficients;        // gathered or to be scattered, K per l
+  std::unique_ptr<double[]> accumulators;        // the analysis kernel's
+  std::unique_ptr<double[]> start, scale;        // one order's start per pair
+  std::unique_ptr<ScaledSectoral[]> sectoral;    // the sectoral value per pair, as the run has come
+  std::unique_ptr<double[]> sums;                // synthesis: a run of orders' sums
+  std::unique_ptr<Complex[]> rows;               // analysis: kRowBatch pairs of two rows; synthesis: one
+  RowFft fft;
+};
 
 struct TransformWork {
   bool analysis = false;
   bool real = false;
   std::int32_t B = 0;
   std::int32_t N = 0;
-  std::int32_t padded = 0;  // pairs, rounded up to kMaxBlockPairs
-  int max_k = 1;            // right-hand sides per m: 2 for the complex forms
+  std::int32_t lmax = 0;
+  std::int32_t mmax = 0;
+  std::int32_t workers = 1;
+  std::size_t maps = 1;
+  std::int32_t padded = 0;      // pairs, rounded up to kMaxBlockPairs
+  std::size_t alm_length = 0;   // one map's coefficients
+  std::size_t cells = 0;        // one map's samples
+  bool folds = false;           // synthesis with orders m >= B: columns add into shared slots
   // The caller's buffers (one input and one output are set).
   const Complex* alm_in = nullptr;
   Complex* alm_out = nullptr;
@@ -32,27 +62,61 @@ struct TransformWork {
   double* real_out = nullptr;
   const KernelSet* kernels = nullptr;
 
-  // Per pair, from the equator: cos theta, 1 - cos theta, sin theta, the sectoral value
-  // for the current m and its scaled start; the quadrature weight w pi / B.
-  std::unique_ptr<double[]> x, t, start, scale, weight;
+  // Per pair, from the equator: cos theta, 1 - cos theta, sin theta; the
+  // quadrature weight w pi / B per row.
+  std::unique_ptr<double[]> x, t, weight;
   std::unique_ptr<long double[]> sin_theta;
-  std::unique_ptr<SectoralValue[]> sectoral;
-  // Per m: the recurrence coefficients, the coefficients gathered or to be
-  // scattered, the kernel's accumulators.
-  std::unique_ptr<double[]> alpha, beta, gamma, coefficients, accumulators;
-  // Synthesis: one m's sums. Analysis: every m's sums, column_stride apart.
-  std::unique_ptr<double[]> sums;
+  std::unique_ptr<SectoralValue[]> sine_powers;  // kSinePowers per pair: sin theta^(2^k)
+  // Per order: sqrt((2m + 1) / (4 pi) prod_k (2k - 1) / 2k).
+  std::unique_ptr<SectoralValue[]> prefactor;
+  // Analysis: every order's sums, column_stride apart.
+  std::unique_ptr<double[], void (*)(double*)> sums{nullptr, nullptr};
   std::size_t column_stride = 0;
-  RowFft fft;
-  std::unique_ptr<Complex[]> rows;  // row work room: kRowBatch pairs of two rows
+  std::unique_ptr<WorkerRoom[]> room;
 
   Stage stage = Stage::columns;
-  std::int32_t next_m = 0;     // columns done below it
-  std::int32_t next_pair = 0;  // row pairs done below it
-  std::uint64_t column_quantum = 1;
-  std::int32_t pair_quantum = 1;
+  std::int32_t next_task = 0;  // column tasks done below it
+  std::int32_t task_count = 0;
+  std::int32_t next_pair = 0;  // row pairs done below it (also for clear)
+  std::uint64_t column_budget = 1;  // per worker and step, in pair-degree units
+  std::int32_t pair_quantum = 1;    // per worker and step
+  std::uint64_t pair_units = 1;     // one pair's rows, in the same units
+  std::uint64_t done_units = 0;
+  std::uint64_t total_units = 0;
 };
 
-inline constexpr std::int32_t kRowBatch = 8;
+// An index as the arrays take it.
+inline std::size_t at(std::int64_t i) { return static_cast<std::size_t>(i); }
+
+// Right-hand sides per map for order m: m and -m for complex maps.
+inline int sides_per_map(const TransformWork& w, std::int32_t m) { return (!w.real && m > 0) ? 2 : 1; }
+
+// Maps whose sides fill kMaxRightHandSides, and those sides: a synthesis
+// holds their run of orders' sums and writes them into the rows together.
+inline std::size_t maps_held(const TransformWork& w) { return at(kMaxRightHandSides / (w.real ? 1 : 2)); }
+inline std::size_t held_sides(const TransformWork& w) {
+  return (w.maps < maps_held(w) ? w.maps : maps_held(w)) * (w.real ? 1 : 2);
+}
+
+// Columns (transform_columns.cpp): a task is kOrdersPerRun orders, or in a
+// folding synthesis the orders that share a slot.
+std::int32_t column_task_count(const TransformWork& w);
+std::uint64_t column_task_cost(const TransformWork& w, std::int32_t task);
+void run_column_task(TransformWork& w, WorkerRoom& room, std::int32_t task);
+
+// Rows (transform_rows.cpp).
+void clear_pair(TransformWork& w, std::int32_t p);
+void synthesise_pair(TransformWork& w, WorkerRoom& room, std::int32_t p);
+// False, with nothing done, when the pairs' samples hold a NaN or an infinity.
+[[nodiscard]] bool analyse_pairs(TransformWork& w, WorkerRoom& room, std::int32_t first, std::int32_t count);
+
+// True when every value is finite. A NaN or an infinity would reach only the
+// outputs whose harmonics are not negligible at its sample, so input that
+// holds one is refused whole.
+inline bool all_finite(const double* values, std::size_t count) {
+  double sum = 0.0;
+  for (std::size_t k = 0; k < count; ++k) sum += values[k] * 0.0;  // NaN for any NaN or infinity
+  return sum == 0.0;
+}
 
 }  // namespace sphgrid::detail

@@ -22,10 +22,11 @@ read_grid_file(source, progress=None)
                          binary file object
 verify_grid_file(source) whether a file is byte for byte the tool's for its N, and where it
                          first differs
-analyse(values, real=False)
+analyse(values, real=False, *, lmax=None, mmax=None, workers=1, out=None)
                          spherical-harmonic coefficients of samples on the grid
-synthesise(alm, B, real=False)
+synthesise(alm, B, real=False, *, lmax=None, mmax=None, workers=1, out=None)
                          samples on the grid of spherical-harmonic coefficients
+exact_nodes(B)           (theta, phi): the exact angles the transforms sample at
 wigner_d, rotate, rotation_matrix, so3_synthesise, so3_analyse, so3_index, correlate
                          rotations (docs/rotation.md)
 
@@ -63,7 +64,8 @@ from ._sphgrid import MAX_B, __version__
 
 __all__ = ["MAX_B", "GridFileError", "GridFileVerification", "azimuths", "integrate", "points", "polar_angles",
            "quadrature_weights", "read_grid_file", "verify_grid_file", "write_grid_file", "analyse", "synthesise",
-           "wigner_d", "rotate", "rotation_matrix", "so3_synthesise", "so3_analyse", "so3_index", "correlate"]
+           "exact_nodes", "wigner_d", "rotate", "rotation_matrix", "so3_synthesise", "so3_analyse", "so3_index",
+           "correlate"]
 
 _B_RAISES = """Raises
 ------
@@ -75,10 +77,14 @@ ValueError
 
 _CONVENTIONS = """Y_lm(theta, phi) = Pbar_lm(cos theta) exp(i m phi) is orthonormal on the sphere, with the
 Condon-Shortley phase (scipy's sph_harm(m, l, phi, theta)); Y_l,-m = (-1)^m conj(Y_lm).
-Coefficients have degrees l < B. Complex layout: a_lm at index l*l + l + m, length B*B.
-Real layout (real=True, healpy's, so healpy.alm2cl and almxfl take it): m >= 0 only, at
-index m*(2L+1-m)//2 + l with L = B - 1, length B*(B+1)//2; the function is
-a_l0 Y_l0 + 2 Re sum over m > 0 of a_lm Y_lm."""
+Coefficients have degrees l <= lmax and orders |m| <= mmax (lmax = B - 1 and mmax = lmax
+unless given). Complex layout: a_lm at index l*l + l + m, length (lmax+1)**2 (orders above
+mmax zero). Real layout (real=True, healpy's Alm.getidx(lmax, l, m), so healpy.alm2cl and
+almxfl take it): m >= 0 only, at index m*(2*lmax+1-m)//2 + l, length
+(mmax+1)*(2*lmax+2-mmax)//2; the function is a_l0 Y_l0 + 2 Re sum over m > 0 of a_lm Y_lm.
+Leading axes are a batch of maps sharing one Legendre recurrence: (k, N, N) <-> (k, ncoeff).
+workers follows scipy.fft: 1 by default, a negative count counts back from os.cpu_count()
+(-1 is every core); the results are the same bits for every count."""
 
 _SECTIONS = {"{B_RAISES}": _B_RAISES, "{CONVENTIONS}": _CONVENTIONS}
 
@@ -584,40 +590,63 @@ def _verify_from(file, name):
                                 None if name is None else _os.fsdecode(name))
 
 
+def _worker_count(workers):
+    """workers as scipy.fft takes it: a positive count, or counted back from os.cpu_count()."""
+    count = _operator.index(workers)
+    if count < 0:
+        cores = _os.cpu_count() or 1
+        if count < -cores:
+            raise ValueError(f"workers = {count} counts back past the {cores} cores")
+        count += cores + 1
+    if count == 0:
+        raise ValueError("workers must not be zero")
+    return count
+
+
 @_with_sections
-def analyse(values, real=False):
+def analyse(values, real=False, *, lmax=None, mmax=None, workers=1, out=None):
     """Spherical-harmonic coefficients of samples on the grid (analysis).
 
     The quadrature a_lm = sum over i, j of w[i] (pi / B) values[i, j] conj(Y_lm(theta_i, phi_j)),
     with the weights of quadrature_weights and the exact nodes theta_i = (2i + 1) pi / (4B),
-    phi_j = 2 pi j / N: exact (to rounding) for every function of degree below B. Samples of
-    any other function still give this sum, aliasing included, without an error.
+    phi_j = 2 pi j / N (exact_nodes(B)): exact (to rounding) for every function of degree
+    below B. Samples of any other function still give this sum, aliasing included, without
+    an error.
 
     {CONVENTIONS}
 
     Runs in steps without the GIL; Ctrl-C (KeyboardInterrupt) stops it between steps.
+    Input that is not C-contiguous float64 (real=True) or complex128 is converted one map at
+    a time, a few MiB at a time, never as a whole copy of the batch.
 
     Parameters
     ----------
-    values : array_like, shape (N, N)
-        values[i, j] at theta(i), phi(j), in the order of points(B); N = 2B, 1 <= B <= 4096.
-        Real or complex, and finite.
+    values : array_like, shape (..., N, N)
+        values[..., i, j] at theta(i), phi(j), in the order of points(B); N = 2B,
+        1 <= B <= 8192. Real or complex, and finite.
     real : bool, optional
         Analyse real samples into the real layout. Taken by its truth value, as numpy takes
         its flags.
+    lmax, mmax : int, optional
+        The largest degree (0 to B - 1) and order (0 to lmax) of the result.
+    workers : int, optional
+        Threads the call may use; negative counts back from os.cpu_count().
+    out : numpy.ndarray, optional
+        A writeable C-contiguous complex128 array of the result's shape to fill and return.
 
     Returns
     -------
     numpy.ndarray
-        complex128, shape (B*B,), or (B*(B+1)//2,) with real=True.
+        complex128, shape (..., ncoeff): the layout's length for lmax and mmax.
 
     Raises
     ------
     ValueError
-        If values is not square with an even side from 2 to 8192.
+        If values is not square with an even side from 2 to 16384 in its last two axes, if
+        lmax, mmax or workers is out of range, or out has the wrong shape.
     TypeError
         If values is not numeric, is complex with real=True, or is a masked array (fill it
-        first: ``values.filled(0)``).
+        first: ``values.filled(0)``), or out is not of the result's type.
 
     Examples
     --------
@@ -625,23 +654,29 @@ def analyse(values, real=False):
 
     >>> import numpy as np, sphgrid
     >>> B = 8
-    >>> z = sphgrid.points(B)[..., 2]
+    >>> theta, phi = sphgrid.exact_nodes(B)
+    >>> z = np.cos(theta)[:, None] * np.ones_like(phi)
     >>> alm = sphgrid.analyse(z, real=True)
     >>> round(alm[1].real, 12) == round(np.sqrt(4 * np.pi / 3), 12)
     True
     >>> bool(np.abs(np.delete(alm, 1)).max() < 1e-13)
     True
+    >>> sphgrid.analyse(np.stack([z, 2 * z]), real=True, lmax=2, workers=-1).shape
+    (2, 6)
     """
     _refuse_masked(values, "values")
-    return _sphgrid.analyse(values, real=_operator.truth(real))
+    return _sphgrid.analyse(values, real=_operator.truth(real), lmax=lmax, mmax=mmax,
+                            workers=_worker_count(workers), out=out)
 
 
 @_with_sections
-def synthesise(alm, B, real=False):
+def synthesise(alm, B, real=False, *, lmax=None, mmax=None, workers=1, out=None):
     """Samples on the grid of a function given by its coefficients (synthesis).
 
-    values[i, j] = sum over l < B and |m| <= l of a_lm Y_lm(theta_i, phi_j), at the exact nodes
-    theta_i = (2i + 1) pi / (4B), phi_j = 2 pi j / N, N = 2B. analyse inverts it.
+    values[i, j] = sum over l <= lmax and |m| <= min(l, mmax) of a_lm Y_lm(theta_i, phi_j), at
+    the exact nodes theta_i = (2i + 1) pi / (4B), phi_j = 2 pi j / N, N = 2B (exact_nodes(B)).
+    analyse inverts it for lmax < B. Any lmax up to 32767 is taken: orders m >= B fold onto
+    the N azimuths as exp(i m phi) does there.
 
     {CONVENTIONS}
     With real=True the imaginary parts of the a_l0 are ignored.
@@ -650,25 +685,33 @@ def synthesise(alm, B, real=False):
 
     Parameters
     ----------
-    alm : array_like, shape (B*B,) or (B*(B+1)//2,)
+    alm : array_like, shape (..., ncoeff)
         The coefficients in the complex layout, or in the real layout with real=True.
     B : int
-        Band limit, 1 <= B <= 4096.
+        Band limit of the grid, 1 <= B <= 8192.
     real : bool, optional
         Take the real layout and give real samples. Taken by its truth value, as numpy takes
         its flags.
+    lmax, mmax : int, optional
+        The largest degree (0 to 32767, B - 1 unless given) and order (0 to lmax) of alm.
+    workers : int, optional
+        Threads the call may use; negative counts back from os.cpu_count().
+    out : numpy.ndarray, optional
+        A writeable C-contiguous array of the result's type and shape to fill and return.
 
     Returns
     -------
     numpy.ndarray
-        shape (N, N): complex128, or float64 with real=True.
+        shape (..., N, N): complex128, or float64 with real=True.
 
     Raises
     ------
     ValueError
-        If B is out of range or alm has the wrong shape.
+        If B, lmax, mmax or workers is out of range, alm's last axis is not the layout's
+        length, or out has the wrong shape.
     TypeError
-        If alm is not numeric or a masked array, or B is not an integer.
+        If alm is not numeric or a masked array, B is not an integer, or out is not of the
+        result's type.
 
     Examples
     --------
@@ -690,7 +733,30 @@ def synthesise(alm, B, real=False):
     True
     """
     _refuse_masked(alm, "alm")
-    return _sphgrid.synthesise(alm, B, real=_operator.truth(real))
+    return _sphgrid.synthesise(alm, B, real=_operator.truth(real), lmax=lmax, mmax=mmax,
+                               workers=_worker_count(workers), out=out)
+
+
+def exact_nodes(B):
+    """The exact angles the transforms sample at: (theta, phi), each of shape (N,), N = 2B.
+
+    theta[i] = (2i + 1) pi / (4B) and phi[j] = 2 pi j / N, each rounded once to a double.
+    polar_angles(B) and points(B) are instead the grid file's angles, whose pi has 15 digits;
+    samples taken there are off by up to 1e-15 in angle, which the transforms see as error.
+
+    Parameters
+    ----------
+    B : int
+        Band limit, 1 <= B <= 8192.
+
+    Examples
+    --------
+    >>> import numpy as np, sphgrid
+    >>> theta, phi = sphgrid.exact_nodes(2)
+    >>> bool(np.allclose(theta, [np.pi / 8, 3 * np.pi / 8, 5 * np.pi / 8, 7 * np.pi / 8]))
+    True
+    """
+    return _sphgrid.exact_nodes(B)
 
 
 from ._rotation import (correlate, rotate, rotation_matrix, so3_analyse, so3_index, so3_synthesise,  # noqa: E402

@@ -497,7 +497,7 @@ def test_signatures_are_real_and_the_stub_gives_them():
     import ast
     stub = pathlib.Path(sphgrid.__file__).with_name("__init__.pyi")
     assert stub.with_name("py.typed").exists()
-    functions = {node.name: [a.arg for a in node.args.args]
+    functions = {node.name: [a.arg for a in node.args.args + node.args.kwonlyargs]
                  for node in ast.parse(stub.read_text()).body if isinstance(node, ast.FunctionDef)}
     exported = [name for name in sphgrid.__all__ if inspect.isfunction(getattr(sphgrid, name))]
     assert sorted(functions) == sorted(exported)

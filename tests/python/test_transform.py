@@ -106,11 +106,11 @@ def test_analysis_of_other_input_is_the_quadrature():
 
 
 BAD_SAMPLES = [
-    ("not square", np.zeros((4, 6)), ValueError, r"shape \(N, N\).*not \(4, 6\)"),
+    ("not square", np.zeros((4, 6)), ValueError, r"shape \(\.\.\., N, N\).*not \(4, 6\)"),
     ("odd side", np.zeros((5, 5)), ValueError, "not \\(5, 5\\)"),
     ("one dimension", np.zeros(16), ValueError, "not \\(16,\\)"),
     ("empty", np.zeros((0, 0)), ValueError, "not \\(0, 0\\)"),
-    ("too large", np.zeros((8194, 2)), ValueError, "1 <= B <= 4096"),
+    ("too large", np.zeros((16386, 2)), ValueError, "1 <= B <= 8192"),
     ("strings", np.array([["a", "b"], ["c", "d"]]), TypeError, "must be numeric"),
     ("objects", [[None, 1], [2, 3]], TypeError, "must be numeric"),
 ]
@@ -125,15 +125,16 @@ def test_bad_samples_are_refused(values, error, message):
 def test_bad_coefficients_and_band_limits_are_refused():
     with pytest.raises(TypeError, match="real=True needs real samples"):
         sphgrid.analyse(np.zeros((4, 4), complex), real=True)
-    for B in (0, -1, 4097, 2 ** 70):
-        with pytest.raises(ValueError, match=f"B must be an integer from 1 to 4096, not {B}$"):
+    for B in (0, -1, 8193, 2 ** 70):
+        with pytest.raises(ValueError, match=f"B must be an integer from 1 to 8192, not {B}$"):
             sphgrid.synthesise(np.zeros(4), B)
     for B in (2.0, "2", None):  # B is taken as operator.index takes it
         with pytest.raises(TypeError, match="cannot be interpreted as an integer"):
             sphgrid.synthesise(np.zeros(4), B)
-    with pytest.raises(ValueError, match=r"alm must have shape \(9,\) for B = 3 \(B\*B\), not \(6,\)"):
+    with pytest.raises(ValueError, match=r"alm must have shape \(\.\.\., 9\) for lmax = 2, mmax = 2 in the complex "
+                                         r"layout, not \(6,\)"):
         sphgrid.synthesise(np.zeros(6), 3)
-    with pytest.raises(ValueError, match=r"shape \(6,\) for B = 3 \(B\*\(B\+1\)/2, real=True\), not \(9,\)"):
+    with pytest.raises(ValueError, match=r"shape \(\.\.\., 6\) for lmax = 2, mmax = 2 in the real layout, not \(9,\)"):
         sphgrid.synthesise(np.zeros(9), 3, real=True)
     with pytest.raises(TypeError, match="must be numeric"):
         sphgrid.synthesise(np.array(["x"] * 4), 2)
@@ -229,3 +230,160 @@ def test_real_is_taken_by_its_truth_value():
     assert sphgrid.synthesise(np.zeros(3), 2, real=np.True_).dtype == np.float64
     with pytest.raises(ValueError, match="truth value of an array"):
         sphgrid.analyse(values, real=np.array([True, False]))
+
+
+def _same_bits(a, b):
+    """The index of the first element whose bits differ, or None."""
+    a, b = np.ascontiguousarray(a), np.ascontiguousarray(b)
+    assert a.shape == b.shape and a.dtype == b.dtype
+    words = a.dtype.itemsize // 8
+    differ = np.flatnonzero((a.view(np.uint64) != b.view(np.uint64)).reshape(-1, words).any(axis=1))
+    return None if differ.size == 0 else np.unravel_index(differ[0], a.shape)
+
+
+@pytest.mark.parametrize("real", [True, False])
+def test_every_worker_count_gives_the_same_bits(real):
+    B = 45
+    alm = random_alm(B, real, 3)
+    values = sphgrid.synthesise(alm, B, real=real)
+    back = sphgrid.analyse(values, real=real)
+    for workers in (2, 3, 7, -1, -2):
+        where = _same_bits(sphgrid.synthesise(alm, B, real=real, workers=workers), values)
+        assert where is None, f"workers = {workers}: synthesis differs first at {where}"
+        where = _same_bits(sphgrid.analyse(values, real=real, workers=workers), back)
+        assert where is None, f"workers = {workers}: analysis differs first at {where}"
+
+
+@pytest.mark.parametrize("workers, message", [(0, "must not be zero"), (-10 ** 6, "counts back past"),
+                                              (2.0, "cannot be interpreted as an integer")])
+def test_bad_worker_counts_are_refused(workers, message):
+    with pytest.raises((ValueError, TypeError), match=message):
+        sphgrid.analyse(np.ones((4, 4)), workers=workers)
+
+
+def test_a_healpy_alm_of_lmax_10_synthesises_on_b_32_and_comes_back():
+    hp = pytest.importorskip("healpy", reason="healpy is not installed (Debian: python3-healpy)")
+    lmax, B = 10, 32
+    rng = np.random.default_rng(8)
+    cl = 1.0 / (1 + np.arange(lmax + 1)) ** 2
+    alm = hp.synalm(cl, lmax=lmax)
+    assert alm.size == hp.Alm.getsize(lmax)
+    values = sphgrid.synthesise(alm, B, real=True, lmax=lmax)
+    assert values.shape == (64, 64)
+    back = sphgrid.analyse(values, real=True, lmax=lmax)
+    assert np.abs(back - alm).max() < 1e-14
+    np.testing.assert_allclose(hp.alm2cl(back), hp.alm2cl(alm), rtol=1e-12)
+    # At a node, the sum of the harmonics of healpy's own index.
+    special = pytest.importorskip("scipy.special", reason="scipy is not installed (Debian: python3-scipy)")
+    theta, phi = sphgrid.exact_nodes(B)
+    i, j = 5, 17
+    expected = 0.0
+    for l in range(lmax + 1):
+        for m in range(l + 1):
+            y = special.sph_harm(m, l, phi[j], theta[i])
+            a = alm[hp.Alm.getidx(lmax, l, m)]
+            expected += (a * y).real if m == 0 else 2 * (a * y).real
+    assert abs(values[i, j] - expected) < 1e-13
+    del rng
+
+
+@pytest.mark.parametrize("lmax, mmax", [(10, 10), (10, 4), (0, 0), (31, 2)])
+def test_lmax_and_mmax_give_healpys_sizes_and_round_trip(lmax, mmax):
+    B = 32
+    count = (mmax + 1) * (2 * lmax + 2 - mmax) // 2
+    rng = np.random.default_rng(lmax * 100 + mmax)
+    alm = rng.normal(size=count) + 1j * rng.normal(size=count)
+    alm[:lmax + 1] = alm[:lmax + 1].real
+    values = sphgrid.synthesise(alm, B, real=True, lmax=lmax, mmax=mmax)
+    back = sphgrid.analyse(values, real=True, lmax=lmax, mmax=mmax)
+    assert back.shape == (count,)
+    assert np.abs(back - alm).max() < 1e-13
+    complex_alm = sphgrid.analyse(values.astype(complex), lmax=lmax, mmax=mmax)
+    assert complex_alm.shape == ((lmax + 1) ** 2,)
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda: sphgrid.analyse(np.ones((8, 8)), lmax=4), None),
+    (lambda: sphgrid.analyse(np.ones((8, 8)), lmax=5), "lmax must be an integer from 0 to 3, not 5"),
+    (lambda: sphgrid.analyse(np.ones((8, 8)), lmax=2, mmax=3), "mmax must be an integer from 0 to lmax = 2, not 3"),
+    (lambda: sphgrid.synthesise(np.ones(4), 2, lmax=-1), "lmax must be an integer from 0 to 32767, not -1"),
+])
+def test_degrees_out_of_range_are_refused(call, message):
+    if message is None:
+        with pytest.raises(ValueError, match="lmax must be an integer from 0 to 3, not 4"):
+            call()
+        return
+    with pytest.raises(ValueError, match=message):
+        call()
+
+
+def test_batches_are_each_map_alone_along_any_leading_axes():
+    B = 12
+    rng = np.random.default_rng(2)
+    maps = rng.normal(size=(2, 4, 2 * B, 2 * B))
+    alm = sphgrid.analyse(maps, real=True, workers=3)
+    assert alm.shape == (2, 4, B * (B + 1) // 2)
+    for index in np.ndindex(2, 4):
+        np.testing.assert_allclose(alm[index], sphgrid.analyse(maps[index], real=True), rtol=0, atol=1e-15)
+    again = sphgrid.synthesise(alm, B, real=True)
+    assert again.shape == maps.shape
+    for index in np.ndindex(2, 4):
+        np.testing.assert_allclose(again[index], sphgrid.synthesise(alm[index], B, real=True), rtol=0, atol=1e-14)
+    eight = np.stack([maps[0, 0]] * 8)
+    assert sphgrid.analyse(eight, real=True).shape == (8, B * (B + 1) // 2)
+    assert sphgrid.analyse(np.zeros((0, 2 * B, 2 * B)), real=True).shape == (0, B * (B + 1) // 2)
+
+
+def test_float32_and_strided_input_gives_what_its_float64_copy_gives():
+    B = 10
+    rng = np.random.default_rng(5)
+    maps = rng.normal(size=(3, 2 * B, 2 * B)).astype(np.float32)
+    expected = sphgrid.analyse(maps.astype(np.float64), real=True)
+    for variant in (maps, np.asfortranarray(maps), maps.transpose(0, 2, 1).copy().transpose(0, 2, 1),
+                    np.repeat(maps, 2, axis=2)[:, :, ::2]):
+        where = _same_bits(sphgrid.analyse(variant, real=True), expected)
+        assert where is None, f"first difference at {where}"
+    strided_alm = np.stack([expected, expected], axis=-1)[..., 0]
+    where = _same_bits(sphgrid.synthesise(strided_alm, B, real=True), sphgrid.synthesise(expected, B, real=True))
+    assert where is None, f"first difference at {where}"
+
+
+def test_out_is_filled_and_returned_and_checked_before_any_write():
+    B = 6
+    values = np.cos(np.arange(4 * B * B)).reshape(2 * B, 2 * B)
+    out = np.empty(B * (B + 1) // 2, complex)
+    assert sphgrid.analyse(values, real=True, out=out) is out
+    np.testing.assert_array_equal(out, sphgrid.analyse(values, real=True))
+    samples = np.empty((2 * B, 2 * B))
+    assert sphgrid.synthesise(out, B, real=True, out=samples) is samples
+    untouched = np.full(B * (B + 1) // 2, 7 + 0j)
+    for bad, error, message in [(np.empty(3, complex), ValueError, r"out must have shape \(21,\), not \(3,\)"),
+                                (np.empty(21), TypeError, "complex128"),
+                                (np.empty((42,), complex)[::2], TypeError, "C-contiguous"),
+                                ([0j] * 21, TypeError, "numpy array")]:
+        with pytest.raises(error, match=message):
+            sphgrid.analyse(values, real=True, out=bad)
+    bad_values = values.copy()
+    bad_values[1, 1] = np.nan
+    with pytest.raises(ValueError, match="NaN"):
+        sphgrid.analyse(bad_values, real=True, out=untouched)
+    assert np.all(untouched == 7)
+
+
+def test_exact_nodes_are_the_transforms_angles():
+    for B in (1, 5, 64):
+        theta, phi = sphgrid.exact_nodes(B)
+        grid_theta, grid_phi = exact_nodes(B)  # rounded twice in doubles: within one unit
+        np.testing.assert_array_max_ulp(theta, grid_theta[:, 0], maxulp=1)
+        np.testing.assert_array_max_ulp(phi, grid_phi[0], maxulp=1)
+        assert theta[0] + theta[-1] == math.pi
+    # Sampling at them is exact to rounding; the file's angles (pi to 15 digits) are not.
+    B = 64
+    theta, phi = sphgrid.exact_nodes(B)
+    at_nodes = sphgrid.analyse(np.cos(theta)[:, None] * np.ones_like(phi), real=True)
+    at_file = sphgrid.analyse(sphgrid.points(B)[..., 2], real=True)
+    exact = np.zeros_like(at_nodes)
+    exact[1] = math.sqrt(4 * math.pi / 3)
+    assert np.abs(at_nodes - exact).max() < np.abs(at_file - exact).max()
+    with pytest.raises(ValueError, match="B must be an integer from 1 to 8192"):
+        sphgrid.exact_nodes(0)

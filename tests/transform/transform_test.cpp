@@ -13,6 +13,7 @@
 #include <string>
 #include <numbers>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 #include <sys/resource.h>
@@ -238,7 +239,7 @@ TEST(Transform, EveryKernelSetAgrees) {
   std::vector<double> alpha(static_cast<std::size_t>(B) + 1), beta(alpha.size()), gamma(alpha.size());
   std::mt19937_64 engine(3);
   std::uniform_real_distribution<double> uniform(-1.0, 1.0);
-  std::vector<double> coefficients(static_cast<std::size_t>(4 * B));
+  std::vector<double> coefficients(static_cast<std::size_t>(8 * B));
   for (double& c : coefficients) c = uniform(engine);
   for (std::int32_t m : {0, 5, 60, 96}) {
     for (int p = 0; p < P; ++p) {
@@ -252,19 +253,19 @@ TEST(Transform, EveryKernelSetAgrees) {
       start[static_cast<std::size_t>(p)] = s.value;
       scale[static_cast<std::size_t>(p)] = s.scale;
     }
-    detail::recurrence_coefficients(m, B - 1, alpha.data(), beta.data(), gamma.data());
-    const detail::LegendreColumn column{m, B - 1, alpha.data(), beta.data(), gamma.data()};
+    detail::kernel_coefficients(m, B - 1, alpha.data(), gamma.data(), beta.data());
+    const detail::LegendreColumn column{m, B - 1, alpha.data(), gamma.data()};
     const detail::PairStarts pairs{x.data(), t.data(), start.data(), scale.data(), B, P};
     for (int K : {1, 2}) {
       std::vector<std::vector<double>> sums(static_cast<std::size_t>(count));
       std::vector<std::vector<double>> analysed(static_cast<std::size_t>(count));
-      std::vector<double> accumulators(static_cast<std::size_t>(B * 4 * detail::kMaxBlockPairs));
+      std::vector<double> accumulators(static_cast<std::size_t>(B * 8 * detail::kMaxBlockPairs));
       for (int k = 0; k < count; ++k) {
         auto& s = sums[static_cast<std::size_t>(k)];
-        s.assign(static_cast<std::size_t>(2 * 4 * P), 0.0);
+        s.assign(static_cast<std::size_t>(4 * 4 * P), 0.0);
         sets[k]->synthesise(column, K, coefficients.data(), pairs, s.data());
         auto& a = analysed[static_cast<std::size_t>(k)];
-        a.assign(static_cast<std::size_t>(4 * B), 0.0);
+        a.assign(static_cast<std::size_t>(8 * B), 0.0);
         std::vector<double> in(s);
         for (int slot = 0; slot < 4 * K; ++slot)
           for (int p = B; p < P; ++p) in[static_cast<std::size_t>(slot * P + p)] = 0.0;
@@ -287,6 +288,12 @@ TEST(Transform, EveryKernelSetAgrees) {
   }
 }
 
+// The old name of the progress value still names it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+static_assert(std::is_same_v<TransformProgress, Progress>);
+#pragma GCC diagnostic pop
+
 TEST(Transform, StepsGiveTheOneCallResult) {
   const std::int32_t B = 256;
   const SamplingGrid grid = make_sampling_grid(B);
@@ -297,10 +304,10 @@ TEST(Transform, StepsGiveTheOneCallResult) {
   Transform transform;
   ASSERT_FALSE(begin_real_synthesis(transform, grid, alm.data(), alm.size(), stepped.data(), stepped.size()));
   int steps = 0;
-  TransformProgress last = transform_progress(transform);
+  Progress last = transform_progress(transform);
   while (!transform_done(transform)) {
     ASSERT_FALSE(transform_step(transform));
-    const TransformProgress now = transform_progress(transform);
+    const Progress now = transform_progress(transform);
     EXPECT_GT(now.done, last.done);
     last = now;
     ++steps;
@@ -312,7 +319,8 @@ TEST(Transform, StepsGiveTheOneCallResult) {
   EXPECT_FALSE(transform_step(transform));
   Transform moved = std::move(transform);
   EXPECT_TRUE(transform_done(moved));
-  EXPECT_EQ(transform_step(transform), std::errc::invalid_argument);
+  EXPECT_EQ(transform_step(transform), errc::not_started);
+  EXPECT_EQ(transform_step(transform), std::errc::invalid_argument);  // as it always compared
 }
 
 // A NaN or an infinity anywhere in the input is refused before anything is

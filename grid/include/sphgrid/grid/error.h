@@ -27,6 +27,10 @@ enum class errc {
   input_expected,                   // "the reader is waiting for input"
   input_not_taken,                  // "the reader cannot take that input"
   already_begun,                    // "the writing is already under way"
+  bad_size,                         // "an array's size does not fit the grid and the coefficients' layout"
+  degree_out_of_range,              // "lmax or mmax is out of range for the transform"
+  band_limit_too_large,             // "B is above the transforms' largest band limit"
+  arrays_overlap,                   // "the input and output arrays overlap"
   // 100 .. are bad_message: a grid file that breaks its format.
   malformed_grid_file = 100,        // "malformed grid file"
   // 200 .. are the output path's: each compares equal to the errno value

@@ -1,0 +1,302 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
+// Beginning a transform: every check before anything is written, then the
+// work arrays, allocated and filled.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <new>
+#include <cstdlib>
+#include <numbers>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+#include "sphgrid/transform/transform.h"
+#include "transform_work.h"
+#include "workers.h"
+
+namespace sphgrid {
+namespace detail {
+
+void TransformWorkDeleter::operator()(TransformWork* work) const noexcept { delete work; }
+
+namespace {
+
+
+template <class T>
+std::unique_ptr<T[]> allocate(std::size_t count) {
+  return std::unique_ptr<T[]>(new (std::nothrow) T[count == 0 ? 1 : count]);
+}
+
+bool overlap(const void* a, std::size_t a_bytes, const void* b, std::size_t b_bytes) {
+  const auto pa = reinterpret_cast<std::uintptr_t>(a);
+  const auto pb = reinterpret_cast<std::uintptr_t>(b);
+  return pa < pb + b_bytes && pb < pa + a_bytes;
+}
+
+// The call's shape once the options' defaults are filled in.
+struct Shape {
+  std::int32_t lmax;
+  std::int32_t mmax;
+  std::int32_t workers;
+};
+
+Shape resolve(const SamplingGrid& grid, const TransformOptions& options) {
+  const std::int32_t lmax = options.lmax < 0 ? grid.B - 1 : options.lmax;
+  const std::int32_t mmax = options.mmax < 0 ? lmax : options.mmax;
+  return {lmax, mmax, std::clamp(options.workers, 1, kMaxThreads)};
+}
+
+std::error_code check_grid(const SamplingGrid& grid) {
+  if (grid.B > kMaxTransformBandLimit && grid.N == 2 * grid.B) return errc::band_limit_too_large;
+  if (grid.B < 1 || grid.N != 2 * static_cast<std::int64_t>(grid.B) || grid.B > kMaxTransformBandLimit)
+    return errc::not_a_grid;
+  return {};
+}
+
+std::error_code check_shape(const SamplingGrid& grid, const Shape& shape, bool analysis) {
+  const std::int32_t most = analysis ? grid.B - 1 : kMaxTransformDegree;
+  if (shape.lmax > most || shape.mmax > shape.lmax) return errc::degree_out_of_range;
+  return {};
+}
+
+// What a begin_* call hands over: the input and output arrays with their
+// counts, and the element size of each.
+struct Buffers {
+  const void* in;
+  std::size_t in_count;
+  std::size_t in_needed;
+  std::size_t in_size;
+  void* out;
+  std::size_t out_count;
+  std::size_t out_needed;
+  std::size_t out_size;
+};
+
+// The checks every begin_* makes before anything is written. The
+// transform is left empty when they fail.
+std::error_code check_call(const SamplingGrid& grid, const Shape& shape, bool analysis, std::size_t maps,
+                           const Buffers& b) {
+  if (std::error_code error = check_grid(grid)) return error;
+  if (std::error_code error = check_shape(grid, shape, analysis)) return error;
+  if (!b.in || !b.out) return errc::null_argument;
+  // Longer arrays are taken, as they always were; their rest is left alone.
+  if (maps == 0 || b.in_count < b.in_needed || b.out_count < b.out_needed) return errc::bad_size;
+  if (overlap(b.in, b.in_needed * b.in_size, b.out, b.out_needed * b.out_size)) return errc::arrays_overlap;
+  // The samples of an analysis are checked row by row in its first steps,
+  // before it writes anything: a whole large input would take a long step.
+  if (!analysis && !all_finite(static_cast<const double*>(b.in), b.in_needed * (b.in_size / sizeof(double))))
+    return errc::not_finite;
+  return {};
+}
+
+std::size_t cells_of(const SamplingGrid& grid) {
+  return static_cast<std::size_t>(grid.N) * static_cast<std::size_t>(grid.N);
+}
+
+std::size_t layout_length(const Shape& shape, bool real) {
+  return real ? real_layout_count(shape.lmax, shape.mmax) : complex_layout_count(shape.lmax);
+}
+
+// maps * each, or SIZE_MAX when that overflows (no array is that long).
+std::size_t times_maps(std::size_t each, std::size_t maps) {
+  if (maps != 0 && each > SIZE_MAX / maps) return SIZE_MAX;
+  return each * maps;
+}
+
+std::error_code prepare_room(TransformWork& w, WorkerRoom& room) {
+  const auto L = static_cast<std::size_t>(w.lmax) + 2;
+  const auto P = static_cast<std::size_t>(w.padded);
+  room.A = allocate<double>(L);
+  room.G = allocate<double>(L);
+  room.d = allocate<double>(L);
+  room.coefficients = allocate<double>(2 * kMaxRightHandSides * L);
+  room.accumulators = w.analysis ? allocate<double>(L * 2 * kMaxRightHandSides * kMaxBlockPairs) : nullptr;
+  room.start = allocate<double>(P);
+  room.scale = allocate<double>(P);
+  room.sectoral = allocate<ScaledSectoral>(P);
+  // A run of orders' sums, held to be scattered together.
+  room.sums = w.analysis ? nullptr : allocate<double>(at(kOrdersPerRun) * held_sides(w) * 4 * P);
+  // Analysis: kRowBatch pairs of two rows; synthesis: one row.
+  room.rows = allocate<Complex>((w.analysis ? 2 * static_cast<std::size_t>(kRowBatch) : 1) * static_cast<std::size_t>(w.N));
+  if (!room.A || !room.G || !room.d || !room.coefficients || (w.analysis && !room.accumulators) ||
+      !room.start || !room.scale || !room.sectoral || (!w.analysis && !room.sums) || !room.rows) {
+    return make_error_code(std::errc::not_enough_memory);
+  }
+  return make_row_fft(room.fft, static_cast<std::size_t>(w.N));
+}
+
+std::error_code prepare_pairs(TransformWork& w) {
+  const auto B = static_cast<std::size_t>(w.B);
+  const auto P = static_cast<std::size_t>(w.padded);
+  w.x = allocate<double>(P);
+  w.t = allocate<double>(P);
+  w.sin_theta = allocate<long double>(P);
+  w.weight = allocate<double>(2 * B);
+  w.sine_powers = allocate<SectoralValue>(P * kSinePowers);
+  w.prefactor = allocate<SectoralValue>(static_cast<std::size_t>(w.mmax) + 1);
+  if (!w.x || !w.t || !w.sin_theta || !w.sine_powers || !w.weight || !w.prefactor)
+    return make_error_code(std::errc::not_enough_memory);
+  for (std::size_t p = 0; p < P; ++p) {
+    // North row B - 1 - p, theta = (2(B - 1 - p) + 1) pi / 4B; pads copy the last pair.
+    const std::size_t i = B - 1 - std::min(p, B - 1);
+    const long double theta =
+        std::numbers::pi_v<long double> * static_cast<long double>(2 * i + 1) / static_cast<long double>(4 * B);
+    w.x[p] = static_cast<double>(std::cos(theta));
+    const long double half_sine = std::sin(theta / 2);
+    w.t[p] = static_cast<double>(2 * half_sine * half_sine);
+    w.sin_theta[p] = std::sin(theta);
+    sine_powers(w.sin_theta[p], w.sine_powers.get() + p * kSinePowers);
+  }
+  sectoral_prefactors(w.mmax, w.prefactor.get());
+  if (w.analysis) {
+    const SamplingGrid grid = make_sampling_grid(w.B);
+    if (std::error_code error = quadrature_weights(grid, w.weight.get(), 2 * B)) return error;
+    const double cell = std::numbers::pi / static_cast<double>(B);
+    for (std::size_t i = 0; i < 2 * B; ++i) w.weight[i] *= cell;
+  }
+  return {};
+}
+
+void free_sums(double* sums) { std::free(sums); }
+
+// The analysis sums, written by every worker at once: in a stretch that
+// transparent huge pages may back, so that the first writes take a few
+// hundred page faults rather than tens of thousands.
+double* allocate_sums(std::size_t count) {
+  constexpr std::size_t huge_page = std::size_t{2} << 20;
+  if (count > (SIZE_MAX - huge_page) / sizeof(double)) return nullptr;
+  const std::size_t bytes = (count * sizeof(double) + huge_page - 1) / huge_page * huge_page;
+  void* memory = std::aligned_alloc(huge_page, bytes);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (memory != nullptr) static_cast<void>(madvise(memory, bytes, MADV_HUGEPAGE));
+#endif
+  return static_cast<double*>(memory);
+}
+
+std::error_code prepare_sums(TransformWork& w) {
+  if (!w.analysis) return {};
+  const auto P = static_cast<std::size_t>(w.padded);
+  const auto B = static_cast<std::size_t>(w.B);
+  const std::size_t orders = static_cast<std::size_t>(w.mmax) + 1;
+  w.column_stride = w.maps * (w.real ? 1 : 2) * 4 * P;
+  if (w.column_stride > SIZE_MAX / sizeof(double) / orders) return make_error_code(std::errc::not_enough_memory);
+  w.sums = {allocate_sums(orders * w.column_stride), free_sums};
+  if (!w.sums) return make_error_code(std::errc::not_enough_memory);
+  // Padded pairs add nothing.
+  for (std::size_t m = 0; m < orders; ++m)
+    for (std::size_t slot = 0; slot < w.column_stride / P; ++slot)
+      for (std::size_t p = B; p < P; ++p) w.sums[m * w.column_stride + slot * P + p] = 0.0;
+  return {};
+}
+
+// How much each step does: at most about 2^25 pair-degree units (some
+// milliseconds) per worker, and a sixteenth of the whole at least, so that
+// Ctrl-C is heard soon and small transforms are not all steps.
+void set_quanta(TransformWork& w) {
+  constexpr std::uint64_t most = std::uint64_t{1} << 25;
+  const auto N = static_cast<std::uint64_t>(w.N);
+  const auto log_n = static_cast<std::uint64_t>(std::bit_width(N));
+  w.pair_units = std::max<std::uint64_t>(1, 2 * N * log_n * w.maps / 4);
+  w.task_count = column_task_count(w);
+  std::uint64_t columns = 0;
+  for (std::int32_t task = 0; task < w.task_count; ++task) columns += column_task_cost(w, task);
+  w.column_budget = std::clamp<std::uint64_t>(columns / 16, 1, most);
+  const std::uint64_t pairs = std::clamp<std::uint64_t>(static_cast<std::uint64_t>(w.B) / 16, 1, std::max<std::uint64_t>(1, most / w.pair_units));
+  w.pair_quantum = static_cast<std::int32_t>(
+      std::min<std::uint64_t>(static_cast<std::uint64_t>(w.B), (pairs + kRowBatch - 1) / kRowBatch * kRowBatch));
+  w.total_units = columns + static_cast<std::uint64_t>(w.B) * w.pair_units * (w.folds ? 2 : 1);
+}
+
+std::error_code prepare(TransformWork& w) {
+  w.padded = (w.B + kMaxBlockPairs - 1) / kMaxBlockPairs * kMaxBlockPairs;
+  w.folds = !w.analysis && w.mmax >= w.B;
+  if (std::error_code error = prepare_pairs(w)) return error;
+  if (std::error_code error = prepare_sums(w)) return error;
+  w.room = allocate<WorkerRoom>(static_cast<std::size_t>(w.workers));
+  if (!w.room) return make_error_code(std::errc::not_enough_memory);
+  // Each worker's room by that worker: its FFT plan's twiddles are most of
+  // a large transform's set-up.
+  std::error_code errors[kMaxThreads];
+  on_workers(w.workers, [&](int k) { errors[k] = prepare_room(w, w.room[at(k)]); });
+  for (std::int32_t k = 0; k < w.workers; ++k)
+    if (errors[k]) return errors[k];
+  set_quanta(w);
+  // A large output is cleared first, a few rows a step over the workers:
+  // its pages are first touched there, not all in the first column step.
+  const std::size_t output_bytes = w.maps * w.cells * (w.real ? sizeof(double) : sizeof(Complex));
+  const bool clears = w.folds || output_bytes >= (std::size_t{32} << 20);
+  w.stage = w.analysis ? Stage::rows : (clears ? Stage::clear : Stage::columns);
+  if (clears && !w.folds) w.total_units += static_cast<std::uint64_t>(w.B) * w.pair_units;
+  return {};
+}
+
+}  // namespace
+
+const KernelSet& chosen_kernel_set() noexcept;
+
+// The one place every begin_* goes through.
+std::error_code begin_transform(Transform& transform, const SamplingGrid& grid, const TransformOptions& options,
+                                std::size_t maps, bool analysis, bool real, const void* in, std::size_t in_count,
+                                void* out, std::size_t out_count) noexcept {
+  transform.work.reset();
+  const Shape shape = resolve(grid, options);
+  const std::size_t coefficients = times_maps(layout_length(shape, real), maps);
+  const std::size_t samples = times_maps(cells_of(grid), maps);
+  const std::size_t sample_size = real ? sizeof(double) : sizeof(Complex);
+  const Buffers buffers = analysis ? Buffers{in, in_count, samples, sample_size, out, out_count, coefficients, sizeof(Complex)}
+                                   : Buffers{in, in_count, coefficients, sizeof(Complex), out, out_count, samples, sample_size};
+  if (std::error_code error = check_call(grid, shape, analysis, maps, buffers)) return error;
+  std::unique_ptr<TransformWork, TransformWorkDeleter> work(new (std::nothrow) TransformWork);
+  if (!work) return make_error_code(std::errc::not_enough_memory);
+  TransformWork& w = *work;
+  w.analysis = analysis;
+  w.real = real;
+  w.B = grid.B;
+  w.N = grid.N;
+  w.lmax = shape.lmax;
+  w.mmax = shape.mmax;
+  w.workers = shape.workers;
+  w.maps = maps;
+  w.alm_length = layout_length(shape, real);
+  w.cells = cells_of(grid);
+  w.kernels = &chosen_kernel_set();
+  if (analysis) {
+    w.alm_out = static_cast<Complex*>(out);
+    if (real) {
+      w.real_in = static_cast<const double*>(in);
+    } else {
+      w.complex_in = static_cast<const Complex*>(in);
+    }
+  } else {
+    w.alm_in = static_cast<const Complex*>(in);
+    if (real) {
+      w.real_out = static_cast<double*>(out);
+    } else {
+      w.complex_out = static_cast<Complex*>(out);
+    }
+  }
+  if (std::error_code error = prepare(w)) return error;
+  transform.work = std::move(work);
+  return {};
+}
+
+}  // namespace detail
+
+std::error_code exact_nodes(std::int32_t B, double* theta, std::size_t theta_count, double* phi,
+                            std::size_t phi_count) noexcept {
+  if (B > kMaxTransformBandLimit) return errc::band_limit_too_large;
+  if (B < 1) return errc::not_a_grid;
+  if (!theta || !phi) return errc::null_argument;
+  const auto N = static_cast<std::size_t>(2 * B);
+  if (theta_count < N || phi_count < N) return errc::bad_size;
+  const long double pi = std::numbers::pi_v<long double>;
+  for (std::size_t i = 0; i < N; ++i)
+    theta[i] = static_cast<double>(pi * static_cast<long double>(2 * i + 1) / static_cast<long double>(4 * B));
+  for (std::size_t j = 0; j < N; ++j)
+    phi[j] = static_cast<double>(2 * pi * static_cast<long double>(j) / static_cast<long double>(N));
+  return {};
+}
+
+}  // namespace sphgrid
