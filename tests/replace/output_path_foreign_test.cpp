@@ -358,7 +358,15 @@ TEST_F(ForeignOutputTest, WaitBehindAStoppedRunIsAnnouncedOnce) {
   if (!can_run_as_nobody(SPHGRID_TOOL_PATH)) GTEST_SKIP() << "nobody cannot run the tool here";
   const std::string output = root_file_in_a_shared_folder();  // nobody writes it in place
   const StartedProcess first = start_sphgrid({"300", output}, as_nobody());
-  ASSERT_TRUE(wait_until_written(first.pid, 1));
+  // The file truncated or grown shows the first run's lock taken (the
+  // process's byte count alone does not: it may be stopped before its lock).
+  bool first_writes = false;
+  for (int round = 0; round < 300000 && !first_writes; ++round) {
+    struct stat status;
+    first_writes = stat(output.c_str(), &status) == 0 && static_cast<std::size_t>(status.st_size) != kKeptContent.size();
+    if (!first_writes) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  ASSERT_TRUE(first_writes);
   ASSERT_EQ(kill(first.pid, SIGSTOP), 0);
   const StartedProcess second = start_sphgrid({"7", output}, as_nobody());
   const std::string notice = "sphgrid: waiting for another run on \"" + output + "\"\n";
@@ -366,7 +374,7 @@ TEST_F(ForeignOutputTest, WaitBehindAStoppedRunIsAnnouncedOnce) {
   kill(first.pid, SIGCONT);
   const ProcessResult first_result = finish_process(first);
   const ProcessResult second_result = finish_process(second);
-  ASSERT_TRUE(announced) << "no notice; standard error: " << second_result.err;
+  ASSERT_TRUE(announced) << "no notice; standard error: " << second_result.err << "; the first run's: " << first_result.err;
   EXPECT_EQ(first_result.status, 0) << first_result.err;
   EXPECT_EQ(second_result.status, 0);
   EXPECT_EQ(second_result.err, notice);
