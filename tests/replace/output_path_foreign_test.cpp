@@ -150,6 +150,20 @@ class ForeignOutputTest : public ToolTest {
     return options;
   }
   void open_folder_to_all() const { ASSERT_EQ(chmod(dir_.c_str(), 0755), 0); }
+  // A bindfs view of the folder under at view.
+  bool mount_view(ScopedFuseMount* mount) const {
+    fs::create_directory(path("under"));
+    fs::create_directory(path("view"));
+    return mount_bindfs(path("under"), path("view"), mount);
+  }
+  // Two overlapping runs on under/grid.txt, one through the view, both
+  // succeeded, and the file holds grid(B) with nothing beside it.
+  void expect_both_ran_leaving(const ProcessResult& first, const ProcessResult& second, int B) const {
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_SAME_TEXT(grid(B), contents(path("under/grid.txt")));
+    EXPECT_EQ(names_in(path("under")), std::set<std::string>{"grid.txt"});
+  }
   // This user's file, writable by all, in a folder writable by all.
   std::string root_file_in_a_shared_folder() const {
     chmod(dir_.c_str(), 0755);
@@ -230,10 +244,8 @@ TEST_F(ForeignOutputTest, BindMountedFileIsRecognisedWithoutStatxMountIds) {
 TEST_F(ForeignOutputTest, FailedFlocksLeaveNoHiddenFiles) {
   SKIP_UNLESS_MACHINE_STATE_MAY_CHANGE();
   if (!can_inject()) GTEST_SKIP() << "no strace with fault injection here";
-  fs::create_directory(path("under"));
-  fs::create_directory(path("view"));
   ScopedFuseMount mount;
-  if (!mount_bindfs(path("under"), path("view"), &mount)) GTEST_SKIP() << "no bindfs through FUSE here";
+  if (!mount_view(&mount)) GTEST_SKIP() << "no bindfs through FUSE here";
   const struct {
     const char* what;
     const char* injection;
@@ -259,19 +271,14 @@ TEST_F(ForeignOutputTest, FailedFlocksLeaveNoHiddenFiles) {
 // folder, whose sweep cannot see the bindfs run's lock, leaves that file.
 TEST_F(ForeignOutputTest, SweepThroughTheUnderlyingFolderLeavesABindfsRunsFile) {
   SKIP_UNLESS_MACHINE_STATE_MAY_CHANGE();
-  fs::create_directory(path("under"));
-  fs::create_directory(path("view"));
   ScopedFuseMount mount;
-  if (!mount_bindfs(path("under"), path("view"), &mount)) GTEST_SKIP() << "no bindfs through FUSE here";
+  if (!mount_view(&mount)) GTEST_SKIP() << "no bindfs through FUSE here";
   // A new file: the mark is the one it was created with, which bindfs drops.
   const StartedProcess large = start_sphgrid({"300", path("view/grid.txt")});
   ASSERT_TRUE(wait_until_written(large.pid, 1 << 20));
   const ProcessResult small = sphgrid({"20", path("under/grid.txt")});
   const ProcessResult large_result = finish_process(large);
-  EXPECT_EQ(small.status, 0) << small.err;
-  EXPECT_EQ(large_result.status, 0) << large_result.err;
-  EXPECT_SAME_TEXT(grid(300), contents(path("under/grid.txt")));
-  EXPECT_EQ(names_in(path("under")), std::set<std::string>{"grid.txt"});
+  expect_both_ran_leaving(small, large_result, 300);
 }
 
 // A run through bindfs keeps its new file marked while it copies the old
@@ -281,10 +288,8 @@ TEST_F(ForeignOutputTest, SweepThroughTheUnderlyingFolderLeavesABindfsRunsFile) 
 TEST_F(ForeignOutputTest, BindfsRunsFileStaysMarkedWhileItsAttributesAreCopied) {
   SKIP_UNLESS_MACHINE_STATE_MAY_CHANGE();
   if (!can_inject()) GTEST_SKIP() << "no strace with fault injection here";
-  fs::create_directory(path("under"));
-  fs::create_directory(path("view"));
   ScopedFuseMount mount;
-  if (!mount_bindfs(path("under"), path("view"), &mount)) GTEST_SKIP() << "no bindfs through FUSE here";
+  if (!mount_view(&mount)) GTEST_SKIP() << "no bindfs through FUSE here";
   write_file(path("under/grid.txt"), kKeptContent);
   const StartedProcess held = start_sphgrid_under_strace(
       {"-e", "trace=fremovexattr", "-e", "inject=fremovexattr:delay_exit=1500000"}, {"6", path("view/grid.txt")});
@@ -297,10 +302,7 @@ TEST_F(ForeignOutputTest, BindfsRunsFileStaysMarkedWhileItsAttributesAreCopied) 
   const ProcessResult sweeping = sphgrid({"5", path("under/grid.txt")});
   const ProcessResult held_result = finish_process(held);
   ASSERT_TRUE(hidden_file_made) << "the bindfs run made no hidden file: " << held_result.err;
-  EXPECT_EQ(sweeping.status, 0) << sweeping.err;
-  EXPECT_EQ(held_result.status, 0) << held_result.err;
-  EXPECT_SAME_TEXT(grid(6), contents(path("under/grid.txt")));
-  EXPECT_EQ(names_in(path("under")), std::set<std::string>{"grid.txt"});
+  expect_both_ran_leaving(sweeping, held_result, 6);
 }
 
 // A file written in place (a bind-mounted one) where record locks are
