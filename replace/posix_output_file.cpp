@@ -560,10 +560,6 @@ void OutputStateDeleter::operator()(OutputState* state) const noexcept {
 
 namespace sphgrid {
 
-std::error_code open_output_file(const char* path, OutputFile& output) noexcept {
-  return open_output_file(path, output, nullptr);
-}
-
 std::error_code open_output_file(const char* path, OutputFile& output, const char* wait_notice) noexcept {
   if (output.state && output.state->method != OutputMethod::none) return make_error_code(errc::already_begun);
   output.state.reset();
