@@ -373,10 +373,15 @@ TEST_F(ForeignOutputTest, WaitBehindAStoppedRunIsAnnouncedOnce) {
   const StartedProcess second = start_sphgrid({"7", output}, as_nobody());
   const std::string notice = "sphgrid: waiting for another run on \"" + output + "\"\n";
   const bool announced = wait_for_text(second.err_path, notice);
+  siginfo_t ended{};
+  const bool second_ended_first = waitid(P_PID, static_cast<id_t>(second.pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                                  ended.si_pid == second.pid;
   kill(first.pid, SIGCONT);
   const ProcessResult first_result = finish_process(first);
   const ProcessResult second_result = finish_process(second);
-  ASSERT_TRUE(announced) << "no notice; standard error: " << second_result.err << "; the first run's: " << first_result.err;
+  ASSERT_TRUE(announced) << "no notice; the second run " << (second_ended_first ? "had ended" : "was still running")
+                         << " with the first stopped, and exited " << second_result.status << ": " << second_result.err
+                         << "; the first exited " << first_result.status << ": " << first_result.err;
   EXPECT_EQ(first_result.status, 0) << first_result.err;
   EXPECT_EQ(second_result.status, 0);
   EXPECT_EQ(second_result.err, notice);
