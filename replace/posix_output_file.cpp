@@ -439,6 +439,7 @@ std::error_code copy_whole_file(int from, int to) {
     }
     for (ssize_t done = 0; done < got;) {
       const ssize_t wrote = write(to, buffer + done, static_cast<std::size_t>(got - done));
+      if (wrote == 0) return errno_code(EIO);
       if (wrote < 0 && errno != EINTR) return last_error();
       if (wrote > 0) done += wrote;
     }
