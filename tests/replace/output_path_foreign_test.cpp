@@ -354,22 +354,31 @@ bool wait_for_text(const std::string& file, const std::string& text) {
   return false;
 }
 
+// Whether a process sent SIGSTOP stopped, rather than ending first (it is
+// left to be reaped).
+bool stopped_before_its_end(pid_t pid) {
+  siginfo_t state{};
+  if (waitid(P_PID, static_cast<id_t>(pid), &state, WEXITED | WSTOPPED | WNOWAIT) != 0) return false;
+  return state.si_code == CLD_STOPPED;
+}
+
 // A run behind another one on a file written in place says so, once, after
 // a second, and goes on when the other ends.
 TEST_F(ForeignOutputTest, WaitBehindAStoppedRunIsAnnouncedOnce) {
   if (!can_run_as_nobody(SPHGRID_TOOL_PATH)) GTEST_SKIP() << "nobody cannot run the tool here";
   const std::string output = root_file_in_a_shared_folder();  // nobody writes it in place
-  const StartedProcess first = start_sphgrid({"300", output}, as_nobody());
-  // The file truncated or grown shows the first run's lock taken (the
-  // process's byte count alone does not: it may be stopped before its lock).
-  bool first_writes = false;
-  for (int round = 0; round < 300000 && !first_writes; ++round) {
-    struct stat status;
-    first_writes = stat(output.c_str(), &status) == 0 && static_cast<std::size_t>(status.st_size) != kKeptContent.size();
-    if (!first_writes) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  // A fast machine may finish a small grid between its first byte and the
+  // stop; a larger one is tried until the first run is stopped mid-write.
+  StartedProcess first;
+  for (const char* B : {"300", "1000", "3000"}) {
+    first = start_sphgrid({B, output}, as_nobody());
+    ASSERT_TRUE(wait_until_written(first.pid, 1));
+    ASSERT_EQ(kill(first.pid, SIGSTOP), 0);
+    if (stopped_before_its_end(first.pid)) break;
+    ASSERT_EQ(finish_process(first).status, 0);
+    first.pid = -1;
   }
-  ASSERT_TRUE(first_writes);
-  ASSERT_EQ(kill(first.pid, SIGSTOP), 0);
+  ASSERT_GT(first.pid, 0) << "every first run ended before it could be stopped";
   const StartedProcess second = start_sphgrid({"7", output}, as_nobody());
   const std::string notice = "sphgrid: waiting for another run on \"" + output + "\"\n";
   const bool announced = wait_for_text(second.err_path, notice);
