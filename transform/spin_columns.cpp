@@ -52,13 +52,13 @@ std::error_code make_spin_scratch(SpinScratch& s, std::int32_t lmax, std::int32_
   s.v = allocate_spin<SpinComplex>(L);
   s.alpha = allocate_spin<SpinComplex>(L);
   s.beta = allocate_spin<SpinComplex>(L);
-  s.lanes = allocate_spin<double>(8 * P);
+  s.lanes = allocate_spin<double>(static_cast<std::size_t>(kOrderRun) * 8 * P);
   s.accumulators = allocate_spin<double>(L * 4 * kSpinLanes);
   if (!s.a || !s.b || !s.c || !s.gamma_plus || !s.gamma_minus || !s.starts || !s.u || !s.v || !s.alpha || !s.beta || !s.lanes || !s.accumulators) {
     return std::make_error_code(std::errc::not_enough_memory);
   }
   if (n > 0) {
-    s.row = allocate_spin<SpinComplex>(n);
+    s.row = allocate_spin<SpinComplex>(2 * static_cast<std::size_t>(kOrderRun) * n);
     if (!s.row) return std::make_error_code(std::errc::not_enough_memory);
     if (std::error_code error = make_row_fft(s.fft, n)) return error;
   }

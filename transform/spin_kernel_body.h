@@ -86,42 +86,79 @@ inline void rescale(Vec& value, Vec& previous, Vec& scale) {
   scale += select(big, broadcast(1.0), Vec{});
 }
 
+inline void rescale_block(Block& s) {
+  for (int v = 0; v < V; ++v) {
+    rescale(s.plus[v], s.plus_previous[v], s.plus_scale[v]);
+    rescale(s.minus[v], s.minus_previous[v], s.minus_scale[v]);
+  }
+}
+
+// Which lanes of each run hold true values, and whether all or any do.
+struct Live {
+  Mask plus[V], minus[V];
+  bool all, some;
+};
+inline Live live_lanes(const Block& s) {
+  Live live;
+  live.all = true;
+  live.some = false;
+  for (int v = 0; v < V; ++v) {
+    live.plus[v] = s.plus_scale[v] == Vec{};
+    live.minus[v] = s.minus_scale[v] == Vec{};
+    live.all = live.all && all_of(live.plus[v] & live.minus[v]);
+    live.some = live.some || any_of(live.plus[v] | live.minus[v]);
+  }
+  return live;
+}
+
+template <class Use>
+inline void use_live(const Block& s, const Live& live, int l, Use&& use) {
+  Vec p[V], q[V];
+  for (int v = 0; v < V; ++v) {
+    p[v] = (Vec)((Mask)s.plus[v] & live.plus[v]);
+    q[v] = (Vec)((Mask)s.minus[v] & live.minus[v]);
+  }
+  use(p, q, l);
+}
+
+// Steps between the checks of the scaled lanes. Step l grows mu by at most
+// |a_l x| + |b_l| + c_l, below 2 (l0 + 1) even at m = s, where it is
+// largest; with l0 <= 2^15 eight steps grow it by less than 2^136, so a lane
+// checked at most 2^300 never overflows, and a lane that reaches k = 0
+// between checks joins at the next one, its values until then below 2^-150.
+inline constexpr int kQuietRun = 8;
+
 // Runs the block from l0 to l_max, handing each l's true values (zero where
 // still scaled) to use(plus, minus, l). False when no lane ever held one.
 template <bool difference, class Use>
 bool run_block_in(const SpinColumn& c, Block& s, Use&& use) {
+  const int L = c.l_max;
   int l = c.l0;
   bool any = false;
   for (;; ++l) {
-    bool all = true;
-    bool some = false;
-    Mask live_plus[V], live_minus[V];
-    for (int v = 0; v < V; ++v) {
-      live_plus[v] = s.plus_scale[v] == Vec{};
-      live_minus[v] = s.minus_scale[v] == Vec{};
-      all = all && all_of(live_plus[v] & live_minus[v]);
-      some = some || any_of(live_plus[v] | live_minus[v]);
-    }
-    if (all) break;
-    if (some) {
-      any = true;
-      Vec p[V], q[V];
-      for (int v = 0; v < V; ++v) {
-        p[v] = (Vec)((Mask)s.plus[v] & live_plus[v]);
-        q[v] = (Vec)((Mask)s.minus[v] & live_minus[v]);
+    const Live live = live_lanes(s);
+    if (live.all) break;
+    if (l + kQuietRun <= L) {
+      any = any || live.some;
+      for (int k = 0; k < kQuietRun; ++k, ++l) {
+        if (live.some) use_live(s, live, l, use);
+        advance<difference>(s, c, l);
       }
-      use(p, q, l);
+      --l;
+      rescale_block(s);
+      continue;
     }
-    if (l == c.l_max) return any;
+    if (live.some) {
+      any = true;
+      use_live(s, live, l, use);
+    }
+    if (l == L) return any;
     advance<difference>(s, c, l);
-    for (int v = 0; v < V; ++v) {
-      rescale(s.plus[v], s.plus_previous[v], s.plus_scale[v]);
-      rescale(s.minus[v], s.minus_previous[v], s.minus_scale[v]);
-    }
+    rescale_block(s);
   }
   for (;;) {
     use(s.plus, s.minus, l);
-    if (l == c.l_max) break;
+    if (l == L) break;
     advance<difference>(s, c, l);
     ++l;
   }

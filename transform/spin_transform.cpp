@@ -76,7 +76,7 @@ std::error_code prepare(SpinWork& w) {
     w.logs[p] = half_angle_logs(theta);
   }
   spin_start_shapes(w.spin, w.mmax, w.shapes.get());
-  w.m_quantum = std::max<std::int32_t>(w.workers, (w.mmax + 1 + 63) / 64);
+  w.m_quantum = std::max<std::int32_t>(w.workers * kOrderRun, (w.mmax + 1 + 63) / 64);
   w.pair_quantum = std::max<std::int32_t>(8 * w.workers, w.B / 16);
   return {};
 }
@@ -100,34 +100,39 @@ void put_slot(SpinWork& w, std::size_t at, Complex value) {
   }
 }
 
-void synthesise_m(SpinWork& w, SpinScratch& s, std::int32_t m) {
+// The kernel's sums of m into slot's room of the run buffer (zero when m
+// has no degree up to lmax).
+void synthesise_m(SpinWork& w, SpinScratch& s, std::int32_t m, double* out) {
+  const auto P = static_cast<std::size_t>(w.padded);
+  if (spin_start_degree(m, w.spin) > w.lmax) {
+    std::fill(out, out + 8 * P, 0.0);
+    return;
+  }
+  const SpinColumn column = spin_column(s, m, w.spin, w.lmax);
+  const SpinLaneStarts lanes = spin_lane_starts(s, w.shapes[static_cast<std::size_t>(m)], w.logs.get(), w.x.get(), w.t.get(), w.B, w.padded);
+  synthesis_columns(w, s, m);
+  w.kernels->synthesise(column, lanes, s.u.get(), s.v.get(), m > w.spin, out);
+}
+
+// Orders first .. first + count - 1, then their slots in every row pair.
+void synthesise_run(SpinWork& w, SpinScratch& s, std::int32_t first, std::int32_t count) {
   const auto N = static_cast<std::size_t>(w.N);
   const auto P = static_cast<std::size_t>(w.padded);
-  const std::size_t up = static_cast<std::size_t>(m);
-  const std::size_t down = N - up;
-  const double* out = s.lanes.get();
-  const bool empty = spin_start_degree(m, w.spin) > w.lmax;
-  if (!empty) {
-    const SpinColumn column = spin_column(s, m, w.spin, w.lmax);
-    const SpinLaneStarts lanes = spin_lane_starts(s, w.shapes[static_cast<std::size_t>(m)], w.logs.get(), w.x.get(), w.t.get(), w.B, w.padded);
-    synthesis_columns(w, s, m);
-    w.kernels->synthesise(column, lanes, s.u.get(), s.v.get(), m > w.spin, s.lanes.get());
-  }
-  for (std::size_t p = 0; p < static_cast<std::size_t>(w.B); ++p) {
-    const std::size_t north = (static_cast<std::size_t>(w.B) - 1 - p) * N;
-    const std::size_t south = (static_cast<std::size_t>(w.B) + p) * N;
-    if (empty) {
-      put_slot(w, north + up, {});
-      put_slot(w, south + up, {});
-      if (m > 0) put_slot(w, north + down, {});
-      if (m > 0) put_slot(w, south + down, {});
-      continue;
-    }
-    put_slot(w, north + up, {out[2 * P + p], out[3 * P + p]});
-    put_slot(w, south + up, {out[6 * P + p], out[7 * P + p]});
-    if (m > 0) {
-      put_slot(w, north + down, {out[0 * P + p], out[1 * P + p]});
-      put_slot(w, south + down, {out[4 * P + p], out[5 * P + p]});
+  const auto B = static_cast<std::size_t>(w.B);
+  double* buffer = s.lanes.get();
+  for (std::int32_t k = 0; k < count; ++k) synthesise_m(w, s, first + k, buffer + static_cast<std::size_t>(k) * 8 * P);
+  for (std::size_t p = 0; p < B; ++p) {
+    const std::size_t north = (B - 1 - p) * N;
+    const std::size_t south = (B + p) * N;
+    for (std::int32_t k = 0; k < count; ++k) {
+      const double* out = buffer + static_cast<std::size_t>(k) * 8 * P;
+      const auto up = static_cast<std::size_t>(first + k);
+      put_slot(w, north + up, {out[2 * P + p], out[3 * P + p]});
+      put_slot(w, south + up, {out[6 * P + p], out[7 * P + p]});
+      if (up > 0) {
+        put_slot(w, north + N - up, {out[0 * P + p], out[1 * P + p]});
+        put_slot(w, south + N - up, {out[4 * P + p], out[5 * P + p]});
+      }
     }
   }
 }
@@ -188,29 +193,39 @@ void synthesise_row(SpinWork& w, SpinScratch& s, std::size_t row) {
   }
 }
 
-// Row pair p's forward FFTs, weighted, into the per-m sums.
-void analyse_pair(SpinWork& w, SpinScratch& s, std::size_t p) {
+// Row pairs first .. first + count - 1 (count <= kOrderRun): their forward
+// FFTs, weighted, then into the per-m sums, a run of pairs to each m's lines.
+void analyse_pairs(SpinWork& w, SpinScratch& s, std::size_t first, std::size_t count) {
   const auto N = static_cast<std::size_t>(w.N);
   const auto B = static_cast<std::size_t>(w.B);
   const auto P = static_cast<std::size_t>(w.padded);
-  const double weight = w.weight[B - 1 - p];
-  for (int side = 0; side < 2; ++side) {
-    const std::size_t row = side == 0 ? B - 1 - p : B + p;
-    Complex* z = s.row.get();
-    if (w.kind == SpinKind::complex) {
-      for (std::size_t k = 0; k < N; ++k) z[k] = w.complex_in[row * N + k];
-    } else {
-      for (std::size_t k = 0; k < N; ++k) z[k] = {w.q_in[row * N + k], w.u_in[row * N + k]};
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t p = first + k;
+    const double weight = w.weight[B - 1 - p];
+    for (std::size_t side = 0; side < 2; ++side) {
+      const std::size_t row = side == 0 ? B - 1 - p : B + p;
+      Complex* z = s.row.get() + (2 * k + side) * N;
+      if (w.kind == SpinKind::complex) {
+        for (std::size_t j = 0; j < N; ++j) z[j] = w.complex_in[row * N + j];
+      } else {
+        for (std::size_t j = 0; j < N; ++j) z[j] = {w.q_in[row * N + j], w.u_in[row * N + j]};
+      }
+      forward_fft(s.fft, z);
+      for (std::size_t j = 0; j < N; ++j) z[j] *= weight;
     }
-    forward_fft(s.fft, z);
-    for (std::size_t m = 0; m <= static_cast<std::size_t>(w.mmax); ++m) {
-      const Complex g = z[(N - m) % N] * weight;
-      const Complex h = z[m] * weight;
-      double* to = w.sums.get() + m * 8 * P + static_cast<std::size_t>(4 * side) * P + p;
-      to[0 * P] = g.real();
-      to[1 * P] = g.imag();
-      to[2 * P] = h.real();
-      to[3 * P] = h.imag();
+  }
+  for (std::size_t m = 0; m <= static_cast<std::size_t>(w.mmax); ++m) {
+    for (std::size_t side = 0; side < 2; ++side) {
+      double* to = w.sums.get() + m * 8 * P + 4 * side * P + first;
+      for (std::size_t k = 0; k < count; ++k) {
+        const Complex* z = s.row.get() + (2 * k + side) * N;
+        const Complex g = z[(N - m) % N];
+        const Complex h = z[m];
+        to[0 * P + k] = g.real();
+        to[1 * P + k] = g.imag();
+        to[2 * P + k] = h.real();
+        to[3 * P + k] = h.imag();
+      }
     }
   }
 }
@@ -220,13 +235,12 @@ void column_step(SpinWork& w) {
   const std::int32_t end = std::min(w.mmax + 1, first + w.m_quantum);
   run_workers(w.workers, [&w, first, end](std::int32_t worker) {
     SpinScratch& s = w.scratch[static_cast<std::size_t>(worker)];
-    for (std::int32_t m = first + worker; m < end; m += w.workers) {
-      if (w.analysis) {
-        analyse_m(w, s, m);
-      } else {
-        synthesise_m(w, s, m);
-      }
+    if (w.analysis) {
+      for (std::int32_t m = first + worker; m < end; m += w.workers) analyse_m(w, s, m);
+      return;
     }
+    for (std::int32_t run = first + worker * kOrderRun; run < end; run += w.workers * kOrderRun)
+      synthesise_run(w, s, run, std::min(kOrderRun, end - run));
   });
   w.next_m = end;
   if (w.next_m > w.mmax) w.stage = w.analysis ? SpinStage::done : SpinStage::rows;
@@ -240,13 +254,14 @@ void row_step(SpinWork& w) {
     SpinScratch& s = w.scratch[static_cast<std::size_t>(worker)];
     const std::int32_t from = first + worker * share;
     const std::int32_t to = std::min(end, from + share);
+    if (w.analysis) {
+      for (std::int32_t p = from; p < to; p += kOrderRun)
+        analyse_pairs(w, s, static_cast<std::size_t>(p), static_cast<std::size_t>(std::min(kOrderRun, to - p)));
+      return;
+    }
     for (std::int32_t p = from; p < to; ++p) {
-      if (w.analysis) {
-        analyse_pair(w, s, static_cast<std::size_t>(p));
-      } else {
-        synthesise_row(w, s, static_cast<std::size_t>(w.B - 1 - p));
-        synthesise_row(w, s, static_cast<std::size_t>(w.B + p));
-      }
+      synthesise_row(w, s, static_cast<std::size_t>(w.B - 1 - p));
+      synthesise_row(w, s, static_cast<std::size_t>(w.B + p));
     }
   });
   w.next_pair = end;

@@ -43,14 +43,18 @@ struct Buffer {
 std::error_code check_buffers(std::initializer_list<Buffer> buffers) noexcept;
 
 // One worker's room for one m at a time.
+// Orders a grid synthesis writes into the rows together, so that each row's
+// cache lines are filled by a run of neighbouring m rather than one at a time.
+inline constexpr std::int32_t kOrderRun = 8;
+
 struct SpinScratch {
   std::unique_ptr<double[]> a, b, c, gamma_plus, gamma_minus;  // lmax + 1
   std::unique_ptr<double[]> starts;                  // 4 * padded
   std::unique_ptr<SpinComplex[]> u, v, alpha, beta;  // lmax + 1
-  std::unique_ptr<double[]> lanes;                   // 8 * padded
+  std::unique_ptr<double[]> lanes;                   // kOrderRun * 8 * padded
   std::unique_ptr<double[]> accumulators;            // (lmax + 1) * 4 * kSpinLanes
   RowFft fft;                                        // grid rows only
-  std::unique_ptr<SpinComplex[]> row;                // N
+  std::unique_ptr<SpinComplex[]> row;                // 2 * kOrderRun * N (grid rows only)
 };
 
 // Allocates a scratch for degrees up to lmax over padded lanes (and a row
