@@ -51,7 +51,7 @@ void raise_for(std::error_code error) {
     PyErr_NoMemory();
     throw py::error_already_set();
   }
-  throw py::value_error("sphgrid spin transform: " + error.message());
+  throw py::value_error("sphgrid transform: " + error.message());  // as the scalar bindings
 }
 
 void check_signals() {

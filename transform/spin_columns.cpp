@@ -34,7 +34,7 @@ std::error_code check_buffers(std::initializer_list<Buffer> buffers) noexcept {
   for (auto i = buffers.begin(); i != buffers.end(); ++i)
     for (auto j = i + 1; j != buffers.end(); ++j)
       if ((i->written || j->written) && overlap(i->data, i->needed * i->element, j->data, j->needed * j->element))
-        return std::make_error_code(std::errc::invalid_argument);
+        return errc::arrays_overlap;
   return {};
 }
 

@@ -240,10 +240,8 @@ std::error_code synthesise_at(std::int32_t spin, const TransformOptions& options
   using namespace detail;
   const std::int32_t lmax = options.lmax;
   const std::int32_t mmax = options.mmax < 0 ? lmax : options.mmax;
-  if (lmax < 0 || lmax >= kMaxTransformBandLimit || mmax > lmax || spin < 0 || spin > kMaxTransformBandLimit ||
-      options.workers < 1 || options.workers > kMaxSpinWorkers) {
-    return std::make_error_code(std::errc::invalid_argument);
-  }
+  if (lmax < 0 || lmax >= kMaxTransformBandLimit || mmax > lmax) return errc::degree_out_of_range;
+  if (spin < 0 || spin > kMaxTransformBandLimit) return std::make_error_code(std::errc::invalid_argument);
   const std::size_t coefficients = real_layout_count(lmax, mmax);
   if (point_count == 0 && theta == nullptr) theta = phi = first;  // nothing to read; still check the others
   if (spin == 0) {
@@ -254,7 +252,7 @@ std::error_code synthesise_at(std::int32_t spin, const TransformOptions& options
       return error;
     if (second && check_buffers({{second, out_count, point_count, sizeof(double), true},
                                  {first, out_count, point_count, sizeof(double), true}}))
-      return std::make_error_code(std::errc::invalid_argument);
+      return errc::arrays_overlap;
   } else if (std::error_code error = check_buffers({{alm, alm_count, coefficients, sizeof(Complex), false},
                                                     {alm_b, alm_count, coefficients, sizeof(Complex), false},
                                                     {theta, point_count, point_count, sizeof(double), false},
@@ -275,7 +273,7 @@ std::error_code synthesise_at(std::int32_t spin, const TransformOptions& options
   auto order = allocate_spin<std::size_t>(point_count);
   auto group_start = allocate_spin<std::size_t>(point_count);
   auto shapes = allocate_spin<SpinStartShape>(static_cast<std::size_t>(mmax) + 1);
-  const std::int32_t workers = options.workers;
+  const std::int32_t workers = std::clamp(options.workers, 1, kMaxSpinWorkers);  // as the scalar transforms
   auto rooms = allocate_spin<ChunkRoom>(static_cast<std::size_t>(workers));
   if (!order || !group_start || !shapes || !rooms) return std::make_error_code(std::errc::not_enough_memory);
   for (std::size_t k = 0; k < point_count; ++k) order[k] = k;
@@ -312,7 +310,7 @@ std::error_code gradient_at(const TransformOptions& options, const std::complex<
   using namespace detail;
   const std::int32_t lmax = options.lmax;
   const std::int32_t mmax = options.mmax < 0 ? lmax : options.mmax;
-  if (lmax < 0 || lmax >= kMaxTransformBandLimit || mmax > lmax) return std::make_error_code(std::errc::invalid_argument);
+  if (lmax < 0 || lmax >= kMaxTransformBandLimit || mmax > lmax) return errc::degree_out_of_range;
   const std::size_t coefficients = real_layout_count(lmax, mmax);
   if (!alm) return errc::null_argument;
   if (alm_count < coefficients) return errc::buffer_too_small;

@@ -30,14 +30,14 @@ struct Shape {
 };
 
 Shape grid_shape(const SamplingGrid& grid, std::int32_t spin, const TransformOptions& options) {
+  if (grid.B > kMaxTransformBandLimit && grid.N == 2 * grid.B) return {0, 0, 0, errc::band_limit_too_large};
   if (!is_valid_transform_band_limit(grid.B) || grid.N != 2 * grid.B) return {0, 0, 0, errc::not_a_grid};
   const std::int32_t lmax = options.lmax < 0 ? grid.B - 1 : options.lmax;
   const std::int32_t mmax = options.mmax < 0 ? lmax : options.mmax;
-  if (lmax >= grid.B || mmax > lmax || spin < 0 || spin > kMaxTransformBandLimit || options.workers < 1 ||
-      options.workers > kMaxSpinWorkers) {
-    return {0, 0, 0, std::make_error_code(std::errc::invalid_argument)};
-  }
-  return {lmax, mmax, options.workers, {}};
+  if (lmax >= grid.B || mmax > lmax) return {0, 0, 0, errc::degree_out_of_range};
+  if (spin < 0 || spin > kMaxTransformBandLimit) return {0, 0, 0, std::make_error_code(std::errc::invalid_argument)};
+  // As the scalar transforms: below one is one, and more than the most share it.
+  return {lmax, mmax, std::clamp(options.workers, 1, kMaxSpinWorkers), {}};
 }
 
 std::size_t sample_count(const SamplingGrid& grid) {

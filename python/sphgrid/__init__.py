@@ -91,9 +91,10 @@ Leading axes are a batch of maps sharing one Legendre recurrence: (k, N, N) <-> 
 workers follows scipy.fft: 1 by default, a negative count counts back from os.cpu_count()
 (-1 is every core); the results are the same bits for every count."""
 
-_SPIN_PARAMETERS = """spin : int, optional
-    Spin weight s >= 0 of the field (docs/transforms.md, "Spin fields"); for s > 0 the spin
-    transforms, with lmax at most B - 1 and 1 to 256 workers. With real=True the pair form,
+_SPIN_PARAMETERS = """spin : int or None, optional
+    None (the default): the scalar transforms. Spin weight 0 <= s <= 8192 (docs/transforms.md,
+    "Spin fields"): the spin transforms, with lmax at most B - 1. With real=True the pair form
+    (spin 0 gives Q = -f_E, U = -f_B, as the C++ calls do),
     healpy's map2alm_spin / alm2map_spin: two maps Q, U of shape (..., 2, N, N) and two
     coefficient arrays E, B of shape (..., 2, ncoeff), E first."""
 
@@ -609,7 +610,7 @@ def _worker_count(workers):
 
 
 @_with_sections
-def analyse(values, real=False, *, spin=0, lmax=None, mmax=None, workers=1, out=None):
+def analyse(values, real=False, *, spin=None, lmax=None, mmax=None, workers=1, out=None):
     """Spherical-harmonic coefficients of samples on the grid (analysis).
 
     The quadrature a_lm = sum over i, j of w[i] (pi / B) values[i, j] conj(Y_lm(theta_i, phi_j)),
@@ -670,7 +671,7 @@ def analyse(values, real=False, *, spin=0, lmax=None, mmax=None, workers=1, out=
     >>> sphgrid.analyse(np.stack([z, 2 * z]), real=True, lmax=2, workers=-1).shape
     (2, 6)
     """
-    if spin:
+    if spin is not None:
         return _analyse_spin(values, spin, _operator.truth(real), lmax, mmax, _worker_count(workers), out)
     _refuse_masked(values, "values")
     return _sphgrid.analyse(values, real=_operator.truth(real), lmax=lmax, mmax=mmax,
@@ -678,7 +679,7 @@ def analyse(values, real=False, *, spin=0, lmax=None, mmax=None, workers=1, out=
 
 
 @_with_sections
-def synthesise(alm, B, real=False, *, spin=0, lmax=None, mmax=None, workers=1, out=None):
+def synthesise(alm, B, real=False, *, spin=None, lmax=None, mmax=None, workers=1, out=None):
     """Samples on the grid of a function given by its coefficients (synthesis).
 
     values[i, j] = sum over l <= lmax and |m| <= min(l, mmax) of a_lm Y_lm(theta_i, phi_j), at
@@ -741,7 +742,7 @@ def synthesise(alm, B, real=False, *, spin=0, lmax=None, mmax=None, workers=1, o
     >>> bool(np.abs(sphgrid.analyse(values, real=True) - alm).max() < 1e-13)
     True
     """
-    if spin:
+    if spin is not None:
         return _synthesise_spin(alm, B, spin, _operator.truth(real), lmax, mmax, _worker_count(workers), out)
     _refuse_masked(alm, "alm")
     return _sphgrid.synthesise(alm, B, real=_operator.truth(real), lmax=lmax, mmax=mmax,

@@ -53,10 +53,10 @@ def write_grid_file(B: SupportsIndex, target: Union[_Path, _Writable], progress:
 def read_grid_file(source: _Source,
                    progress: _Progress = None) -> Tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]: ...
 def verify_grid_file(source: _Source) -> GridFileVerification: ...
-def analyse(values: npt.ArrayLike, real: bool = False, *, spin: SupportsIndex = 0, lmax: Optional[SupportsIndex] = None,
+def analyse(values: npt.ArrayLike, real: bool = False, *, spin: Optional[SupportsIndex] = None, lmax: Optional[SupportsIndex] = None,
             mmax: Optional[SupportsIndex] = None, workers: SupportsIndex = 1,
             out: Optional[npt.NDArray[np.complex128]] = None) -> npt.NDArray[np.complex128]: ...
-def synthesise(alm: npt.ArrayLike, B: SupportsIndex, real: bool = False, *, spin: SupportsIndex = 0,
+def synthesise(alm: npt.ArrayLike, B: SupportsIndex, real: bool = False, *, spin: Optional[SupportsIndex] = None,
                lmax: Optional[SupportsIndex] = None,
                mmax: Optional[SupportsIndex] = None, workers: SupportsIndex = 1,
                out: Optional[np.ndarray] = None) -> npt.NDArray[Union[np.complex128, np.float64]]: ...
@@ -64,7 +64,7 @@ def exact_nodes(B: SupportsIndex) -> Tuple[npt.NDArray[np.float64], npt.NDArray[
 def gradient(alm: npt.ArrayLike, B: SupportsIndex, lmax: Optional[SupportsIndex] = None,
              mmax: Optional[SupportsIndex] = None, workers: SupportsIndex = 1,
              out: Optional[np.ndarray] = None) -> npt.NDArray[np.float64]: ...
-def synthesise_at(alm: npt.ArrayLike, theta: npt.ArrayLike, phi: npt.ArrayLike, spin: SupportsIndex = 0,
+def synthesise_at(alm: npt.ArrayLike, theta: npt.ArrayLike, phi: npt.ArrayLike, spin: Optional[SupportsIndex] = None,
                   lmax: Optional[SupportsIndex] = None, mmax: Optional[SupportsIndex] = None,
                   workers: SupportsIndex = 1, out: Optional[np.ndarray] = None) -> npt.NDArray[np.float64]: ...
 def gradient_at(alm: npt.ArrayLike, theta: npt.ArrayLike, phi: npt.ArrayLike, lmax: Optional[SupportsIndex] = None,

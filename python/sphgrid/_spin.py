@@ -29,6 +29,12 @@ def _integer(value, name, low, high):
     return number
 
 
+def _workers(workers):
+    """workers by the one rule of every transform; more than MAX_SPIN_WORKERS share that many."""
+    from . import _worker_count  # noqa: PLC0415 (the package imports this module first)
+    return min(_worker_count(workers), MAX_SPIN_WORKERS)
+
+
 def _numeric(values, name):
     if isinstance(values, _np.ma.MaskedArray):
         raise TypeError(f"{name} is a masked array; fill it first ({name}.filled(0))")
@@ -91,7 +97,7 @@ def _band_limit(values, name, trailing):
 def analyse_spin(values, spin, real=False, lmax=None, mmax=None, workers=1, out=None):
     """The spin-s analysis (analyse(..., spin=s)); see analyse."""
     spin = _integer(spin, "spin", 0, _MAX_BAND_LIMIT)
-    workers = _integer(workers, "workers", 1, MAX_SPIN_WORKERS)
+    workers = _workers(workers)
     if real:
         maps = _real(values, "values")
         B = _band_limit(maps, "values", 3)
@@ -128,7 +134,7 @@ def synthesise_spin(alm, B, spin, real=False, lmax=None, mmax=None, workers=1, o
     """The spin-s synthesis (synthesise(..., spin=s)); see synthesise."""
     B = _integer(B, "B", 1, _MAX_BAND_LIMIT)
     spin = _integer(spin, "spin", 0, _MAX_BAND_LIMIT)
-    workers = _integer(workers, "workers", 1, MAX_SPIN_WORKERS)
+    workers = _workers(workers)
     lmax, mmax = _degrees(lmax, mmax, B - 1)
     coefficients = _complex(alm, "alm")
     N = 2 * B
@@ -206,7 +212,7 @@ def gradient(alm, B, lmax=None, mmax=None, workers=1, out=None):
     True
     """
     B = _integer(B, "B", 1, _MAX_BAND_LIMIT)
-    workers = _integer(workers, "workers", 1, MAX_SPIN_WORKERS)
+    workers = _workers(workers)
     coefficients, lmax, mmax = _scalar_coefficients(alm, lmax, mmax, B - 1)
     lead = coefficients.shape[:-1]
     result = _output(out, lead + (2, 2 * B, 2 * B), _np.float64)
@@ -215,17 +221,41 @@ def gradient(alm, B, lmax=None, mmax=None, workers=1, out=None):
     return result
 
 
+def _polar_angles(theta):
+    """theta as float64 of its own shape (a scalar stays 0-d), within [0, pi]; a value above pi
+    by less than the rounding of pi in theta's own type (np.float32(np.pi)) is taken as pi."""
+    array = _numeric(theta, "theta")
+    if array.dtype.kind == "c":
+        raise TypeError("theta must be real, not complex")
+    top = _np.pi
+    if array.dtype.kind == "f":
+        top = max(top, float(array.dtype.type(_np.pi)))
+    t = _np.array(array, dtype=_np.float64, order="C")
+    outside = _np.isfinite(t) & ~((t >= 0) & (t <= top))
+    if outside.any():
+        raise ValueError(f"theta must lie in [0, pi], not {t[outside].flat[0]!r}")
+    _np.minimum(t, _np.pi, out=t, where=_np.isfinite(t))
+    return t
+
+
 def _angles(theta, phi):
-    t = _real(theta, "theta")
-    p = _real(phi, "phi")
+    t = _polar_angles(theta)
+    p = _np.array(_real(phi, "phi").reshape(_np.shape(phi)), dtype=_np.float64, order="C")
     if t.shape != p.shape:
         raise ValueError(f"theta and phi must have the same shape, not {t.shape} and {p.shape}")
-    if _np.isfinite(t).all() and not ((t >= 0) & (t <= _np.pi)).all():
-        raise ValueError("theta must lie in [0, pi]")
     return t, p
 
 
-def synthesise_at(alm, theta, phi, spin=0, lmax=None, mmax=None, workers=1, out=None):
+def _at_points(coefficients, second, flat_t, flat_p, mode, spin, lmax, mmax, workers, result, lead, rows):
+    """One call per batch entry (lead), each into its rows of result."""
+    for index in _np.ndindex(*lead):
+        view = result[index + (Ellipsis,)]  # an array view even for a scalar theta
+        target = view.reshape(rows, -1) if rows > 1 else view.reshape(-1)
+        _sphgrid._synthesise_at(coefficients[index], second[index], flat_t, flat_p, mode, spin, lmax, mmax,
+                                workers, target)
+
+
+def synthesise_at(alm, theta, phi, spin=None, lmax=None, mmax=None, workers=1, out=None):
     """Values at any points (theta, phi) of a field given by its coefficients.
 
     As exact as the synthesis on the grid, and how a field moves to another pixelisation.
@@ -236,12 +266,15 @@ def synthesise_at(alm, theta, phi, spin=0, lmax=None, mmax=None, workers=1, out=
     Parameters
     ----------
     alm : array_like
-        spin 0: one array in the real layout (healpy's). spin s > 0: shape (2, ncoeff), E and
-        B in that layout, for healpy's alm2map_spin's Q and U.
+        No spin (None): shape (..., ncoeff) in the real layout (healpy's). spin s >= 0: shape
+        (..., 2, ncoeff), E and B in that layout, for healpy's alm2map_spin's Q and U (spin 0
+        gives Q = -f_E, U = -f_B, as on the grid). Leading axes are a batch.
     theta, phi : array_like
-        The points' polar angles in [0, pi] and azimuths, of one shape.
-    spin : int, optional
-        Spin weight s >= 0.
+        The points' polar angles in [0, pi] and azimuths, of one shape. Each distinct theta
+        runs its own recurrence: scattered points cost thousands of times a grid sample,
+        points on shared rings (HEALPix's) a few times.
+    spin : int or None, optional
+        None (the default): a scalar field. s >= 0 (at most 8192): the pair form of spin s.
     lmax, mmax : int, optional
         Largest degree and order; by default what the coefficients' count implies with
         mmax = lmax.
@@ -253,7 +286,8 @@ def synthesise_at(alm, theta, phi, spin=0, lmax=None, mmax=None, workers=1, out=
     Returns
     -------
     numpy.ndarray
-        float64: theta's shape for spin 0, (2,) + theta's shape (Q, U) otherwise.
+        float64: the batch's shape + theta's shape for no spin, the batch's shape + (2,) +
+        theta's shape (Q, U) otherwise; a scalar theta adds no axis.
 
     Raises
     ------
@@ -273,27 +307,34 @@ def synthesise_at(alm, theta, phi, spin=0, lmax=None, mmax=None, workers=1, out=
     >>> bool(np.allclose(sphgrid.synthesise_at(alm, [0.0, 1.0, np.pi], [0.0, 2.0, 5.0]), np.cos([0, 1, np.pi])))
     True
     """
-    spin = _integer(spin, "spin", 0, _MAX_BAND_LIMIT)
-    workers = _integer(workers, "workers", 1, MAX_SPIN_WORKERS)
+    workers = _workers(workers)
     t, p = _angles(theta, phi)
     flat_t, flat_p = t.reshape(-1), p.reshape(-1)
-    if spin == 0:
+    if spin is None:
         coefficients, lmax, mmax = _scalar_coefficients(alm, lmax, mmax, None)
-        if coefficients.ndim != 1:
-            raise ValueError(f"alm must be one array of coefficients for spin 0, not of shape {coefficients.shape}")
-        result = _output(out, t.shape, _np.float64)
-        _sphgrid._synthesise_at(coefficients, coefficients, flat_t, flat_p, 0, 0, lmax, mmax, workers,
-                                result.reshape(-1))
+        lead = coefficients.shape[:-1]
+        result = _output(out, lead + t.shape, _np.float64)
+        _at_points(coefficients, coefficients, flat_t, flat_p, 0, 0, lmax, mmax, workers, result, lead, 1)
         return result
+    spin = _integer(spin, "spin", 0, _MAX_BAND_LIMIT)
     coefficients = _complex(alm, "alm")
-    if coefficients.ndim != 2 or coefficients.shape[0] != 2:
-        raise ValueError(f"alm must have shape (2, ncoeff) (E and B) for spin {spin}, not {coefficients.shape}")
-    lmax, mmax = _degrees(lmax, mmax, None, coefficients.shape[1])
-    if coefficients.shape[1] != _real_count(lmax, mmax):
-        raise ValueError(f"alm must have {_real_count(lmax, mmax)} coefficients per array, not {coefficients.shape[1]}")
-    result = _output(out, (2,) + t.shape, _np.float64)
-    _sphgrid._synthesise_at(coefficients[0], coefficients[1], flat_t, flat_p, 1, spin, lmax, mmax, workers,
-                            result.reshape(2, -1))
+    if coefficients.ndim < 2 or coefficients.shape[-2] != 2:
+        raise ValueError(f"alm must have shape (..., 2, ncoeff) (E and B) for spin {spin}, not {coefficients.shape}")
+    lmax, mmax = _degrees(lmax, mmax, None, coefficients.shape[-1])
+    if coefficients.shape[-1] != _real_count(lmax, mmax):
+        raise ValueError(f"alm must have {_real_count(lmax, mmax)} coefficients per array, not {coefficients.shape[-1]}")
+    lead = coefficients.shape[:-2]
+    result = _output(out, lead + (2,) + t.shape, _np.float64)
+    if spin == 0:
+        # The pair form at spin 0, as on the grid: Q = -f_E, U = -f_B.
+        for index in _np.ndindex(*lead):
+            for k in range(2):
+                _sphgrid._synthesise_at(coefficients[index + (k,)], coefficients[index + (k,)], flat_t, flat_p, 0, 0,
+                                        lmax, mmax, workers, result[index + (k, Ellipsis)].reshape(-1))
+        _np.negative(result, out=result)
+        return result
+    _at_points(coefficients[..., 0, :], coefficients[..., 1, :], flat_t, flat_p, 1, spin, lmax, mmax, workers,
+               result, lead, 2)
     return result
 
 
@@ -308,7 +349,9 @@ def gradient_at(alm, theta, phi, lmax=None, mmax=None, workers=1, out=None):
     alm : array_like
         The field's coefficients in the real layout (healpy's).
     theta, phi : array_like
-        The points' polar angles in [0, pi] and azimuths, of one shape.
+        The points' polar angles in [0, pi] and azimuths, of one shape. Each distinct theta
+        runs its own recurrence: scattered points cost thousands of times a grid sample,
+        points on shared rings (HEALPix's) a few times.
     lmax, mmax : int, optional
         Largest degree and order; by default what the count implies with mmax = lmax.
     workers : int, optional
@@ -339,12 +382,10 @@ def gradient_at(alm, theta, phi, lmax=None, mmax=None, workers=1, out=None):
     >>> bool(np.allclose(d[:, 0], [np.cos(0.5) * np.cos(1.0), -np.sin(1.0)]))
     True
     """
-    workers = _integer(workers, "workers", 1, MAX_SPIN_WORKERS)
+    workers = _workers(workers)
     t, p = _angles(theta, phi)
     coefficients, lmax, mmax = _scalar_coefficients(alm, lmax, mmax, None)
-    if coefficients.ndim != 1:
-        raise ValueError(f"alm must be one array of coefficients, not of shape {coefficients.shape}")
-    result = _output(out, (2,) + t.shape, _np.float64)
-    _sphgrid._synthesise_at(coefficients, coefficients, t.reshape(-1), p.reshape(-1), 2, 1, lmax, mmax, workers,
-                            result.reshape(2, -1))
+    lead = coefficients.shape[:-1]
+    result = _output(out, lead + (2,) + t.shape, _np.float64)
+    _at_points(coefficients, coefficients, t.reshape(-1), p.reshape(-1), 2, 1, lmax, mmax, workers, result, lead, 2)
     return result

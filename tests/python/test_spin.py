@@ -180,13 +180,25 @@ def test_gradient_on_the_grid_is_the_gradient_at_its_nodes():
 def test_spin_zero_through_the_spin_paths_is_the_scalar_transform():
     B = 32
     alm = random_pair(B - 1, 0, seed=5)
-    scalar = sphgrid.synthesise(alm[0], B, real=True)
-    through_spin = sphgrid.synthesise(alm[0], B, real=True, spin=0, lmax=B - 1)
-    np.testing.assert_array_equal(through_spin, scalar)
+    scalar = sphgrid.synthesise(alm, B, real=True)  # no spin: a batch of two scalar maps
+    assert scalar.shape == (2, 2 * B, 2 * B)
+    # spin=0 is the pair form, as the C++ calls and the docs have it: Q = -f_E, U = -f_B.
+    through_spin = sphgrid.synthesise(alm, B, real=True, spin=0, lmax=B - 1)
+    np.testing.assert_array_equal(through_spin, -scalar)
+    back = sphgrid.analyse(through_spin, real=True, spin=0)
+    np.testing.assert_array_equal(back, sphgrid.analyse(scalar, real=True))  # the same coefficients
     theta, phi = np.meshgrid((2 * np.arange(2 * B) + 1) * np.pi / (4 * B), np.pi * np.arange(2 * B) / B,
                              indexing="ij")
     at = sphgrid.synthesise_at(alm[0], theta, phi)
-    assert first_difference(at, scalar, 1e-15 * np.abs(scalar).max() * 8) is None
+    assert first_difference(at, scalar[0], 1e-15 * np.abs(scalar).max() * 8) is None
+    pair_at = sphgrid.synthesise_at(alm, theta, phi, spin=0)
+    assert pair_at.shape == (2,) + theta.shape
+    assert first_difference(pair_at, -scalar, 1e-15 * np.abs(scalar).max() * 8) is None
+    # One array is not a pair: refused rather than taken as something else.
+    with pytest.raises(ValueError, match=r"\(\.\.\., 2, 528\)"):
+        sphgrid.synthesise(alm[0], B, real=True, spin=0)
+    with pytest.raises(ValueError, match="2, ncoeff"):
+        sphgrid.synthesise_at(alm[0], theta, phi, spin=0)
     complex_alm = np.random.default_rng(1).normal(size=B * B) + 0j
     np.testing.assert_array_equal(sphgrid.synthesise(complex_alm, B, spin=0, lmax=B - 1),
                                   sphgrid.synthesise(complex_alm, B))
@@ -264,6 +276,70 @@ def test_lmax_mmax_workers_out_and_batches():
 def test_refusals(call, error, message):
     with pytest.raises(error, match=message):
         call()
+
+
+def test_refusals_from_the_transforms_name_their_fault():
+    B = 4
+    alm = random_pair(B - 1, 2, seed=4)
+    with pytest.raises(ValueError, match="lmax or mmax is out of range"):
+        sphgrid.synthesise(random_pair(B, 2, seed=4), B, real=True, spin=2, lmax=B)
+    maps = np.zeros((2, 2 * B, 2 * B))
+    inside = maps.reshape(-1)[:2 * 2 * alm.shape[1]].view(complex).reshape(alm.shape)
+    with pytest.raises(ValueError, match="the input and output arrays overlap"):
+        sphgrid.analyse(maps, real=True, spin=2, out=inside)
+
+
+def test_workers_follow_the_scalar_rule():
+    B = 8
+    alm = random_pair(B - 1, 2, seed=6)
+    one = sphgrid.synthesise(alm, B, real=True, spin=2)
+    for workers in (300, -1):
+        np.testing.assert_array_equal(sphgrid.synthesise(alm, B, real=True, spin=2, workers=workers), one,
+                                      err_msg=f"workers={workers}")
+    np.testing.assert_array_equal(sphgrid.synthesise_at(alm, [0.5], [1.0], spin=2, workers=300),
+                                  sphgrid.synthesise_at(alm, [0.5], [1.0], spin=2))
+
+
+@pytest.mark.parametrize("spin, theta, shape", [
+    (None, 0.5, ()), (0, 0.5, (2,)), (2, 0.5, (2,)), (None, [0.5], (1,)), (2, [[0.5, 1.0]], (2, 1, 2)),
+    ("gradient", 0.5, (2,)),
+])
+def test_output_shape_follows_theta(spin, theta, shape):
+    alm = random_pair(7, 2, seed=8)
+    field = alm[0] if spin in (None, "gradient") else alm
+    if spin == "gradient":
+        call = lambda t, p: sphgrid.gradient_at(field, t, p)  # noqa: E731
+    else:
+        call = lambda t, p: sphgrid.synthesise_at(field, t, p, spin=spin)  # noqa: E731
+    values = call(theta, np.ones_like(theta) if np.ndim(theta) else 1.0)
+    assert values.shape == shape
+    one = call([0.5], [1.0])[..., 0]
+    np.testing.assert_array_equal(values.reshape(one.shape + (-1,))[..., 0], one)
+
+
+def test_points_take_batches_of_fields():
+    alm = random_pair(9, 1, seed=10)
+    theta, phi = np.array([0.2, 1.0, 2.5]), np.array([0.1, 4.0, 2.0])
+    pairs = np.stack([alm, 3 * alm, -alm])
+    values = sphgrid.synthesise_at(pairs, theta, phi, spin=1)
+    assert values.shape == (3, 2, 3)
+    scalars = sphgrid.synthesise_at(pairs[:, 0], theta, phi)
+    gradients = sphgrid.gradient_at(pairs[:, 0], theta, phi)
+    assert scalars.shape == (3, 3) and gradients.shape == (3, 2, 3)
+    for k in range(3):
+        np.testing.assert_array_equal(values[k], sphgrid.synthesise_at(pairs[k], theta, phi, spin=1), err_msg=f"entry {k}")
+        np.testing.assert_array_equal(scalars[k], sphgrid.synthesise_at(pairs[k, 0], theta, phi), err_msg=f"entry {k}")
+        np.testing.assert_array_equal(gradients[k], sphgrid.gradient_at(pairs[k, 0], theta, phi), err_msg=f"entry {k}")
+
+
+def test_theta_of_pi_rounded_up_in_its_own_type_is_pi():
+    alm = random_pair(7, 2, seed=12)
+    at_pi = sphgrid.synthesise_at(alm, [np.pi], [0.3], spin=2)
+    np.testing.assert_array_equal(sphgrid.synthesise_at(alm, np.array([np.pi], np.float32), [0.3], spin=2), at_pi)
+    with pytest.raises(ValueError, match="not 3.2"):
+        sphgrid.synthesise_at(alm, [0.5, 3.2], [0.3, 0.3], spin=2)
+    with pytest.raises(ValueError, match=r"\[0, pi\]"):
+        sphgrid.synthesise_at(alm, [np.nextafter(np.pi, 4)], [0.3], spin=2)
 
 
 @pytest.mark.parametrize("where", ["alm", "maps", "theta", "phi"])

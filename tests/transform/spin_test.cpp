@@ -235,7 +235,7 @@ TEST(SpinTransforms, EveryKernelSetAndWorkerCountGivesTheSameResult) {
   const SamplingGrid grid = make_sampling_grid(B);
   std::vector<double> q1(cells(B)), u1(cells(B));
   ASSERT_FALSE(spin_synthesise(grid, 2, {}, e.data(), b.data(), e.size(), q1.data(), u1.data(), q1.size()));
-  for (std::int32_t workers : {2, 3, 7}) {
+  for (std::int32_t workers : {0, 2, 3, 7, 300}) {
     SCOPED_TRACE(workers);
     std::vector<double> q(cells(B)), u(cells(B));
     ASSERT_FALSE(spin_synthesise(grid, 2, {-1, -1, workers}, e.data(), b.data(), e.size(), q.data(), u.data(),
@@ -455,18 +455,16 @@ TEST(SpinTransforms, RefusalsComeBeforeAnyWrite) {
        errc::buffer_too_small},
       {"null", spin_synthesise(grid, 2, {}, e.data(), nullptr, count, q.data(), other.data(), n), errc::null_argument},
       {"outputs overlap", spin_synthesise(grid, 2, {}, e.data(), e.data(), count, q.data(), u, n),
-       any_invalid},
+       errc::arrays_overlap},
       {"NaN", spin_synthesise(grid, 2, {}, nan_e.data(), e.data(), count, q.data(), other.data(), n), errc::not_finite},
       {"lmax of B", spin_synthesise(grid, 2, {B, -1, 1}, e.data(), e.data(), count, q.data(), other.data(), n),
-       any_invalid},
+       errc::degree_out_of_range},
       {"mmax above lmax", spin_synthesise(grid, 2, {2, 3, 1}, e.data(), e.data(), count, q.data(), other.data(), n),
-       any_invalid},
-      {"no workers", spin_synthesise(grid, 2, {-1, -1, 0}, e.data(), e.data(), count, q.data(), other.data(), n),
-       any_invalid},
+       errc::degree_out_of_range},
       {"negative spin", spin_synthesise(grid, -1, {}, e.data(), e.data(), count, q.data(), other.data(), n),
        any_invalid},
       {"not a grid", spin_synthesise(make_sampling_grid(0), 2, {}, e.data(), e.data(), count, q.data(), other.data(), n),
-       any_invalid},
+       errc::not_a_grid},
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.what);
