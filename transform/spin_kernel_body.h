@@ -8,6 +8,8 @@
 // library function, so copies built for different instruction sets never mix.
 #pragma once
 
+#include <type_traits>
+
 #include "recurrence.h"
 #include "spin_kernel.h"
 
@@ -111,14 +113,28 @@ inline Live live_lanes(const Block& s) {
   return live;
 }
 
+// (-1)^(l + m) as a type, so that the sums take the mirrored terms with
+// their sign in one fused step.
+template <int odd>
+using Parity = std::integral_constant<int, odd>;
+
 template <class Use>
-inline void use_live(const Block& s, const Live& live, int l, Use&& use) {
+inline void use_at(const Vec* plus, const Vec* minus, int l, int m, Use&& use) {
+  if ((l + m) & 1) {
+    use(plus, minus, l, Parity<1>{});
+  } else {
+    use(plus, minus, l, Parity<0>{});
+  }
+}
+
+template <class Use>
+inline void use_live(const Block& s, const Live& live, int l, int m, Use&& use) {
   Vec p[V], q[V];
   for (int v = 0; v < V; ++v) {
     p[v] = (Vec)((Mask)s.plus[v] & live.plus[v]);
     q[v] = (Vec)((Mask)s.minus[v] & live.minus[v]);
   }
-  use(p, q, l);
+  use_at(p, q, l, m, use);
 }
 
 // Steps between the checks of the scaled lanes. Step l grows mu by at most
@@ -129,7 +145,7 @@ inline void use_live(const Block& s, const Live& live, int l, Use&& use) {
 inline constexpr int kQuietRun = 8;
 
 // Runs the block from l0 to l_max, handing each l's true values (zero where
-// still scaled) to use(plus, minus, l). False when no lane ever held one.
+// still scaled) to use(plus, minus, l, Parity<(l + m) % 2>). False when no lane ever held one.
 template <bool difference, class Use>
 bool run_block_in(const SpinColumn& c, Block& s, Use&& use) {
   const int L = c.l_max;
@@ -141,7 +157,7 @@ bool run_block_in(const SpinColumn& c, Block& s, Use&& use) {
     if (l + kQuietRun <= L) {
       any = any || live.some;
       for (int k = 0; k < kQuietRun; ++k, ++l) {
-        if (live.some) use_live(s, live, l, use);
+        if (live.some) use_live(s, live, l, c.m, use);
         advance<difference>(s, c, l);
       }
       --l;
@@ -150,14 +166,24 @@ bool run_block_in(const SpinColumn& c, Block& s, Use&& use) {
     }
     if (live.some) {
       any = true;
-      use_live(s, live, l, use);
+      use_live(s, live, l, c.m, use);
     }
     if (l == L) return any;
     advance<difference>(s, c, l);
     rescale_block(s);
   }
+  if ((l + c.m) & 1) {
+    use(s.plus, s.minus, l, Parity<1>{});
+    if (l == L) return true;
+    advance<difference>(s, c, l);
+    ++l;
+  }
   for (;;) {
-    use(s.plus, s.minus, l);
+    use(s.plus, s.minus, l, Parity<0>{});
+    if (l == L) break;
+    advance<difference>(s, c, l);
+    ++l;
+    use(s.plus, s.minus, l, Parity<1>{});
     if (l == L) break;
     advance<difference>(s, c, l);
     ++l;
@@ -182,23 +208,28 @@ void synthesise(const SpinColumn& column, const SpinLaneStarts& lanes, const Spi
     load_block(s, lanes, first);
     // q = north plus, north minus, south plus, south minus (re, im each).
     Vec sums[8][V] = {};
-    const bool any = run_block(column, s, [&](const Vec* plus, const Vec* minus, int l) {
+    const bool any = run_block(column, s, [&](const Vec* plus, const Vec* minus, int l, auto parity) {
+      constexpr bool odd = decltype(parity)::value != 0;
       const int i = l - column.l0;
-      const double sign = ((l + column.m) & 1) ? -1.0 : 1.0;
       const Vec ur = broadcast(u[i].real()), ui = broadcast(u[i].imag());
       const Vec vr = broadcast(v[i].real()), vi = broadcast(v[i].imag());
-      const Vec sur = broadcast(sign * u[i].real()), sui = broadcast(sign * u[i].imag());
-      const Vec svr = broadcast(sign * v[i].real()), svi = broadcast(sign * v[i].imag());
 #pragma GCC unroll 4
       for (int w = 0; w < V; ++w) {
         sums[0][w] += ur * plus[w];
         sums[1][w] += ui * plus[w];
         sums[2][w] += vr * minus[w];
         sums[3][w] += vi * minus[w];
-        sums[4][w] += sur * minus[w];
-        sums[5][w] += sui * minus[w];
-        sums[6][w] += svr * plus[w];
-        sums[7][w] += svi * plus[w];
+        if constexpr (odd) {
+          sums[4][w] -= ur * minus[w];
+          sums[5][w] -= ui * minus[w];
+          sums[6][w] -= vr * plus[w];
+          sums[7][w] -= vi * plus[w];
+        } else {
+          sums[4][w] += ur * minus[w];
+          sums[5][w] += ui * minus[w];
+          sums[6][w] += vr * plus[w];
+          sums[7][w] += vi * plus[w];
+        }
       }
     });
     for (int q = 0; q < 8; ++q)
@@ -224,17 +255,27 @@ void analyse(const SpinColumn& column, const SpinLaneStarts& lanes, const double
       for (int w = 0; w < V; ++w) x[q][w] = load(in + q * P + first + w * kLanes);
     Block s;
     load_block(s, lanes, first);
-    const bool any = run_block(column, s, [&](const Vec* plus, const Vec* minus, int l) {
-      const Vec sign = broadcast(((l + column.m) & 1) ? -1.0 : 1.0);
+    const bool any = run_block(column, s, [&](const Vec* plus, const Vec* minus, int l, auto parity) {
+      constexpr bool odd = decltype(parity)::value != 0;
       double* acc = accumulators + static_cast<long>(l - column.l0) * 4 * kLanes;
       Vec a0 = load(acc), a1 = load(acc + kLanes), a2 = load(acc + 2 * kLanes), a3 = load(acc + 3 * kLanes);
 #pragma GCC unroll 4
       for (int w = 0; w < V; ++w) {
-        const Vec sp = sign * plus[w], sm = sign * minus[w];
-        a0 += plus[w] * x[0][w] + sm * x[4][w];
-        a1 += plus[w] * x[1][w] + sm * x[5][w];
-        a2 += minus[w] * x[2][w] + sp * x[6][w];
-        a3 += minus[w] * x[3][w] + sp * x[7][w];
+        a0 += plus[w] * x[0][w];
+        a1 += plus[w] * x[1][w];
+        a2 += minus[w] * x[2][w];
+        a3 += minus[w] * x[3][w];
+        if constexpr (odd) {
+          a0 -= minus[w] * x[4][w];
+          a1 -= minus[w] * x[5][w];
+          a2 -= plus[w] * x[6][w];
+          a3 -= plus[w] * x[7][w];
+        } else {
+          a0 += minus[w] * x[4][w];
+          a1 += minus[w] * x[5][w];
+          a2 += plus[w] * x[6][w];
+          a3 += plus[w] * x[7][w];
+        }
       }
       store(acc, a0);
       store(acc + kLanes, a1);

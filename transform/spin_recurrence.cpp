@@ -4,7 +4,9 @@
 // once.
 #include "spin_recurrence.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 namespace sphgrid::detail {
@@ -28,7 +30,10 @@ ScaledStart scaled(long double log2, bool negative) {
   if (hi < -300) steps = std::ceil((-300 - hi) / kScaleBits);
   const double shifted = hi + steps * kScaleBits;  // in about [-300, 300)
   const double whole = std::floor(shifted);
-  const double d = std::ldexp(std::exp2((shifted - whole) + lo), static_cast<int>(whole));
+  // 2^whole built from its bits: whole is in [-300, 300), so the product is
+  // exact and the same as ldexp's, without its call.
+  const auto power = std::bit_cast<double>(static_cast<std::uint64_t>(static_cast<std::int64_t>(whole) + 1023) << 52);
+  const double d = std::exp2((shifted - whole) + lo) * power;
   return {negative ? -d : d, -steps};
 }
 

@@ -91,15 +91,6 @@ void synthesis_columns(SpinWork& w, SpinScratch& s, std::int32_t m) {
   }
 }
 
-void put_slot(SpinWork& w, std::size_t at, Complex value) {
-  if (w.kind == SpinKind::complex) {
-    w.complex_out[at] = value;
-  } else {
-    w.q_out[at] = value.real();
-    w.u_out[at] = value.imag();
-  }
-}
-
 // The kernel's sums of m into slot's room of the run buffer (zero when m
 // has no degree up to lmax).
 void synthesise_m(SpinWork& w, SpinScratch& s, std::int32_t m, double* out) {
@@ -114,6 +105,19 @@ void synthesise_m(SpinWork& w, SpinScratch& s, std::int32_t m, double* out) {
   w.kernels->synthesise(column, lanes, s.u.get(), s.v.get(), m > w.spin, out);
 }
 
+// The run's sums into one row: slot m takes (re, im) at offsets up, slot
+// N - m those at offsets down (m > 0), for the orders first .. first + count - 1.
+template <class Put>
+void put_run(const double* buffer, std::size_t P, std::size_t p, std::size_t first, std::int32_t count,
+             std::size_t up, std::size_t down, Put&& put) {
+  for (std::int32_t k = 0; k < count; ++k) {
+    const double* out = buffer + static_cast<std::size_t>(k) * 8 * P + p;
+    const std::size_t m = first + static_cast<std::size_t>(k);
+    put(m, out[up * P], out[(up + 1) * P], false);
+    if (m > 0) put(m, out[down * P], out[(down + 1) * P], true);
+  }
+}
+
 // Orders first .. first + count - 1, then their slots in every row pair.
 void synthesise_run(SpinWork& w, SpinScratch& s, std::int32_t first, std::int32_t count) {
   const auto N = static_cast<std::size_t>(w.N);
@@ -121,17 +125,25 @@ void synthesise_run(SpinWork& w, SpinScratch& s, std::int32_t first, std::int32_
   const auto B = static_cast<std::size_t>(w.B);
   double* buffer = s.lanes.get();
   for (std::int32_t k = 0; k < count; ++k) synthesise_m(w, s, first + k, buffer + static_cast<std::size_t>(k) * 8 * P);
+  const auto m0 = static_cast<std::size_t>(first);
   for (std::size_t p = 0; p < B; ++p) {
-    const std::size_t north = (B - 1 - p) * N;
-    const std::size_t south = (B + p) * N;
-    for (std::int32_t k = 0; k < count; ++k) {
-      const double* out = buffer + static_cast<std::size_t>(k) * 8 * P;
-      const auto up = static_cast<std::size_t>(first + k);
-      put_slot(w, north + up, {out[2 * P + p], out[3 * P + p]});
-      put_slot(w, south + up, {out[6 * P + p], out[7 * P + p]});
-      if (up > 0) {
-        put_slot(w, north + N - up, {out[0 * P + p], out[1 * P + p]});
-        put_slot(w, south + N - up, {out[4 * P + p], out[5 * P + p]});
+    for (const std::size_t side : {std::size_t{0}, std::size_t{1}}) {
+      const std::size_t row = (side == 0 ? B - 1 - p : B + p) * N;
+      // North: m from north_minus (q 2, 3), -m from north_plus (0, 1); south: 6, 7 and 4, 5.
+      const std::size_t up = side == 0 ? 2 : 6, down = side == 0 ? 0 : 4;
+      if (w.kind == SpinKind::complex) {
+        Complex* to = w.complex_out + row;
+        put_run(buffer, P, p, m0, count, up, down, [to, N](std::size_t m, double re, double im, bool mirrored) {
+          to[mirrored ? N - m : m] = {re, im};
+        });
+      } else {
+        double* q = w.q_out + row;
+        double* u = w.u_out + row;
+        put_run(buffer, P, p, m0, count, up, down, [q, u, N](std::size_t m, double re, double im, bool mirrored) {
+          const std::size_t at = mirrored ? N - m : m;
+          q[at] = re;
+          u[at] = im;
+        });
       }
     }
   }
