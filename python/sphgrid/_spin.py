@@ -258,7 +258,9 @@ def _at_points(coefficients, second, flat_t, flat_p, mode, spin, lmax, mmax, wor
 def synthesise_at(alm, theta, phi, spin=None, lmax=None, mmax=None, workers=1, out=None):
     """Values at any points (theta, phi) of a field given by its coefficients.
 
-    As exact as the synthesis on the grid, and how a field moves to another pixelisation.
+    As exact as the synthesis on the grid, and how a field moves to another pixelisation
+    given ring by ring: each distinct theta runs its own recurrence over every l and m, so
+    scattered points cost thousands of times a grid sample (docs/transforms.md, "Spin fields").
     Points of equal theta (or of theta and pi - theta) share their Legendre sums, and a ring of
     points evenly spaced in phi, in the order given (as HEALPix's are), sums over m through one
     FFT. Ctrl-C (KeyboardInterrupt) stops it between blocks of points.
