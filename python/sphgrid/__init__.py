@@ -255,7 +255,9 @@ def integrate(values):
     Returns
     -------
     numpy.ndarray or numpy scalar
-        One integral per leading index: shape values.shape[:-2].
+        One integral per leading index: shape values.shape[:-2], float64 (complex128 for
+        complex samples) whatever the samples' type; a numpy scalar for 2-D samples. The
+        sums are taken in float64, so integers, float16 and float32 neither wrap nor overflow.
 
     Raises
     ------
@@ -281,10 +283,21 @@ def integrate(values):
         raise ValueError(f"values must end in two axes (N, N) with N = 2B even, from 0 to {2 * MAX_B}, "
                          f"not shape {values.shape}")
     B = values.shape[-1] // 2
+    # Summed in float64 (complex128), which numpy's reduction converts to a buffer at a
+    # time: an integer, float16 or float32 sum in its own type would wrap or overflow.
+    wide = _np.complex128 if values.dtype.kind == "c" else _np.float64
     if B == 0:
-        return values.sum(axis=(-2, -1))
+        return values.sum(axis=(-2, -1), dtype=wide)
     cell = _sphgrid.quadrature_weights(B) * (_np.pi / B)
-    return values.sum(axis=-1) @ cell
+    rows = values.sum(axis=-1, dtype=wide)
+    if wide is _np.float64:
+        return rows @ cell
+    # The real and imaginary parts each weighted by the real cells: a complex product with
+    # cell + 0j would make inf * 0 = nan of one part's overflow.
+    integral = _np.empty(values.shape[:-2], _np.complex128)
+    integral.real = rows.real @ cell
+    integral.imag = rows.imag @ cell
+    return integral[()]
 
 
 def _refuse_masked(values, name):
@@ -296,9 +309,13 @@ def _refuse_masked(values, name):
 def _numeric(values, name):
     """values as a numeric numpy array, or TypeError (masked arrays and non-numeric dtypes)."""
     _refuse_masked(values, name)
+    given = values
     values = _np.asarray(values)
     if values.dtype.kind not in "biufc":
-        raise TypeError(f"{name} must be numeric, not an array of dtype {values.dtype}")
+        if given is None:
+            raise TypeError(f"{name} must be numeric, not None")
+        what = "an array" if isinstance(given, _np.ndarray) else f"a {type(given).__name__}, as an array"
+        raise TypeError(f"{name} must be numeric, not {what} of dtype {values.dtype}")
     return values
 
 

@@ -612,7 +612,31 @@ def test_integrate_refuses_what_is_not_a_grid(shape):
     assert "B must be" not in str(raised.value)
 
 
+WIDE_SUMS = [  # (samples, integral): each wraps or overflows if summed in its own type
+    (np.full((128, 128), 10**17, np.int64), 4 * math.pi * 1e17),
+    (np.full((128, 128), 2**63, np.uint64), 4 * math.pi * 2.0**63),
+    (np.full((1024, 1024), 100, np.float16), 4 * math.pi * 100),
+    (np.full((8, 8), 3e38, np.float32), 4 * math.pi * float(np.float32(3e38))),
+    (np.full((2, 4, 4), 200, np.uint8), np.full(2, 4 * math.pi * 200)),
+    (np.full((4, 4), 1e308 + 1e308j), complex(math.inf, math.inf)),
+    (np.full((4, 4), 1e308 + 1j, np.complex128), complex(math.inf, 4 * math.pi)),
+    (np.full((8, 8), 3e38 - 3e38j, np.complex64), 4 * math.pi * complex(np.float32(3e38), -np.float32(3e38))),
+]
+
+
+@pytest.mark.parametrize("samples, integral", WIDE_SUMS, ids=lambda v: str(getattr(v, "dtype", "")))
+def test_integrate_sums_in_double_precision_whatever_the_samples_type(samples, integral):
+    # Each part follows the sum of w[i] (pi / B) values[i, j] on its own: an overflow in one
+    # part never makes a nan of the other.
+    got = sphgrid.integrate(samples)
+    assert got.dtype == (np.complex128 if samples.dtype.kind == "c" else np.float64), got.dtype
+    assert np.shape(got) == samples.shape[:-2]
+    np.testing.assert_allclose(got, integral, rtol=1e-12)
+
+
 NOT_SAMPLES = [  # (call, error, message)
+    (lambda: sphgrid.integrate(None), TypeError, "^values must be numeric, not None$"),
+    (lambda: sphgrid.integrate([["a"]]), TypeError, "^values must be numeric, not a list, as an array of dtype <U1$"),
     (lambda: sphgrid.integrate(np.full((4, 4), "a")), TypeError, "^values must be numeric, not an array of dtype <U1$"),
     (lambda: sphgrid.integrate(np.ma.ones((4, 4))), TypeError, "^values must not be a masked array"),
     (lambda: sphgrid.analyse(np.ma.ones((4, 4))), TypeError, "^values must not be a masked array"),
