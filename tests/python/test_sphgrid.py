@@ -1048,3 +1048,24 @@ class ReadOnlyAs:
     def read(self, size):
         piece, self.data = self.data[:size], self.data[size:]
         return self.kind(piece)
+
+
+class HalfTaking:
+    """A sink that takes half of what each write() gives it, and notes each argument's type."""
+
+    def __init__(self):
+        self.parts, self.types = [], set()
+
+    def write(self, data):
+        self.types.add(type(data))
+        taken = max(1, len(data) // 2)
+        self.parts.append(bytes(data[:taken]))
+        return taken
+
+
+def test_the_rest_of_a_partial_write_is_given_as_bytes(tmp_path):
+    _, expected = tool_file(40, tmp_path)
+    sink = HalfTaking()
+    sphgrid.write_grid_file(40, sink)
+    assert sink.types == {bytes}, f"write() was given {sink.types}"
+    assert first_difference(expected, b"".join(sink.parts)) is None
