@@ -60,6 +60,7 @@ except ImportError as _missing:
     raise ImportError(f"sphgrid needs numpy, which {_sys.executable} cannot import: {_missing}") from None
 
 from . import _sphgrid
+from ._workers import worker_count as _worker_count
 from ._sphgrid import MAX_B, __version__
 
 __all__ = ["MAX_B", "GridFileError", "GridFileVerification", "azimuths", "integrate", "points", "polar_angles",
@@ -84,7 +85,8 @@ almxfl take it): m >= 0 only, at index m*(2*lmax+1-m)//2 + l, length
 (mmax+1)*(2*lmax+2-mmax)//2; the function is a_l0 Y_l0 + 2 Re sum over m > 0 of a_lm Y_lm.
 Leading axes are a batch of maps sharing one Legendre recurrence: (k, N, N) <-> (k, ncoeff).
 workers follows scipy.fft: 1 by default, a negative count counts back from os.cpu_count()
-(-1 is every core); the results are the same bits for every count."""
+(-1 is every core), 0 is refused, and at most 1024; the results are the same bits for every
+count. Every call that takes workers reads it so."""
 
 _SECTIONS = {"{B_RAISES}": _B_RAISES, "{CONVENTIONS}": _CONVENTIONS}
 
@@ -605,19 +607,6 @@ def _verify_from(file, name):
     path = None if name is None else _os.fsencode(name)
     return GridFileVerification(*_sphgrid.verify_grid_file_from(file, path),
                                 None if name is None else _os.fsdecode(name))
-
-
-def _worker_count(workers):
-    """workers as scipy.fft takes it: a positive count, or counted back from os.cpu_count()."""
-    count = _operator.index(workers)
-    if count < 0:
-        cores = _os.cpu_count() or 1
-        if count < -cores:
-            raise ValueError(f"workers = {count} counts back past the {cores} cores")
-        count += cores + 1
-    if count == 0:
-        raise ValueError("workers must not be zero")
-    return count
 
 
 @_with_sections
