@@ -113,9 +113,11 @@ class GridFileError(ValueError):
     """A file that is not a well-formed grid file.
 
     The message names the file, the line at fault, what was expected there and the text
-    found (escaped, cut to 40 bytes). ``filename`` is the path (None for a file object
-    without a name), ``lineno`` the line from 1, ``found`` that line's first bytes (up to 64)
-    as the reader read them, without its line feed (None when the file ended before it).
+    found (escaped, cut to at most 40 bytes, never inside a UTF-8 character). ``filename`` is
+    the path (None for a file object without a name), ``lineno`` the line from 1, ``found``
+    that line's first bytes (up to 64) as the reader read them, without its line feed (also
+    when the file ends inside the line, before its line feed; None only when the file ended
+    before the line began).
     """
 
     def __init__(self, message, filename=None, lineno=None, found=None):
@@ -503,15 +505,30 @@ def _tell(file):
 _FOUND_LIMIT = 40
 
 
+def _cut_at_character(text, limit):
+    """text's first limit bytes, less the start of a UTF-8 character the cut would split."""
+    if len(text) <= limit:
+        return text
+    for back in range(1, 4):
+        lead = text[limit - back]
+        if lead < 0x80:
+            break
+        if lead >= 0xC0:
+            length = 2 if lead < 0xE0 else 3 if lead < 0xF0 else 4
+            return text[:limit - back] if back < length else text[:limit]
+    return text[:limit]
+
+
 def _grid_file_error(fault, name):
     """GridFileError from the reader's account, which keeps the first bytes of the line at
     fault as it read them: the file is never opened again (a FIFO would wait for its next
     writer and show that writer's bytes)."""
     lineno, message, expected, found = fault.args
-    if expected.endswith("found the end of the file"):
+    if not found and expected.endswith("found the end of the file"):
         found = None
-    if found is not None:
-        shown = _sphgrid.escaped(found[:_FOUND_LIMIT]) + ("..." if len(found) > _FOUND_LIMIT else "")
+    elif not expected.endswith("found the end of the file"):
+        cut = _cut_at_character(found, _FOUND_LIMIT)
+        shown = _sphgrid.escaped(cut) + ("..." if len(found) > len(cut) else "")
         message += f', found "{shown}"'
     filename = None if name is None else _os.fsdecode(name)
     return GridFileError(message, filename, lineno, found)

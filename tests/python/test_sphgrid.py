@@ -312,10 +312,9 @@ MALFORMED = malformed_cases()
 
 
 def found_on_the_line(case):
-    """The bytes of the line at fault, or None where the file ended before it."""
-    if case["expected"].endswith("found the end of the file"):
-        return None
-    return case["bytes"].split(b"\n")[int(case["line"]) - 1]
+    """The bytes of the line at fault, or None where the file ended before it began."""
+    line = case["bytes"].split(b"\n")[int(case["line"]) - 1]
+    return None if line == b"" and case["expected"].endswith("found the end of the file") else line
 
 
 @pytest.mark.parametrize("source", ["path", "BytesIO", "unbuffered read()", ".gz path"])
@@ -330,7 +329,7 @@ def test_reader_names_the_line_at_fault_and_what_it_found(case, source, tmp_path
     message = (f"{opened}: " if named else "") + f"line {case['line']}: expected {case['expected']}"
     # What the line held comes from the one pass that read it, whatever the source.
     found = found_on_the_line(case)
-    if found is not None:
+    if found is not None and not case["expected"].endswith("found the end of the file"):
         shown = sphgrid._sphgrid.escaped(found[:40]) + ("..." if len(found) > 40 else "")
         message += f', found "{shown}"'
     assert str(raised.value) == message
@@ -362,6 +361,29 @@ def test_a_malformed_grid_from_a_fifo_is_told_from_the_one_pass_that_read_it(tmp
         pytest.fail("the read of a FIFO waited for another writer after its malformed header")
     expected = (2, b"3", f'{fifo}: line 2: expected N, an even number of rows from 0 to 46340, found "3"')
     assert out == repr(expected) + "\n"
+
+
+@pytest.mark.parametrize("text, found", [
+    (b"1\n2\n0.7071", b"0.7071"),  # cut inside a line
+    (b"1\n2", b"2"),  # only the line feed missing
+    (b"1\n", None),  # cut before the line began
+])
+def test_found_holds_the_lines_bytes_wherever_the_file_ends(text, found):
+    with pytest.raises(sphgrid.GridFileError) as raised:
+        sphgrid.read_grid_file(io.BytesIO(text))
+    assert raised.value.found == found, str(raised.value)
+
+
+@pytest.mark.parametrize("text, shown", [
+    ("x" * 39 + "\u00e9" * 3, "x" * 39 + "..."),  # a 2-byte character across byte 40
+    ("x" * 38 + "\u20ac" * 3, "x" * 38 + "..."),  # a 3-byte character
+    ("x" * 37 + "\U0001F600" * 2, "x" * 37 + "..."),  # a 4-byte character
+    ("x" * 36 + "\U0001F600" * 2, "x" * 36 + "\U0001F600..."),  # one that ends at byte 40
+])
+def test_the_found_text_is_cut_at_a_character_boundary(text, shown):
+    with pytest.raises(sphgrid.GridFileError) as raised:
+        sphgrid.read_grid_file(io.BytesIO(b"1\n" + text.encode() + b"\n"))
+    assert str(raised.value).endswith(f'found "{shown}"'), str(raised.value)
 
 
 def test_a_crlf_file_is_told_by_what_its_first_line_holds(tmp_path):
@@ -1069,3 +1091,14 @@ def test_the_rest_of_a_partial_write_is_given_as_bytes(tmp_path):
     sphgrid.write_grid_file(40, sink)
     assert sink.types == {bytes}, f"write() was given {sink.types}"
     assert first_difference(expected, b"".join(sink.parts)) is None
+
+
+@pytest.mark.parametrize("hidden, shown", [
+    ("\u200b", "\\u200B"), ("\ufeff", "\\uFEFF"), ("\u206a", "\\u206A"), ("\u206f", "\\u206F"),
+    ("\U000E0001", "\\U000E0001"), ("\U000E007F", "\\U000E007F"),
+    ("\u00e9", "\u00e9"), ("\u2070", "\u2070"),  # printable: kept as the file's bytes
+])
+def test_characters_that_print_as_nothing_are_escaped_in_messages(hidden, shown):
+    with pytest.raises(sphgrid.GridFileError) as raised:
+        sphgrid.read_grid_file(io.BytesIO(f"1{hidden}\n".encode()))
+    assert str(raised.value).endswith(f'found "1{shown}"'), str(raised.value)
