@@ -17,6 +17,7 @@ import signal
 import subprocess
 import sys
 import time
+import warnings
 
 import numpy as np
 import pytest
@@ -1102,3 +1103,28 @@ def test_characters_that_print_as_nothing_are_escaped_in_messages(hidden, shown)
     with pytest.raises(sphgrid.GridFileError) as raised:
         sphgrid.read_grid_file(io.BytesIO(f"1{hidden}\n".encode()))
     assert str(raised.value).endswith(f'found "1{shown}"'), str(raised.value)
+
+
+def numpy_recipe():
+    """The numpy-only reading recipe of docs/file-format.md, as its marked block holds it."""
+    page = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "file-format.md")
+    with open(page, encoding="utf-8") as text:
+        after = text.read().split("<!-- ci: python-example-numpy-read -->", 1)[1]
+    return after.split("```python\n", 1)[1].split("```", 1)[0]
+
+
+@pytest.mark.parametrize("B", [0, 1, 3])
+def test_the_numpy_recipe_reads_every_file_quietly(B, tmp_path):
+    recipe = numpy_recipe()
+    sphgrid.write_grid_file(B, tmp_path / "grid16.txt")
+    namespace = {}
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        cwd = os.getcwd()
+        os.chdir(tmp_path)
+        try:
+            exec(compile(recipe, "file-format.md", "exec"), namespace)
+        finally:
+            os.chdir(cwd)
+    points, angles = sphgrid.read_grid_file(tmp_path / "grid16.txt")
+    assert np.array_equal(namespace["points"], points) and np.array_equal(namespace["angles"], angles)
