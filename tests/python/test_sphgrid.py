@@ -1128,3 +1128,48 @@ def test_the_numpy_recipe_reads_every_file_quietly(B, tmp_path):
             os.chdir(cwd)
     points, angles = sphgrid.read_grid_file(tmp_path / "grid16.txt")
     assert np.array_equal(namespace["points"], points) and np.array_equal(namespace["angles"], angles)
+
+
+# A child reads a pipe that holds a fault while its writer stays open: a read that waits for
+# more bytes never returns, and the parent's timeout fails the test instead of hanging.
+FAULT_IN_A_PIPE = r"""
+import os, socket, sys, sphgrid
+kind, call, fifo = sys.argv[1:4]
+text = b"1\n2\nGARBAGE"
+if kind == "fifo path":
+    keep = os.open(fifo, os.O_RDWR)  # a writer that stays
+    os.write(keep, text)
+    source = fifo
+elif kind == "socket makefile":
+    left, right = socket.socketpair()
+    right.sendall(text)
+    source = left.makefile("rb")
+else:
+    r, w = os.pipe()
+    os.write(w, text)
+    source = os.fdopen(r, "rb") if kind == "os.fdopen" else os.fdopen(r, "rb", buffering=0)
+if call == "read":
+    try:
+        sphgrid.read_grid_file(source)
+    except sphgrid.GridFileError as fault:
+        print(repr((fault.lineno, fault.found)))
+else:
+    verification = sphgrid.verify_grid_file(source)
+    print(repr((verification.line, verification.found)))
+"""
+
+
+@pytest.mark.parametrize("kind", ["fifo path", "os.fdopen", "unbuffered", "socket makefile"])
+@pytest.mark.parametrize("call, told", [("read", (3, b"GARBAGE")), ("verify", (3, b"G"))])
+def test_a_fault_in_a_pipe_is_told_from_the_bytes_already_there(kind, call, told, tmp_path):
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    child = subprocess.Popen([sys.executable, "-c", FAULT_IN_A_PIPE, kind, call, str(fifo)],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        out, err = child.communicate(timeout=30)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        child.communicate()
+        pytest.fail(f"{call} of a {kind} waited for more bytes after a fault it had already read")
+    assert out == repr(told) + "\n", f"{call} of a {kind}: {out!r} {err}"
