@@ -332,7 +332,8 @@ def write_grid_file(B, target, progress=None):
     """Write the grid file for B, byte for byte as the sphgrid tool does.
 
     To a path, the file replaces it whole or not at all, as the tool's output does: Ctrl-C
-    (KeyboardInterrupt) stops between blocks, keeps the old file and leaves nothing beside it.
+    (KeyboardInterrupt) stops between slices of blocks (about 20 ms of work without the GIL),
+    keeps the old file and leaves nothing beside it.
     A path ending in ".gz" is written through gzip (zlib's level 6, no name or time in the
     header), replaced whole or not at all in the same way.
     To a binary file object (anything with ``write``: ``open(path, "wb")``, ``io.BytesIO``,
@@ -351,8 +352,8 @@ def write_grid_file(B, target, progress=None):
     target : str, bytes, os.PathLike or binary file object
         Where to write.
     progress : callable, optional
-        Called as progress(done, total) with byte counts between blocks; total is the file's
-        exact size (before compression, for a .gz path).
+        Called as progress(done, total) with byte counts between slices of blocks (about
+        every 20 ms); total is the file's exact size (before compression, for a .gz path).
 
     {B_RAISES}
         A path with a NUL byte is a ValueError too, as for open().
@@ -407,8 +408,8 @@ def read_grid_file(source, progress=None):
         ``io.BytesIO``, ``gzip.open(path)``, a socket's ``makefile("rb")``), read from its
         current position to its end in the calling thread. It must block until it has bytes.
     progress : callable, optional
-        Called as progress(done, total) in bytes between blocks; total is 0 when the size is
-        not known (a pipe, a file object other than ``open(path, "rb")`` and ``io.BytesIO``).
+        Called as progress(done, total) in bytes between slices of blocks; total is 0 when
+        the size is not known (a pipe, a file object other than ``open(path, "rb")`` and ``io.BytesIO``).
 
     Returns
     -------
@@ -565,8 +566,9 @@ def verify_grid_file(source):
     The header's N decides the grid; the tool's bytes for it are made again, block by block,
     by the writer itself, and compared as the file is read, up to the first
     difference. What the reader takes but the tool never prints (leading zeros, a plus sign,
-    other roundings) is a difference too. The comparison runs without the GIL, and Ctrl-C
-    (KeyboardInterrupt) stops it between blocks.
+    other roundings) is a difference too. A path is read and compared without the GIL, in
+    slices of about 20 ms; Ctrl-C (KeyboardInterrupt) stops it between slices (between
+    blocks for a file object, whose reads need the GIL).
 
     Parameters
     ----------
@@ -610,8 +612,8 @@ def verify_grid_file(source):
             except (_gzip.BadGzipFile, EOFError, _zlib.error) as fault:
                 filename = _os.fsdecode(path)
                 raise GridFileError(f"{filename}: not a whole gzip file ({fault})", filename) from None
-        with open(path, "rb", buffering=0) as file:
-            return _verify_from(file, path)
+        return GridFileVerification(*_sphgrid.verify_grid_file_at(path),
+                                    _os.fsdecode(path))
     if hasattr(source, "readinto") or hasattr(source, "read"):
         if isinstance(source, _io.TextIOBase):
             raise TypeError("verify_grid_file() needs a binary file object (open(path, 'rb')), not a text one")

@@ -211,11 +211,12 @@ def written_by(pid):
         return -1
 
 
-def test_progress_is_called_between_blocks_up_to_the_size(tmp_path):
+def test_progress_is_called_between_slices_up_to_the_size(tmp_path):
+    # Called between slices of about 20 ms of work: a short write may be one slice.
     seen = []
     sphgrid.write_grid_file(300, tmp_path / "grid.txt", progress=lambda done, total: seen.append((done, total)))
     size = (tmp_path / "grid.txt").stat().st_size
-    assert len(seen) > 1 and seen[-1] == (size, size)
+    assert len(seen) >= 1 and seen[-1] == (size, size)
     assert all(a[0] < b[0] for a, b in zip(seen, seen[1:])), seen
 
 
@@ -233,8 +234,9 @@ def test_a_read_reports_the_bytes_left_as_its_total_when_it_knows_them(source, s
         opened = SOURCES[source](path)
     with opened as given:
         sphgrid.read_grid_file(given, progress=lambda done, total: seen.append((done, total)))
-    # Each report is news: the end is reported once.
-    assert len(seen) > 1 and all(a[0] < b[0] for a, b in zip(seen, seen[1:])), seen
+    # Each report is news: the end is reported once. A path is read in slices of about
+    # 20 ms of work, which may be one.
+    assert len(seen) >= (1 if source == "path" else 2) and all(a[0] < b[0] for a, b in zip(seen, seen[1:])), seen
     assert seen[-1] == ((len(text), len(text)) if sized else (len(text), 0))
 
 
@@ -651,10 +653,11 @@ WIDE_SUMS = [  # (samples, integral): each wraps or overflows if summed in its o
 def test_integrate_sums_in_double_precision_whatever_the_samples_type(samples, integral):
     # Each part follows the sum of w[i] (pi / B) values[i, j] on its own: an overflow in one
     # part never makes a nan of the other.
-    got = sphgrid.integrate(samples)
-    assert got.dtype == (np.complex128 if samples.dtype.kind == "c" else np.float64), got.dtype
-    assert np.shape(got) == samples.shape[:-2]
-    np.testing.assert_allclose(got, integral, rtol=1e-12)
+    with np.errstate(over="ignore", invalid="ignore"):  # the overflowing sums are meant
+        got = sphgrid.integrate(samples)
+        assert got.dtype == (np.complex128 if samples.dtype.kind == "c" else np.float64), got.dtype
+        assert np.shape(got) == samples.shape[:-2]
+        np.testing.assert_allclose(got, integral, rtol=1e-12)
 
 
 NOT_SAMPLES = [  # (call, error, message)
