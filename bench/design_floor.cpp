@@ -22,18 +22,18 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "floor_file.h"
 #include "grid/huge_pages.h"
 
 namespace {
 
-constexpr std::size_t kPiece = 1024 * 1024;
+using floor_file::kPiece;
 constexpr long long kWritebackStep = 16LL << 20;
 
 double* filled_angle_table(long B) {
@@ -41,12 +41,9 @@ double* filled_angle_table(long B) {
   if (N == 0) return nullptr;
   auto* table = static_cast<double*>(std::calloc(N * N, sizeof(double)));
   if (table == nullptr) return nullptr;
-  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto start = reinterpret_cast<std::uintptr_t>(table) & ~(page - 1);
-  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(table + N * N) + page - 1) & ~(page - 1);
   // Huge pages where the table's 2 MiB-aligned stretches allow, as the tool's.
   sphgrid::detail::allow_huge_pages(table, N * N * sizeof(double));
-  (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+  sphgrid::detail::populate_for_writing(table, N * N * sizeof(double));
   // Stored around the cache where the tool's are (tables of 8 MiB and more):
   // the cheaper fill there.
   [[maybe_unused]] const bool streamed = N * N * sizeof(double) >= (std::size_t{8} << 20);
@@ -76,15 +73,13 @@ bool write_bytes(const std::string& path, long long bytes, bool writeback) {
   if (piece == nullptr) piece = static_cast<char*>(std::malloc(kPiece));
   if (piece == nullptr) return false;
   std::memset(piece, '0', kPiece);
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = floor_file::open_sized(path.c_str(), bytes);
   if (fd < 0) return false;
-  if (bytes > 0) (void)fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, bytes);
   long long started = 0;
   for (long long done = 0; done < bytes;) {
     const std::size_t size = bytes - done < static_cast<long long>(kPiece) ? static_cast<std::size_t>(bytes - done) : kPiece;
-    const ssize_t written = write(fd, piece, size);
-    if (written <= 0) return false;
-    done += written;
+    if (!floor_file::write_in_pieces(fd, piece, size)) return false;
+    done += static_cast<long long>(size);
     if (writeback && done >= started + kWritebackStep) {
       (void)sync_file_range(fd, started, done - started, SYNC_FILE_RANGE_WRITE);
       started = done;

@@ -8,23 +8,19 @@ another has freed its memory finds pages the machine has not yet taken back, whi
 virtual machines is most of a large read's cost. Rates best / median, and their ratios.
 Usage: python_reader_vs_peer.py [-B 256 1024 2048] [--runs 12] [--bench build/bench/reader_bench]
 [--dir FOLDER] (with the module on PYTHONPATH, e.g. build/python)."""
-import argparse
 import itertools
 import os
 import statistics
 import subprocess
-import tempfile
 import time
 
 import sphgrid
+from grid_files import each_grid_file, size_options
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("-B", type=int, nargs="+", default=[256, 1024, 2048])
-    parser.add_argument("--runs", type=int, default=12)
+    parser = size_options(runs=12)
     parser.add_argument("--bench", default=os.path.join("build", "bench", "reader_bench"))
-    parser.add_argument("--dir", default=None)
     arguments = parser.parse_args()
 
     def cxx(reader, path):
@@ -36,33 +32,30 @@ def main():
         sphgrid.read_grid_file(path)
         return time.perf_counter() - started
 
-    with tempfile.TemporaryDirectory(dir=arguments.dir) as folder:
-        print("| B | file | from_chars peer | C++ sphgrid | Python sphgrid | Python / peer | Python / C++ |")
-        print("|---:|---:|---:|---:|---:|---:|---:|")
-        for B in arguments.B:
-            path = os.path.join(folder, f"grid{B}.txt")
-            sphgrid.write_grid_file(B, path)
-            size = os.path.getsize(path)
-            python(path)  # into the page cache
-            readers = {"peer": lambda: cxx("from_chars", path), "cxx": lambda: cxx("sphgrid", path),
-                       "python": lambda: python(path)}
-            orders = list(itertools.permutations(readers))
-            rates = {name: [] for name in readers}
-            for run in range(arguments.runs):
-                for name in orders[run % len(orders)]:
-                    rates[name].append(size / readers[name]() / 1e9)
-            best = {name: max(values) for name, values in rates.items()}
-            median = {name: statistics.median(values) for name, values in rates.items()}
+    print("| B | file | from_chars peer | C++ sphgrid | Python sphgrid | Python / peer | Python / C++ |")
+    print("|---:|---:|---:|---:|---:|---:|---:|")
+    for B, path in each_grid_file(arguments.B, arguments.dir):
+        size = os.path.getsize(path)
+        python(path)  # into the page cache
+        readers = {"peer": lambda: cxx("from_chars", path), "cxx": lambda: cxx("sphgrid", path),
+                   "python": lambda: python(path)}
+        orders = list(itertools.permutations(readers))
+        rates = {name: [] for name in readers}
+        for run in range(arguments.runs):
+            for name in orders[run % len(orders)]:
+                rates[name].append(size / readers[name]() / 1e9)
+        best = {name: max(values) for name, values in rates.items()}
+        median = {name: statistics.median(values) for name, values in rates.items()}
 
-            def shown(name):
-                return f"{best[name]:.2f} / {median[name]:.2f} GB/s"
+        def shown(name):
+            return f"{best[name]:.2f} / {median[name]:.2f} GB/s"
 
-            def ratio(a, b):
-                return f"{best[a] / best[b]:.1f}x / {median[a] / median[b]:.1f}x"
+        def ratio(a, b):
+            return f"{best[a] / best[b]:.1f}x / {median[a] / median[b]:.1f}x"
 
-            print(f"| {B} | {size / 1e6:.0f} MB | {shown('peer')} | {shown('cxx')} | {shown('python')} | "
-                  f"{ratio('python', 'peer')} | {ratio('python', 'cxx')} |", flush=True)
-            os.remove(path)
+        print(f"| {B} | {size / 1e6:.0f} MB | {shown('peer')} | {shown('cxx')} | {shown('python')} | "
+              f"{ratio('python', 'peer')} | {ratio('python', 'cxx')} |", flush=True)
+
 
 if __name__ == "__main__":
     main()

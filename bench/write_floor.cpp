@@ -7,7 +7,6 @@
 // calls and closed, or with --replace, the same written to a new file beside
 // DEST and renamed over it, as sphgrid does. Prints the seconds taken. No
 // fsync, as in sphgrid.
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -17,9 +16,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+#include "floor_file.h"
 
-constexpr std::size_t kPiece = 1024 * 1024;
+namespace {
 
 struct Bytes {
   std::unique_ptr<char[]> data;
@@ -41,16 +40,10 @@ bool read_whole(const char* path, Bytes& bytes) {
 }
 
 bool write_all(const char* path, const Bytes& bytes) {
-  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = floor_file::open_sized(path, static_cast<long long>(bytes.size));
   if (fd < 0) return false;
-  if (bytes.size > 0) (void)fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes.size));
-  for (std::size_t offset = 0; offset < bytes.size;) {
-    const std::size_t size = std::min(kPiece, bytes.size - offset);
-    const ssize_t written = write(fd, bytes.data.get() + offset, size);
-    if (written <= 0) return false;
-    offset += static_cast<std::size_t>(written);
-  }
-  return close(fd) == 0;
+  const bool written = floor_file::write_in_pieces(fd, bytes.data.get(), bytes.size);
+  return close(fd) == 0 && written;
 }
 
 }  // namespace

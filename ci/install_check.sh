@@ -18,7 +18,8 @@
 #   run. Nothing is installed system-wide;
 # - the man page renders without warnings;
 # - the README's uninstall leaves nothing under the temporary prefix, and
-#   in a prefix that had folders of its own it leaves exactly those.
+#   in a prefix that had folders of its own it leaves exactly those, and
+#   of a new nested prefix it removes the prefix and the parents it made.
 # Usage: ci/install_check.sh [build folder, default build]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -174,12 +175,12 @@ uninstall() {
   bash -euo pipefail -c "$(bash ci/extract_block.sh uninstall README.md | sed "s|build/|$1/|g")"
 }
 uninstall "$build"
-if [[ -n $(find "$work/prefix" -mindepth 1 -print -quit) ]]; then
+if [[ -e $work/prefix ]]; then
   echo "the README's uninstall left behind:" >&2
-  find "$work/prefix" -mindepth 1 >&2
+  find "$work/prefix" >&2
   exit 1
 fi
-echo "the README's uninstall leaves nothing under the prefix"
+echo "the README's uninstall leaves nothing of the prefix the install made"
 mkdir -p "$work/shared/bin" "$work/shared/share/doc"
 echo kept >"$work/shared/share/doc/other"
 cmake --install "$build" --prefix "$work/shared" >/dev/null
@@ -190,3 +191,10 @@ if [[ $left != "./bin ./share ./share/doc ./share/doc/other" ]]; then
   exit 1
 fi
 echo "in a prefix with folders of its own, the uninstall removes only what the install made"
+cmake --install "$build" --prefix "$work/nested/deep" >/dev/null
+uninstall "$build"
+if [[ -e $work/nested ]]; then
+  echo "in a new nested prefix nested/deep, the README's uninstall left: $(cd "$work" && find nested | sort | xargs)" >&2
+  exit 1
+fi
+echo "in a new nested prefix, the uninstall removes the prefix and the parents the install made"

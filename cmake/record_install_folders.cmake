@@ -3,8 +3,9 @@
 # Run by `cmake --install` before anything is installed: writes to
 # sphgrid_install_record every folder under the prefix that this install is
 # about to make (sphgrid_install_folders, relative to the prefix, and their
-# parents), deepest first, so that an uninstall removes those and no folder
-# that was there before. Folders an earlier install into the same prefix
+# parents, up to and including the prefix and whichever of its own parents
+# do not exist yet), deepest first, so that an uninstall removes those and
+# no folder that was there before. Folders an earlier install into the same prefix
 # recorded stay recorded.
 set(sphgrid_root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
 set(sphgrid_made)
@@ -28,6 +29,12 @@ foreach(folder IN LISTS sphgrid_install_folders)
     get_filename_component(folder "${folder}" DIRECTORY)
   endwhile()
 endforeach()
+# The prefix itself, and the parents it lacks, when this install makes them.
+set(folder "${sphgrid_root}")
+while(NOT IS_DIRECTORY "${folder}")
+  list(APPEND sphgrid_made "${folder}")
+  get_filename_component(folder "${folder}" DIRECTORY)
+endwhile()
 list(REMOVE_DUPLICATES sphgrid_made)
 list(SORT sphgrid_made ORDER DESCENDING)  # a folder after every folder inside it
 list(JOIN sphgrid_made "\n" sphgrid_lines)

@@ -4,10 +4,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#if defined(__linux__)
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -22,21 +18,8 @@ namespace {
 // records: one call per 512 pages rather than one fault per page on first
 // touch, and a run that fails early has touched no more of a large table
 // than it reached. Populating pages changes no byte: they stay zero until
-// the walk writes them. Where the kernel lacks MADV_POPULATE_WRITE (before
-// Linux 5.14) the pages fault in on first touch as they always did.
+// the walk writes them.
 constexpr std::size_t kPrefaultChunk = std::size_t{2} << 20;
-
-void prefault_bytes(const void* from, std::size_t bytes) noexcept {
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto start = reinterpret_cast<std::uintptr_t>(from) & ~(page - 1);
-  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(from) + bytes + page - 1) & ~(page - 1);
-  (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
-#else
-  (void)from;
-  (void)bytes;
-#endif
-}
 
 // Before row i is recorded: when its entries reach a chunk the rows before
 // did not, the table is populated from the row's start to the end of that
@@ -47,7 +30,7 @@ void prefault_ahead_of_row(const AngleTable& table, std::size_t row_start, std::
   if (begin != 0 && (end - 1) / kPrefaultChunk == (begin - 1) / kPrefaultChunk) return;
   const std::size_t table_end = static_cast<std::size_t>(table.count) * sizeof(double);
   const std::size_t through = std::min(table_end, ((end - 1) / kPrefaultChunk + 1) * kPrefaultChunk);
-  prefault_bytes(reinterpret_cast<const char*>(table.entries.get()) + begin, through - begin);
+  detail::populate_for_writing(reinterpret_cast<const char*>(table.entries.get()) + begin, through - begin);
 }
 
 // Rows of a table this large are stored around the cache: nothing reads

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The sphgrid developers
 // Memory that huge pages may back, for every library of the project and its
-// benchmarks: the one place that asks the kernel for them. Internal, not
+// benchmarks: the one place that asks the kernel for them, and that faults
+// pages in ahead of writing. Internal, not
 // installed; included as "grid/huge_pages.h".
 #pragma once
 
@@ -22,5 +23,11 @@ inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // first touched. Changes no byte; a region holding no whole 2 MiB page is
 // left alone.
 void allow_huge_pages(void* memory, std::size_t bytes) noexcept;
+
+// Faults in, ready for writing, every page that holds a byte of
+// [memory, memory + bytes) in one call (MADV_POPULATE_WRITE) rather than one
+// fault per page on first touch. Changes no byte. Where the kernel lacks it
+// (before Linux 5.14) the pages fault in on first touch as they always did.
+void populate_for_writing(const void* memory, std::size_t bytes) noexcept;
 
 }  // namespace sphgrid::detail

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "file_object_count.h"
+
 namespace py = pybind11;
 
 namespace sphgrid_python {
@@ -20,24 +22,10 @@ namespace {
   throw py::error_already_set();
 }
 
-[[noreturn]] void raise_invalid_length(const char* method, const std::string& length, std::size_t room) {
-  const std::string message = std::string("the file object's ") + method + "() returned invalid length " + length +
-                              " (should have been between 0 and " + std::to_string(room) + ")";
-  PyErr_SetString(PyExc_OSError, message.c_str());
-  throw py::error_already_set();
-}
-
 // The count readinto returned, checked as io's readers check it.
 std::size_t count_read(const py::object& count, std::size_t room, const char* method, const char* caller) {
   if (count.is_none()) raise_blocking(method, caller);
-  if (PyIndex_Check(count.ptr()) == 0) {
-    throw py::type_error(std::string("the file object's ") + method + "() must return an int, not " +
-                         Py_TYPE(count.ptr())->tp_name);
-  }
-  const Py_ssize_t n = PyNumber_AsSsize_t(count.ptr(), PyExc_OverflowError);
-  if (n == -1 && PyErr_Occurred()) PyErr_Clear();
-  else if (n >= 0 && static_cast<std::size_t>(n) <= room) return static_cast<std::size_t>(n);
-  raise_invalid_length(method, py::str(count).cast<std::string>(), room);
+  return checked_count(count, method, 0, room);
 }
 
 // Where readinto writes: a piece of the reader's block, lent to Python
@@ -91,7 +79,7 @@ std::size_t read_file_object(FileObjectInput& input, char* into, std::size_t roo
   const auto got = static_cast<std::size_t>(buffer.len);
   if (got <= room) std::memcpy(into, buffer.buf, got);
   PyBuffer_Release(&buffer);
-  if (got > room) raise_invalid_length(input.method, std::to_string(got), room);
+  if (got > room) raise_invalid_length(input.method, std::to_string(got), 0, room);
   return got;
 }
 

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "file_object_count.h"
+
 namespace py = pybind11;
 
 namespace sphgrid_python {
@@ -25,17 +27,7 @@ namespace {
 // The count write returned, checked against the left bytes it was given.
 std::size_t count_taken(const py::object& count, std::size_t left, std::uint64_t taken) {
   if (count.is_none()) raise_would_block(taken);
-  if (PyIndex_Check(count.ptr()) == 0) {
-    throw py::type_error(std::string("the file object's write() must return an int, not ") +
-                         Py_TYPE(count.ptr())->tp_name);
-  }
-  const Py_ssize_t n = PyNumber_AsSsize_t(count.ptr(), PyExc_OverflowError);
-  if (n == -1 && PyErr_Occurred()) PyErr_Clear();
-  else if (n >= 1 && static_cast<std::size_t>(n) <= left) return static_cast<std::size_t>(n);
-  const std::string message = "the file object's write() returned invalid length " + py::str(count).cast<std::string>() +
-                              " (should have been between 1 and " + std::to_string(left) + ")";
-  PyErr_SetString(PyExc_OSError, message.c_str());
-  throw py::error_already_set();
+  return checked_count(count, "write", 1, left);
 }
 
 }  // namespace

@@ -552,6 +552,7 @@ PYBIND11_MODULE(_sphgrid, module) {
              py::arg("progress"));
   module.def("escaped", &escaped, py::arg("text"));
   void add_transform_bindings(py::module_&); add_transform_bindings(module);  // analyse, synthesise
+  void add_spin_bindings(py::module_&); add_spin_bindings(module);  // spin transforms, gradients, points
   void add_verify_bindings(py::module_&); add_verify_bindings(module);  // verify_grid_file_from
   void add_rotation_bindings(py::module_&); add_rotation_bindings(module);  // wigner_d, rotate, SO(3), correlate
 }

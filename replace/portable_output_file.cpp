@@ -198,10 +198,6 @@ void OutputStateDeleter::operator()(OutputState* state) const noexcept {
 
 namespace sphgrid {
 
-std::error_code open_output_file(const char* path, OutputFile& output) noexcept {
-  return open_output_file(path, output, nullptr);
-}
-
 // Nothing here waits for another run: wait_notice is never written.
 std::error_code open_output_file(const char* path, OutputFile& output, const char*) noexcept {
   if (output.state && output.state->stream != nullptr) return make_error_code(errc::already_begun);

@@ -27,25 +27,7 @@ constexpr int kVectors = SPHGRID_KERNEL_VECTORS;
 constexpr int kBlock = kLanes * kVectors;
 static_assert(kBlock <= kMaxBlockPairs && kMaxBlockPairs % kBlock == 0);
 
-typedef double Vec __attribute__((vector_size(8 * kLanes)));
-typedef long long Mask __attribute__((vector_size(8 * kLanes)));
-typedef double LooseVec __attribute__((vector_size(8 * kLanes), aligned(8)));
-
-inline Vec load(const double* p) { return *reinterpret_cast<const LooseVec*>(p); }
-inline void store(double* p, Vec v) { *reinterpret_cast<LooseVec*>(p) = v; }
-// a - 0 rather than 0 + a, which would turn -0.0 into +0.0.
-inline Vec broadcast(double a) { return a - Vec{}; }
-inline bool all_of(Mask m) {
-  long long r = -1;
-  for (int i = 0; i < kLanes; ++i) r &= m[i];
-  return r != 0;
-}
-inline bool any_of(Mask m) {
-  long long r = 0;
-  for (int i = 0; i < kLanes; ++i) r |= m[i];
-  return r != 0;
-}
-inline Vec select(Mask m, Vec yes, Vec no) { return (Vec)(((Mask)yes & m) | ((Mask)no & ~m)); }
+#include "kernel_vectors.h"
 
 // The running recurrence of one block. In the difference form (blocks
 // away from the equator) previous holds Q_l - Q_l-1 instead of Q_l-1.

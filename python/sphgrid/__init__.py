@@ -4,8 +4,8 @@
 
 For a band limit B (0 <= B <= MAX_B = 23170) the grid has N = 2B rows of polar angles
 theta(i) = (2i + 1) pi / (4B) and N columns of azimuths phi(j) = j 2pi / N. The quadrature
-weights integrate exactly (to rounding) every function of degree below 2B, hence every product of
-two functions of degree below B.
+weights give the integral over the sphere of a function sampled on the grid (``integrate`` says
+for which functions it is exact).
 
 Functions
 ---------
@@ -62,11 +62,16 @@ except ImportError as _missing:
 from . import _sphgrid
 from ._workers import worker_count as _worker_count
 from ._sphgrid import MAX_B, __version__
+from ._spin import analyse_spin as _analyse_spin, gradient, gradient_at, synthesise_at, synthesise_spin as _synthesise_spin
 
 __all__ = ["MAX_B", "GridFileError", "GridFileVerification", "azimuths", "integrate", "points", "polar_angles",
            "quadrature_weights", "read_grid_file", "verify_grid_file", "write_grid_file", "analyse", "synthesise",
            "exact_nodes", "wigner_d", "rotate", "rotation_matrix", "so3_synthesise", "so3_analyse", "so3_index",
            "correlate"]
+__all__ += ["gradient", "gradient_at", "synthesise_at"]
+
+_B_PARAMETER = """B : int
+    Band limit, 0 <= B <= MAX_B; the grid has N = 2B rows and N columns."""
 
 _B_RAISES = """Raises
 ------
@@ -88,7 +93,13 @@ workers follows scipy.fft: 1 by default, a negative count counts back from os.cp
 (-1 is every core), 0 is refused, and at most 1024; the results are the same bits for every
 count. Every call that takes workers reads it so."""
 
-_SECTIONS = {"{B_RAISES}": _B_RAISES, "{CONVENTIONS}": _CONVENTIONS}
+_SPIN_PARAMETERS = """spin : int, optional
+    Spin weight s >= 0 of the field (docs/transforms.md, "Spin fields"); for s > 0 the spin
+    transforms, with lmax at most B - 1 and 1 to 256 workers. With real=True the pair form,
+    healpy's map2alm_spin / alm2map_spin: two maps Q, U of shape (..., 2, N, N) and two
+    coefficient arrays E, B of shape (..., 2, ncoeff), E first."""
+
+_SECTIONS = {"{B_PARAMETER}": _B_PARAMETER, "{B_RAISES}": _B_RAISES, "{CONVENTIONS}": _CONVENTIONS, "{SPIN_PARAMETERS}": _SPIN_PARAMETERS}
 
 
 def _with_sections(function):
@@ -133,8 +144,7 @@ def polar_angles(B):
 
     Parameters
     ----------
-    B : int
-        Band limit, 0 <= B <= MAX_B. The grid has N = 2B rows and N columns.
+    {B_PARAMETER}
 
     Returns
     -------
@@ -159,8 +169,7 @@ def azimuths(B):
 
     Parameters
     ----------
-    B : int
-        Band limit, 0 <= B <= MAX_B.
+    {B_PARAMETER}
 
     Returns
     -------
@@ -184,8 +193,7 @@ def points(B):
 
     Parameters
     ----------
-    B : int
-        Band limit, 0 <= B <= MAX_B.
+    {B_PARAMETER}
 
     Returns
     -------
@@ -209,16 +217,14 @@ def quadrature_weights(B):
     """Quadrature weights of the rows (Fejer's first rule).
 
     Sum over i of w[i] g(theta(i)) equals the integral of g(theta) sin(theta) over [0, pi] for
-    every polynomial g in cos(theta) of degree below 2B, so the sum over all cells of
-    w[i] (pi / B) f[i, j] integrates f over the sphere exactly (to rounding) for every f of
-    degree below 2B (``integrate`` does this sum). The nodes are the exact angles
+    every polynomial g in cos(theta) of degree below 2B; ``integrate`` sums w[i] (pi / B) f[i, j]
+    over all cells to integrate f over the sphere. The nodes are the exact angles
     (2i + 1) pi / (4B); w(i) = (2/B) sin theta(i) sum over k < B of sin((2k + 1) theta(i)) / (2k + 1),
     computed in O(B log B) and within about one ulp.
 
     Parameters
     ----------
-    B : int
-        Band limit, 0 <= B <= MAX_B.
+    {B_PARAMETER}
 
     Returns
     -------
@@ -347,8 +353,7 @@ def write_grid_file(B, target, progress=None):
 
     Parameters
     ----------
-    B : int
-        Band limit, 0 <= B <= MAX_B.
+    {B_PARAMETER}
     target : str, bytes, os.PathLike or binary file object
         Where to write.
     progress : callable, optional
@@ -629,7 +634,7 @@ def _verify_from(file, name):
 
 
 @_with_sections
-def analyse(values, real=False, *, lmax=None, mmax=None, workers=1, out=None):
+def analyse(values, real=False, *, spin=0, lmax=None, mmax=None, workers=1, out=None):
     """Spherical-harmonic coefficients of samples on the grid (analysis).
 
     The quadrature a_lm = sum over i, j of w[i] (pi / B) values[i, j] conj(Y_lm(theta_i, phi_j)),
@@ -652,6 +657,7 @@ def analyse(values, real=False, *, lmax=None, mmax=None, workers=1, out=None):
     real : bool, optional
         Analyse real samples into the real layout. Taken by its truth value, as numpy takes
         its flags.
+    {SPIN_PARAMETERS}
     lmax, mmax : int, optional
         The largest degree (0 to B - 1) and order (0 to lmax) of the result.
     workers : int, optional
@@ -689,13 +695,15 @@ def analyse(values, real=False, *, lmax=None, mmax=None, workers=1, out=None):
     >>> sphgrid.analyse(np.stack([z, 2 * z]), real=True, lmax=2, workers=-1).shape
     (2, 6)
     """
+    if spin:
+        return _analyse_spin(values, spin, _operator.truth(real), lmax, mmax, _worker_count(workers), out)
     _refuse_masked(values, "values")
     return _sphgrid.analyse(values, real=_operator.truth(real), lmax=lmax, mmax=mmax,
                             workers=_worker_count(workers), out=out)
 
 
 @_with_sections
-def synthesise(alm, B, real=False, *, lmax=None, mmax=None, workers=1, out=None):
+def synthesise(alm, B, real=False, *, spin=0, lmax=None, mmax=None, workers=1, out=None):
     """Samples on the grid of a function given by its coefficients (synthesis).
 
     values[i, j] = sum over l <= lmax and |m| <= min(l, mmax) of a_lm Y_lm(theta_i, phi_j), at
@@ -717,6 +725,7 @@ def synthesise(alm, B, real=False, *, lmax=None, mmax=None, workers=1, out=None)
     real : bool, optional
         Take the real layout and give real samples. Taken by its truth value, as numpy takes
         its flags.
+    {SPIN_PARAMETERS}
     lmax, mmax : int, optional
         The largest degree (0 to 32767, B - 1 unless given) and order (0 to lmax) of alm.
     workers : int, optional
@@ -757,6 +766,8 @@ def synthesise(alm, B, real=False, *, lmax=None, mmax=None, workers=1, out=None)
     >>> bool(np.abs(sphgrid.analyse(values, real=True) - alm).max() < 1e-13)
     True
     """
+    if spin:
+        return _synthesise_spin(alm, B, spin, _operator.truth(real), lmax, mmax, _worker_count(workers), out)
     _refuse_masked(alm, "alm")
     return _sphgrid.synthesise(alm, B, real=_operator.truth(real), lmax=lmax, mmax=mmax,
                                workers=_worker_count(workers), out=out)

@@ -57,23 +57,32 @@ def read_grid_file(source: _Source,
                    progress: _Progress = None) -> Tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]: ...
 def verify_grid_file(source: _Source) -> GridFileVerification: ...
 # real is taken by its truth value (1, numpy.bool_ too); True or False as written picks the type.
-def analyse(values: npt.ArrayLike, real: object = False, *, lmax: Optional[SupportsIndex] = None,
-            mmax: Optional[SupportsIndex] = None, workers: SupportsIndex = 1,
+def analyse(values: npt.ArrayLike, real: object = False, *, spin: SupportsIndex = 0,
+            lmax: Optional[SupportsIndex] = None, mmax: Optional[SupportsIndex] = None, workers: SupportsIndex = 1,
             out: Optional[npt.NDArray[np.complex128]] = None) -> npt.NDArray[np.complex128]: ...
 @overload
-def synthesise(alm: npt.ArrayLike, B: SupportsIndex, real: Literal[False] = False, *,
+def synthesise(alm: npt.ArrayLike, B: SupportsIndex, real: Literal[False] = False, *, spin: SupportsIndex = 0,
                lmax: Optional[SupportsIndex] = None, mmax: Optional[SupportsIndex] = None,
                workers: SupportsIndex = 1, out: Optional[np.ndarray] = None) -> npt.NDArray[np.complex128]: ...
 @overload
-def synthesise(alm: npt.ArrayLike, B: SupportsIndex, real: Literal[True], *,
+def synthesise(alm: npt.ArrayLike, B: SupportsIndex, real: Literal[True], *, spin: SupportsIndex = 0,
                lmax: Optional[SupportsIndex] = None, mmax: Optional[SupportsIndex] = None,
                workers: SupportsIndex = 1, out: Optional[np.ndarray] = None) -> npt.NDArray[np.float64]: ...
 @overload
-def synthesise(alm: npt.ArrayLike, B: SupportsIndex, real: object, *,
+def synthesise(alm: npt.ArrayLike, B: SupportsIndex, real: object, *, spin: SupportsIndex = 0,
                lmax: Optional[SupportsIndex] = None, mmax: Optional[SupportsIndex] = None,
                workers: SupportsIndex = 1,
                out: Optional[np.ndarray] = None) -> npt.NDArray[Union[np.complex128, np.float64]]: ...
 def exact_nodes(B: SupportsIndex) -> Tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]: ...
+def gradient(alm: npt.ArrayLike, B: SupportsIndex, lmax: Optional[SupportsIndex] = None,
+             mmax: Optional[SupportsIndex] = None, workers: SupportsIndex = 1,
+             out: Optional[np.ndarray] = None) -> npt.NDArray[np.float64]: ...
+def synthesise_at(alm: npt.ArrayLike, theta: npt.ArrayLike, phi: npt.ArrayLike, spin: SupportsIndex = 0,
+                  lmax: Optional[SupportsIndex] = None, mmax: Optional[SupportsIndex] = None,
+                  workers: SupportsIndex = 1, out: Optional[np.ndarray] = None) -> npt.NDArray[np.float64]: ...
+def gradient_at(alm: npt.ArrayLike, theta: npt.ArrayLike, phi: npt.ArrayLike, lmax: Optional[SupportsIndex] = None,
+                mmax: Optional[SupportsIndex] = None, workers: SupportsIndex = 1,
+                out: Optional[np.ndarray] = None) -> npt.NDArray[np.float64]: ...
 def wigner_d(l: SupportsIndex, beta: float, row: Optional[SupportsIndex] = None) -> npt.NDArray[np.float64]: ...
 def rotate(alm: npt.ArrayLike, alpha: float, beta: float, gamma: float, real: object = False,
            lmax: Optional[SupportsIndex] = None, workers: SupportsIndex = 1,

@@ -7,9 +7,9 @@ import os as _os
 MOST_WORKERS = 1024
 
 
-def worker_count(workers):
-    """workers as a thread count: a positive count as it is (up to MOST_WORKERS), a negative one
-    counted back from os.cpu_count() (-1 is every core, -2 all but one); zero is refused."""
+def worker_count(workers, most=MOST_WORKERS):
+    """workers as a thread count: a positive count as it is (up to most), a negative one counted
+    back from os.cpu_count() (-1 is every core, -2 all but one); zero is refused."""
     count = _operator.index(workers)
     if count < 0:
         cores = _os.cpu_count() or 1
@@ -18,6 +18,6 @@ def worker_count(workers):
         count += cores + 1
     if count == 0:
         raise ValueError("workers must not be zero (1 is one thread, -1 every core)")
-    if count > MOST_WORKERS:
-        raise ValueError(f"workers must be at most {MOST_WORKERS}, not {count}")
+    if count > most:
+        raise ValueError(f"workers must be at most {most}, not {count}")
     return count

@@ -6,22 +6,19 @@
 // header's faults; what the reader takes but the tool never prints; the
 // path, stream and buffer forms, their refusals and their messages.
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "reference/plain_grid_file.h"
 #include "sphgrid/gridfile/gridfile.h"
+#include "support/temporary_folder.h"
 
 namespace sphgrid {
 namespace {
-
-namespace fs = std::filesystem;
 
 // The file fed in pieces of piece bytes (0: whole).
 VerifyResult verify_in_pieces(const std::string& text, std::size_t piece) {
@@ -226,36 +223,34 @@ TEST(Verify, HeaderFaultsAreToldAtTheFirstByteNoToolFileHas) {
   }
 }
 
-struct TempFile {
-  fs::path path;
-  explicit TempFile(const std::string& bytes) {
-    static int made = 0;
-    path = fs::temp_directory_path() /
-           ("sphgrid_verify_" + std::to_string(getpid()) + "_" + std::to_string(++made) + ".txt");
-    std::ofstream(path, std::ios::binary) << bytes;
+// Files written in a temporary folder of the test's own.
+class VerifyFiles : public TemporaryFolderTest {
+ protected:
+  std::string file_holding(const std::string& name, const std::string& bytes) const {
+    const std::string at = path(name);
+    std::ofstream(at, std::ios::binary) << bytes;
+    return at;
   }
-  ~TempFile() { fs::remove(path); }
 };
 
-TEST(Verify, PathsAndStreamsAreReadToTheirEnd) {
+TEST_F(VerifyFiles, PathsAndStreamsAreReadToTheirEnd) {
   const std::string text = plain::plain_grid_file(13);
-  const TempFile file(text);
-  const VerifyResult by_path = verify_grid_file(file.path.c_str());
+  const std::string file = file_holding("grid13.txt", text);
+  const VerifyResult by_path = verify_grid_file(file.c_str());
   EXPECT_TRUE(by_path.matches && by_path.offset == text.size());
-  std::FILE* stream = std::fopen(file.path.c_str(), "rb");
+  std::FILE* stream = std::fopen(file.c_str(), "rb");
   ASSERT_NE(stream, nullptr);
   // From the stream's position: a grid file after a line of something else.
-  const TempFile prefixed("kept\n" + text);
-  std::FILE* after = std::fopen(prefixed.path.c_str(), "rb");
+  const std::string prefixed = file_holding("prefixed.txt", "kept\n" + text);
+  std::FILE* after = std::fopen(prefixed.c_str(), "rb");
   ASSERT_NE(after, nullptr);
   ASSERT_EQ(std::fseek(after, 5, SEEK_SET), 0);
   EXPECT_TRUE(verify_grid_file(stream).matches);
   EXPECT_TRUE(verify_grid_file(after).matches);
   std::fclose(stream);
   std::fclose(after);
-  EXPECT_EQ(verify_grid_file((fs::temp_directory_path() / "sphgrid_no_such_dir" / "g.txt").c_str()).error,
-            std::errc::no_such_file_or_directory);
-  EXPECT_EQ(verify_grid_file(fs::temp_directory_path().c_str()).error, std::errc::is_a_directory);
+  EXPECT_EQ(verify_grid_file(path("no_such_folder/g.txt").c_str()).error, std::errc::no_such_file_or_directory);
+  EXPECT_EQ(verify_grid_file(dir_.c_str()).error, std::errc::is_a_directory);
 }
 
 TEST(Verify, MisuseIsRefusedAsAValue) {

@@ -231,6 +231,8 @@ WORKER_CALLS = {  # every call that takes workers, on a small input
     "so3_synthesise": lambda w: sphgrid.so3_synthesise(np.ones(sphgrid.so3_index(1, 1, 1) + 1, complex), 2,
                                                        workers=w),
     "correlate": lambda w: sphgrid.correlate(np.ones((4, 4)), np.ones((4, 4)), real=True, workers=w),
+    "analyse spin 2": lambda w: sphgrid.analyse(np.ones((2, 4, 4)), real=True, spin=2, workers=w),
+    "gradient": lambda w: sphgrid.gradient(np.ones(3), 2, workers=w),
 }
 
 
@@ -243,6 +245,6 @@ def test_every_call_reads_workers_as_scipy_fft_does(call):
         again = run(counted_back)
         assert np.array_equal(again[-1] if call == "correlate" else again, one[-1] if call == "correlate" else one), \
             f"{call}: workers={counted_back} gave other bits than workers=1"
-    for refused, said in ((0, "must not be zero"), (-cores - 1, "counts back past"), (1025, "at most 1024")):
+    for refused, said in ((0, "must not be zero"), (-cores - 1, "counts back past"), (1025, "at most")):
         with pytest.raises(ValueError, match=said):
             run(refused)

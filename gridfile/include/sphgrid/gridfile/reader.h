@@ -125,7 +125,9 @@ struct GridFileReader {
 // step stops where its bytes end (grid_file_wants_input), and one stepped
 // while it wants input fails with input_expected. A step of a path's reader
 // that a signal interrupts fails with std::errc::interrupted and may be
-// tried again: no byte is lost.
+// tried again: no byte is lost. After a step fails on a malformed line, the
+// arrays hold the lines before it; what they hold from it on is unspecified
+// (a step parses several lines at once).
 [[nodiscard]] ReadResult grid_file_reader_step(GridFileReader& reader, double* points, std::size_t point_count,
                                                double* angles, std::size_t angle_count,
                                                ReadProgress& progress) noexcept;

@@ -1,0 +1,125 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
+// What the grid transforms and the synthesis at points share: the work room
+// of one worker, one m's recurrence and starts, and the coefficient columns
+// the kernel takes.
+#include <algorithm>
+
+#include "spin_work.h"
+
+namespace sphgrid::detail {
+
+namespace {
+
+bool overlap(const void* a, std::size_t a_bytes, const void* b, std::size_t b_bytes) {
+  if (!a || !b) return false;
+  const auto pa = reinterpret_cast<std::uintptr_t>(a);
+  const auto pb = reinterpret_cast<std::uintptr_t>(b);
+  return pa < pb + b_bytes && pb < pa + a_bytes;
+}
+
+}  // namespace
+
+bool finite_doubles(const double* values, std::size_t count) noexcept {
+  double sum = 0.0;
+  for (std::size_t k = 0; k < count; ++k) sum += values[k] * 0.0;  // NaN for any NaN or infinity
+  return sum == 0.0;
+}
+
+std::error_code check_buffers(std::initializer_list<Buffer> buffers) noexcept {
+  for (const Buffer& b : buffers) {
+    if (!b.data) return errc::null_argument;
+    if (b.count < b.needed) return errc::buffer_too_small;
+  }
+  for (auto i = buffers.begin(); i != buffers.end(); ++i)
+    for (auto j = i + 1; j != buffers.end(); ++j)
+      if ((i->written || j->written) && overlap(i->data, i->needed * i->element, j->data, j->needed * j->element))
+        return std::make_error_code(std::errc::invalid_argument);
+  return {};
+}
+
+
+std::error_code make_spin_scratch(SpinScratch& s, std::int32_t lmax, std::int32_t padded, std::size_t n) noexcept {
+  const auto L = static_cast<std::size_t>(lmax) + 1;
+  const auto P = static_cast<std::size_t>(padded);
+  s.a = allocate_spin<double>(L);
+  s.b = allocate_spin<double>(L);
+  s.c = allocate_spin<double>(L);
+  s.gamma_plus = allocate_spin<double>(L);
+  s.gamma_minus = allocate_spin<double>(L);
+  s.starts = allocate_spin<double>(4 * P);
+  s.u = allocate_spin<SpinComplex>(L);
+  s.v = allocate_spin<SpinComplex>(L);
+  s.alpha = allocate_spin<SpinComplex>(L);
+  s.beta = allocate_spin<SpinComplex>(L);
+  s.lanes = allocate_spin<double>(8 * P);
+  s.accumulators = allocate_spin<double>(L * 4 * kSpinLanes);
+  if (!s.a || !s.b || !s.c || !s.gamma_plus || !s.gamma_minus || !s.starts || !s.u || !s.v || !s.alpha || !s.beta || !s.lanes || !s.accumulators) {
+    return std::make_error_code(std::errc::not_enough_memory);
+  }
+  if (n > 0) {
+    s.row = allocate_spin<SpinComplex>(n);
+    if (!s.row) return std::make_error_code(std::errc::not_enough_memory);
+    if (std::error_code error = make_row_fft(s.fft, n)) return error;
+  }
+  return {};
+}
+
+SpinColumn spin_column(SpinScratch& s, std::int32_t m, std::int32_t spin, std::int32_t lmax) noexcept {
+  spin_recurrence_coefficients(m, spin, lmax, s.a.get(), s.b.get(), s.c.get(), s.gamma_plus.get(),
+                               s.gamma_minus.get());
+  return {m, spin_start_degree(m, spin), lmax, s.a.get(), s.b.get(), s.c.get(), s.gamma_plus.get(),
+          s.gamma_minus.get()};
+}
+
+SpinLaneStarts spin_lane_starts(SpinScratch& s, const SpinStartShape& shape, const HalfAngleLogs* logs,
+                                const double* x, const double* t, std::int32_t count, std::int32_t padded) noexcept {
+  const auto P = static_cast<std::size_t>(padded);
+  double* plus = s.starts.get();
+  double* plus_scale = plus + P;
+  double* minus = plus_scale + P;
+  double* minus_scale = minus + P;
+  for (std::size_t p = 0; p < P; ++p) {
+    const SpinStarts starts = spin_starts(shape, logs[p]);
+    plus[p] = starts.plus.value;
+    plus_scale[p] = starts.plus.scale;
+    minus[p] = starts.minus.value;
+    minus_scale[p] = starts.minus.scale;
+  }
+  return {x, t, plus, plus_scale, minus, minus_scale, count, padded};
+}
+
+void pair_columns(const std::complex<double>* e, const std::complex<double>* b, std::int32_t lmax, std::int32_t m,
+                  std::int32_t s, SpinComplex* u, SpinComplex* v) noexcept {
+  const std::int32_t l0 = spin_start_degree(m, s);
+  const double spin_sign = (s & 1) ? -1.0 : 1.0;
+  for (std::int32_t l = l0; l <= lmax; ++l) {
+    const std::size_t index = real_layout_index(lmax, l, m);
+    SpinComplex E = e[index];
+    SpinComplex Bc = b ? b[index] : SpinComplex{};
+    if (m == 0) {
+      E = {E.real(), 0.0};
+      Bc = {Bc.real(), 0.0};
+    }
+    // a_lm = -(E + iB); (-1)^m a_l,-m = -(conj E + i conj B).
+    const SpinComplex a = -(E + SpinComplex{-Bc.imag(), Bc.real()});
+    const SpinComplex mirrored = -(std::conj(E) + SpinComplex{Bc.imag(), Bc.real()});
+    const auto i = static_cast<std::size_t>(l - l0);
+    v[i] = spin_sign * a;
+    u[i] = m == 0 ? SpinComplex{} : mirrored;
+  }
+}
+
+void complex_columns(const std::complex<double>* alm, std::int32_t lmax, std::int32_t m, std::int32_t s,
+                     SpinComplex* u, SpinComplex* v) noexcept {
+  const std::int32_t l0 = spin_start_degree(m, s);
+  const double spin_sign = (s & 1) ? -1.0 : 1.0;
+  const double m_sign = (m & 1) ? -1.0 : 1.0;
+  for (std::int32_t l = l0; l <= lmax; ++l) {
+    const auto i = static_cast<std::size_t>(l - l0);
+    v[i] = spin_sign * alm[complex_coefficient_index(l, m)];
+    u[i] = m == 0 ? SpinComplex{} : m_sign * alm[complex_coefficient_index(l, -m)];
+  }
+}
+
+}  // namespace sphgrid::detail

@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
+// Internal: the recurrence of the spin-weighted harmonics.
+//
+// With mu(l, m, k)(theta) = sqrt((2l + 1) / (4 pi)) d^l_{m,k}(theta) (Wigner's
+// small d), the spin-s harmonic is sY_lm = (-1)^s mu(l, m, -s) exp(i m phi).
+// For m >= 0 and s >= 0 the transforms run two recurrences side by side,
+// plus = mu(l, m, s) and minus = mu(l, m, -s), from l0 = max(m, s):
+//   mu_l+1 = (a_l x -+ b_l) mu_l - c_l mu_l-1,   x = cos theta,
+//   a_l = sqrt((2l+3)(2l+1)) (l+1) / R_l+1,  b_l = sqrt((2l+3)(2l+1)) m s / (l R_l+1),
+//   c_l = sqrt((2l+3)/(2l-1)) (l+1) R_l / (l R_l+1),  R_l = sqrt((l^2 - m^2)(l^2 - s^2)),
+// with c_l0 = 0 (mu_l0-1 is zero) and b = 0 when m s = 0.
+// The starts are closed forms in cos(theta/2) and sin(theta/2):
+//   m >= s: d^m_{m,+-s} = (-1)^(m+s) sqrt(C(2m, m-s)) cos^(m+-s) sin^(m-+s),
+//   m <  s: d^s_{m,s} = sqrt(C(2s, s+m)) cos^(s+m) sin^(s-m),
+//           d^s_{m,-s} = (-1)^(s+m) sqrt(C(2s, s+m)) cos^(s-m) sin^(s+m),
+// taken as logarithms, so that nothing underflows however large m is; the
+// start is handed to the recurrence as d * 2^(kScaleBits * k), k <= 0, as
+// the scalar transforms do (recurrence.h).
+// Across the equator: mu(l, m, k)(pi - theta) = (-1)^(l+m) mu(l, m, -k)(theta).
+#pragma once
+
+#include <cstdint>
+
+#include "recurrence.h"
+
+namespace sphgrid::detail {
+
+inline std::int32_t spin_start_degree(std::int32_t m, std::int32_t s) noexcept { return m > s ? m : s; }
+
+// a, b, c at [l - l0] for l0 <= l < l_max (the step from l to l + 1), and
+// for the difference form d_l = mu_l - mu_l-1 with t = 1 - x,
+//   d_l+1 = c_l d_l + (gamma_l - a_l t) mu_l,  gamma = a -+ b - c - 1,
+// each rounded once: gamma_plus = a - b - c - 1, gamma_minus = a + b - c - 1.
+void spin_recurrence_coefficients(std::int32_t m, std::int32_t s, std::int32_t l_max, double* a, double* b,
+                                  double* c, double* gamma_plus, double* gamma_minus) noexcept;
+
+// The start at l0 for one m and s, without the angle: the log2 of its
+// constant factor, the powers of cos(theta/2) and sin(theta/2) of plus and
+// minus, and their signs.
+struct SpinStartShape {
+  long double log2_factor;
+  std::int32_t plus_cos, plus_sin, minus_cos, minus_sin;
+  bool plus_negative, minus_negative;
+};
+// One m's shape, given log2 of its binomial coefficient (C(2m, m - s) for
+// m >= s, C(2s, s + m) below).
+SpinStartShape spin_start_shape(std::int32_t m, std::int32_t s, long double log2_binomial) noexcept;
+// shapes[m] for 0 <= m <= mmax, the binomial coefficients' logarithms
+// carried from one m to the next (O(mmax + s) in all).
+void spin_start_shapes(std::int32_t s, std::int32_t mmax, SpinStartShape* shapes) noexcept;
+
+// log2 cos(theta/2) and log2 sin(theta/2) of one angle (-inf at zero).
+struct HalfAngleLogs {
+  long double log2_cos;
+  long double log2_sin;
+};
+HalfAngleLogs half_angle_logs(long double theta) noexcept;
+
+// The scaled starts of plus and minus at one angle.
+struct SpinStarts {
+  ScaledStart plus;
+  ScaledStart minus;
+};
+SpinStarts spin_starts(const SpinStartShape& shape, const HalfAngleLogs& logs) noexcept;
+
+}  // namespace sphgrid::detail

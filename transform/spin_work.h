@@ -1,0 +1,149 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
+// Internal: the state of a spin transform under way, and the pieces the
+// grid transforms and the synthesis at points share.
+#pragma once
+
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "row_fft.h"
+#include "spin_kernel.h"
+#include "spin_recurrence.h"
+#include "sphgrid/transform/spin.h"
+#include "sphgrid/transform/transform.h"
+
+namespace sphgrid::detail {
+
+template <class T>
+std::unique_ptr<T[]> allocate_spin(std::size_t count) {
+  return std::unique_ptr<T[]>(new (std::nothrow) T[count == 0 ? 1 : count]);
+}
+
+// True when no value is a NaN or an infinity.
+bool finite_doubles(const double* values, std::size_t count) noexcept;
+
+// A buffer of a call: count elements given, needed asked for; written
+// buffers may overlap no other.
+struct Buffer {
+  const void* data;
+  std::size_t count;
+  std::size_t needed;
+  std::size_t element;
+  bool written;
+};
+// null_argument, buffer_too_small or invalid_argument (overlap), or nothing.
+std::error_code check_buffers(std::initializer_list<Buffer> buffers) noexcept;
+
+// One worker's room for one m at a time.
+struct SpinScratch {
+  std::unique_ptr<double[]> a, b, c, gamma_plus, gamma_minus;  // lmax + 1
+  std::unique_ptr<double[]> starts;                  // 4 * padded
+  std::unique_ptr<SpinComplex[]> u, v, alpha, beta;  // lmax + 1
+  std::unique_ptr<double[]> lanes;                   // 8 * padded
+  std::unique_ptr<double[]> accumulators;            // (lmax + 1) * 4 * kSpinLanes
+  RowFft fft;                                        // grid rows only
+  std::unique_ptr<SpinComplex[]> row;                // N
+};
+
+// Allocates a scratch for degrees up to lmax over padded lanes (and a row
+// FFT of length n when n > 0).
+[[nodiscard]] std::error_code make_spin_scratch(SpinScratch& scratch, std::int32_t lmax, std::int32_t padded,
+                                                std::size_t n) noexcept;
+
+// The column of m, its coefficients in scratch, and each lane's scaled
+// starts from the angles' half-angle logarithms.
+SpinColumn spin_column(SpinScratch& scratch, std::int32_t m, std::int32_t s, std::int32_t lmax) noexcept;
+SpinLaneStarts spin_lane_starts(SpinScratch& scratch, const SpinStartShape& shape, const HalfAngleLogs* logs,
+                                const double* x, const double* t, std::int32_t count, std::int32_t padded) noexcept;
+
+// The kernel's coefficient columns for m >= 0 from a field's coefficients,
+// u_l = (-1)^m a_l,-m and v_l = (-1)^s a_lm (u = 0 at m = 0):
+// - pair: E, B (real layout; b may be null for zero), a_lm = -(E + iB);
+// - complex: the complex layout.
+void pair_columns(const std::complex<double>* e, const std::complex<double>* b, std::int32_t lmax, std::int32_t m,
+                  std::int32_t s, SpinComplex* u, SpinComplex* v) noexcept;
+void complex_columns(const std::complex<double>* alm, std::int32_t lmax, std::int32_t m, std::int32_t s,
+                     SpinComplex* u, SpinComplex* v) noexcept;
+
+// Runs job(worker) for worker = 0 .. workers - 1, on threads started and
+// joined here (the calling thread runs worker 0, and any a thread cannot
+// be had for).
+template <class Job>
+void run_workers(std::int32_t workers, Job&& job) noexcept {
+  if (workers <= 1) {
+    job(0);
+    return;
+  }
+  std::vector<std::thread> threads;
+  std::vector<std::int32_t> inline_jobs;
+  try {
+    threads.reserve(static_cast<std::size_t>(workers - 1));
+    inline_jobs.reserve(static_cast<std::size_t>(workers - 1));
+  } catch (...) {
+    // No room for the handles: the calling thread does every share.
+    for (std::int32_t w = 0; w < workers; ++w) job(w);
+    return;
+  }
+  for (std::int32_t w = 1; w < workers; ++w) {
+    try {
+      threads.emplace_back([&job, w] { job(w); });
+    } catch (...) {
+      inline_jobs.push_back(w);  // reserved above, so this cannot throw
+    }
+  }
+  job(0);
+  for (std::int32_t w : inline_jobs) job(w);
+  for (std::thread& thread : threads) thread.join();
+}
+
+
+enum class SpinStage { scalar, columns, rows, done };
+
+enum class SpinKind { pair, complex, gradient };
+
+struct SpinWork {
+  bool analysis = false;
+  SpinKind kind = SpinKind::pair;
+  std::int32_t spin = 0;
+  std::int32_t B = 0, N = 0, lmax = 0, mmax = 0, workers = 1, padded = 0;
+  double spin_sign = 1.0;  // (-1)^s
+  const std::complex<double>* e_in = nullptr;
+  const std::complex<double>* b_in = nullptr;
+  const std::complex<double>* complex_in = nullptr;
+  const double* q_in = nullptr;
+  const double* u_in = nullptr;
+  std::complex<double>* e_out = nullptr;
+  std::complex<double>* b_out = nullptr;
+  std::complex<double>* complex_out = nullptr;
+  double* q_out = nullptr;
+  double* u_out = nullptr;
+  std::unique_ptr<std::complex<double>[]> gradient_e;  // sqrt(l(l+1)) a_lm
+
+  std::unique_ptr<double[]> x, t, weight;      // per pair: cos theta of the north row, 1 - cos theta, w pi / B
+  std::unique_ptr<HalfAngleLogs[]> logs;       // per pair
+  std::unique_ptr<SpinStartShape[]> shapes;    // per m
+  std::unique_ptr<double[]> sums;              // analysis: (mmax + 1) * 8 * padded
+  std::unique_ptr<SpinScratch[]> scratch;      // per worker
+  const SpinKernelSet* kernels = nullptr;
+
+  // Spin 0 at full degree goes through the scalar transforms, one or two
+  // of them (negated for the pair form).
+  Transform scalar[2];
+  std::int32_t scalar_count = 0, scalar_next = 0;
+
+  SpinStage stage = SpinStage::columns;
+  std::int32_t next_m = 0;
+  std::int32_t next_pair = 0;
+  std::int32_t m_quantum = 1;
+  std::int32_t pair_quantum = 1;
+};
+
+}  // namespace sphgrid::detail
