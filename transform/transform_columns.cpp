@@ -168,8 +168,37 @@ int side_count(const TransformWork& w, std::int32_t m, const MapRange& maps) {
 // Orders first .. first + count - 1, their sums order_stride apart, into
 // the output rows: pair by pair, so that the orders of one row are written
 // together (a cache line for four real orders).
+// The same for real maps whose orders stay below B: each order's place in a
+// row is fixed (m = 0 real with the unused Nyquist place cleared), so the
+// rows are written straight, without put_sums' general case per value.
+void scatter_real_orders(TransformWork& w, std::int32_t first, std::int32_t count, const double* sums,
+                         std::size_t order_stride, const MapRange& maps) {
+  const auto P = static_cast<std::size_t>(w.padded);
+  const auto N = static_cast<std::size_t>(w.N);
+  for (std::size_t map = 0; map < maps.count; ++map) {
+    double* const out = w.real_out + (maps.first + map) * w.cells;
+    for (std::size_t p = 0; p < at(w.B); ++p) {
+      double* const north = out + (at(w.B) - 1 - p) * N;
+      double* const south = out + (at(w.B) + p) * N;
+      for (std::int32_t o = 0; o < count; ++o) {
+        const double* side = sums + at(o) * order_stride + 4 * map * P + p;
+        const double e_re = side[0], e_im = side[P], o_re = side[2 * P], o_im = side[3 * P];
+        const std::size_t m = at(first + o);
+        north[2 * m] = e_re + o_re;
+        south[2 * m] = e_re - o_re;
+        north[2 * m + 1] = m == 0 ? 0.0 : e_im + o_im;
+        south[2 * m + 1] = m == 0 ? 0.0 : e_im - o_im;
+      }
+    }
+  }
+}
+
 void scatter_orders(TransformWork& w, std::int32_t first, std::int32_t count, const double* sums,
                     std::size_t order_stride, const MapRange& maps) {
+  if (w.real && !w.folds) {
+    scatter_real_orders(w, first, count, sums, order_stride, maps);
+    return;
+  }
   const auto P = static_cast<std::size_t>(w.padded);
   for (std::int32_t p = 0; p < w.B; ++p)
     for (std::int32_t o = 0; o < count; ++o)
