@@ -115,6 +115,12 @@ bool copy_ownership(const struct stat& old, int to) {
   return fchown(to, static_cast<uid_t>(-1), old.st_gid) == 0;
 }
 
+// fchmod with the mark where the file system takes it, else set_mode_at_most.
+std::error_code set_mode_marked(int fd, mode_t mode, mode_t mark) noexcept {
+  if (mark != 0 && fchmod(fd, mode | mark) == 0) return {};
+  return set_mode_at_most(fd, mode);
+}
+
 }  // namespace
 
 std::error_code set_mode_at_most(int fd, mode_t mode) noexcept {
@@ -129,11 +135,11 @@ void set_deferred_attributes(const DeferredAttributes& deferred, int fd) noexcep
   if (deferred.has_capability) (void)fsetxattr(fd, kCapability, deferred.capability.data(), deferred.capability.size(), 0);
 }
 
-std::error_code copy_file_attributes(const AttributeSource& from, const struct stat& old, int to,
+std::error_code copy_file_attributes(const AttributeSource& from, const struct stat& old, int to, mode_t mark,
                                      DeferredAttributes& deferred) noexcept {
   mode_t mode = old.st_mode & 07777;
   if (!copy_ownership(old, to)) mode &= ~static_cast<mode_t>(S_IRWXG | S_ISGID);
-  if (const std::error_code error = set_mode_at_most(to, mode)) return error;
+  if (const std::error_code error = set_mode_marked(to, mode, mark)) return error;
   AclCopy acl;
   try {
     acl = copy_extended_attributes(from, to, deferred);
@@ -151,7 +157,7 @@ std::error_code copy_file_attributes(const AttributeSource& from, const struct s
     // rights: give it no more than its own entry had.
     mode = (mode & ~static_cast<mode_t>(S_IRWXG)) | static_cast<mode_t>((acl.group_object << 3) & (mode & S_IRWXG));
   }
-  return set_mode_at_most(to, mode);
+  return set_mode_marked(to, mode, mark);
 }
 
 }  // namespace sphgrid::detail

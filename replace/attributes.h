@@ -37,8 +37,11 @@ struct DeferredAttributes {
 // Gives the new file `to` what the old file (with status `old`) had, except
 // what goes to deferred. Fails only when the new file cannot be made at
 // most as open as the old. An allocation that fails is not_enough_memory.
+// Each mode set carries mark too (the bit of a file still being written),
+// where the file system takes it, so that the file is never seen unmarked
+// before its commit.
 [[nodiscard]] std::error_code copy_file_attributes(const AttributeSource& from, const struct stat& old, int to,
-                                                   DeferredAttributes& deferred) noexcept;
+                                                   mode_t mark, DeferredAttributes& deferred) noexcept;
 
 // Sets what was deferred, once nothing more is written to fd. A capability
 // this process may not set is dropped, as it is when copied.

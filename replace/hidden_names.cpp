@@ -74,9 +74,11 @@ unsigned long long random_bits() {
 bool is_suffix_character(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
 // A file marked as being written that was written to lately may belong to
-// a live run seen through another mount.
+// a live run seen through another mount; so may an empty one, which a run
+// through a view that drops the mark at creation (bindfs) has made and not
+// yet marked.
 bool may_be_live(const struct stat& file) {
-  if ((file.st_mode & kBeingWrittenMark) == 0) return false;
+  if ((file.st_mode & kBeingWrittenMark) == 0 && file.st_size != 0) return false;
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   return now.tv_sec - file.st_mtim.tv_sec < kLiveFileAgeSeconds;
@@ -89,9 +91,11 @@ void remove_if_abandoned(int dir_fd, const char* name) {
   if (fd < 0) return;
   struct stat locked;
   struct stat named;
+  // The mark is looked at again once the file is locked, the last moment
+  // before the removal, for a run through another view that set it late.
   if (fstat(fd, &locked) == 0 && S_ISREG(locked.st_mode) && !may_be_live(locked) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
       fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == locked.st_dev &&
-      named.st_ino == locked.st_ino) {
+      named.st_ino == locked.st_ino && !may_be_live(named)) {
     unlinkat(dir_fd, name, 0);
   }
   close(fd);

@@ -99,7 +99,9 @@ std::error_code take_turn(int fd, const char* wait_notice, bool* unsupported) {
   for (;;) {
     struct flock turn = write_lock(kTurnByte, 1);
     if (lock_command(fd, F_OFD_SETLK, F_SETLK, &turn) == 0) return {};
-    if (errno == EINVAL) {  // no locks past this file system's size
+    // No locks past this file system's size (EINVAL), or none at all (ENOLCK:
+    // NFS without its lock daemon): written unlocked, as the shell writes it.
+    if (errno == EINVAL || errno == ENOLCK) {
       *unsupported = true;
       return {};
     }
@@ -136,7 +138,7 @@ std::error_code lock_in_place(int fd, const char* wait_notice) noexcept {
   if (const std::error_code error = take_turn(fd, wait_notice, &unsupported)) return error;
   if (!unsupported) {
     struct flock data = write_lock(0, kGapByte);
-    if (lock_command(fd, F_OFD_SETLK, F_SETLK, &data) != 0 && errno != EINVAL) {
+    if (lock_command(fd, F_OFD_SETLK, F_SETLK, &data) != 0 && errno != EINVAL && errno != ENOLCK) {
       return is_conflict(errno) ? make_error_code(errc::file_locked) : last_errno_code();
     }
   }

@@ -91,10 +91,20 @@ Created create_unnamed(OutputState& state, mode_t mode, bool* unsupported) {
   return made(fd);
 }
 
+// The mark on a hidden file just created: the one it was created with, or
+// set at once where a view such as bindfs dropped it. mode is its mode
+// without the mark.
+bool mark_created_file(int fd, mode_t* mode) {
+  struct stat status;
+  if (fstat(fd, &status) != 0) return false;
+  *mode = status.st_mode & 07777 & ~kBeingWrittenMark;
+  return (status.st_mode & kBeingWrittenMark) != 0 || set_being_written_mark(fd, *mode);
+}
+
 // A hidden file beside the target, recorded for an interrupt in the same
 // step, and marked as being written until its commit (hidden_names.h): at
-// its creation and again by fchmod, which views such as bindfs keep where
-// they drop the bit at creation. A run cleaning leftovers may take a new
+// its creation, and again at once by fchmod where a view such as bindfs
+// dropped the bit at creation. A run cleaning leftovers may take a new
 // name between its creation and the flock; the name is then checked and
 // made afresh. A flock that fails removes the file before the next try.
 Created create_named(OutputState& state, mode_t mode) {
@@ -111,6 +121,8 @@ Created create_named(OutputState& state, mode_t mode) {
       if (error == EEXIST) continue;
       return not_made(error);
     }
+    mode_t created_mode = mode;
+    const bool marked = mark_created_file(fd, &created_mode);
     if (flock(fd, LOCK_EX) != 0 && !has_no_flock(errno)) {
       last_failure = errno;
       remove_own_hidden_file(state, fd, name);
@@ -123,8 +135,8 @@ Created create_named(OutputState& state, mode_t mode) {
     if (fstat(fd, &locked) == 0 && fstatat(state.dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         same_file(locked, named)) {
       state.hidden = std::move(name);  // a move: nothing can fail once the file exists
-      state.final_mode = locked.st_mode & 07777 & ~kBeingWrittenMark;
-      state.marked = set_being_written_mark(fd, state.final_mode);
+      state.final_mode = created_mode;
+      state.marked = marked;
       return made(fd);
     }
     record_nothing(state.undo);
@@ -167,7 +179,9 @@ std::error_code attach_stream(OutputState& state, int fd) {
 // (which, unlike one for writing, copies nothing up on overlayfs), or
 // through its /proc/self/fd link where this process may not read it. A
 // file renamed there meanwhile is the one replaced: its attributes count.
-std::error_code copy_attributes_from(OutputState& state, const Target& target, int to) {
+// A marked file keeps its mark through the copy. old_mode is the old
+// file's mode.
+std::error_code copy_attributes_from(OutputState& state, const Target& target, int to, mode_t* old_mode) {
   AttributeSource source;
   struct stat old = target.status;
   std::string link;
@@ -189,20 +203,23 @@ std::error_code copy_attributes_from(OutputState& state, const Target& target, i
       }
     }
   }
-  const std::error_code error = copy_file_attributes(source, old, to, state.deferred);
+  *old_mode = old.st_mode & 07777;
+  const mode_t mark = state.marked ? kBeingWrittenMark : 0;
+  const std::error_code error = copy_file_attributes(source, old, to, mark, state.deferred);
   if (source.fd >= 0) close(source.fd);
   return error;
 }
 
-// The mode kept for the commit is the copied one, a sticky bit of the old
-// file's included, and so are its setuid and setgid bits, which the
-// kernel clears on a write. The mark of a file being written is set again
-// after the attributes' copy, where the file system takes it.
-std::error_code keep_copied_mode(OutputState& state, int fd) {
+// The mode kept for the commit is the copied one without the mark, a
+// sticky bit of the old file's (old_mode) included, and so are its setuid
+// and setgid bits, which the kernel clears on a write. A mark the copy
+// could not keep is set again, where the file system takes it.
+std::error_code keep_copied_mode(OutputState& state, int fd, mode_t old_mode) {
   struct stat status;
   if (fstat(fd, &status) != 0) return last_error();
-  state.final_mode = status.st_mode & 07777;
-  if (state.marked) state.marked = set_being_written_mark(fd, state.final_mode);
+  const mode_t copied = status.st_mode & 07777;
+  state.final_mode = (copied & ~kBeingWrittenMark) | (copied & old_mode & kBeingWrittenMark);
+  if (state.marked && (copied & kBeingWrittenMark) == 0) state.marked = set_being_written_mark(fd, state.final_mode);
   return {};
 }
 
@@ -210,11 +227,17 @@ std::error_code open_replacement(OutputState& state, const Target& target, bool*
   const bool new_file = target.kind == TargetKind::missing;
   const Created created = create_replacement(state, new_file);
   *refused = created.result == Creation::refused;
+  // A folder that takes no new file beside an existing one (procfs); an
+  // ENOENT after the creation is the new file's own (removed meanwhile).
+  if (created.result != Creation::made && !new_file && is_errno(created.error, ENOENT)) {
+    return make_error_code(errc::no_file_beside);
+  }
   if (created.result != Creation::made) return created.error;
   state.method = OutputMethod::replace;
   if (!new_file) {
-    std::error_code error = copy_attributes_from(state, target, created.fd);
-    if (!error) error = keep_copied_mode(state, created.fd);
+    mode_t old_mode = 0;
+    std::error_code error = copy_attributes_from(state, target, created.fd, &old_mode);
+    if (!error) error = keep_copied_mode(state, created.fd, old_mode);
     if (error) {
       close(created.fd);
       return error;
@@ -268,7 +291,6 @@ std::error_code open_existing_file(const char* path, OutputState& state, const T
   bool refused = false;
   const std::error_code error = open_replacement(state, target, &refused);
   if (error && refused) return reopen_in_place(path, state);
-  if (is_errno(error, ENOENT)) return make_error_code(errc::no_file_beside);
   return error;
 }
 
@@ -396,6 +418,68 @@ std::error_code set_final_attributes(const OutputState& state) {
   return {};
 }
 
+// Copies the whole of from into to at its offset: copy_file_range where
+// the kernel has it between these files, read and write otherwise.
+std::error_code copy_whole_file(int from, int to) {
+  for (;;) {
+    const ssize_t copied = copy_file_range(from, nullptr, to, nullptr, std::size_t{1} << 30, 0);
+    if (copied == 0) return {};
+    if (copied > 0) continue;
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return last_error();
+    break;
+  }
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = read(from, buffer, sizeof buffer);
+    if (got == 0) return {};
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t wrote = write(to, buffer + done, static_cast<std::size_t>(got - done));
+      if (wrote == 0) return errno_code(EIO);
+      if (wrote < 0 && errno != EINTR) return last_error();
+      if (wrote > 0) done += wrote;
+    }
+  }
+}
+
+// A mount point that could not be told before the run (a bind-mounted
+// single file where neither statx nor name_to_handle_at gives a mount id)
+// refuses the rename with EBUSY: the target is then written in place from
+// the whole new file, which goes first. From then on the output is an
+// in-place one, emptied by a failure or an interrupt.
+std::error_code copy_into_place(OutputState& state) {
+  const int from = openat(state.dir_fd, state.hidden.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (from < 0) return errno_code(EBUSY);
+  int to = -1;
+  std::error_code error = open_in_place_for_writing(state.dir_fd, state.name.c_str(), O_NOFOLLOW, &to);
+  if (!error) error = lock_in_place(to, state.wait_notice);
+  if (!error && ftruncate(to, 0) != 0) error = last_error();
+  if (error) {
+    if (to >= 0) close(to);
+    close(from);
+    return error;
+  }
+  const InterruptBlock block = block_interrupts();
+  unlinkat(state.dir_fd, state.hidden.c_str(), 0);
+  state.hidden.clear();
+  close(state.keep_fd);
+  state.keep_fd = to;
+  state.method = OutputMethod::in_place;
+  record_in_place(state.undo, to);
+  unblock_interrupts(block);
+  error = copy_whole_file(from, to);
+  close(from);
+  if (error) return error;
+  const InterruptBlock done = block_interrupts();
+  record_nothing(state.undo);
+  unblock_interrupts(done);
+  return {};
+}
+
 std::error_code commit_replacement(OutputState& state) {
   std::error_code error;
   if (state.stream != nullptr && !stream_closed_by_caller(state) && std::fflush(state.stream) != 0) error = last_error();
@@ -407,6 +491,7 @@ std::error_code commit_replacement(OutputState& state) {
   if (!error) error = close_error;
   if (!error) error = set_final_attributes(state);
   if (!error) error = rename_into_place(state);
+  if (is_errno(error, EBUSY)) error = copy_into_place(state);
   return error;
 }
 

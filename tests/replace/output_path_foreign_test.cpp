@@ -8,6 +8,7 @@
 // (system_state.h); every test skips, with its reason, where the machine
 // lacks what it needs.
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -15,6 +16,8 @@
 #include <fstream>
 #include <linux/capability.h>
 #include <pwd.h>
+#include <set>
+#include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -85,17 +88,48 @@ bool mount_exfat(const std::string& image, const std::string& where, ScopedFuseM
 // The tool run under strace with the given arguments before the tool's
 // own (injections, filters); standard error holds the tool's messages only
 // (LeakSanitizer, which cannot run under ptrace, is off).
-ProcessResult sphgrid_under_strace(const std::vector<std::string>& strace_arguments,
-                                   const std::vector<std::string>& arguments) {
+ProcessOptions strace_options() {
   ProcessOptions options;
 #ifdef SPHGRID_SANITIZED
   options.environment.push_back("ASAN_OPTIONS=detect_leaks=0");
 #endif
+  return options;
+}
+
+std::vector<std::string> strace_command(const std::vector<std::string>& strace_arguments,
+                                        const std::vector<std::string>& arguments) {
   std::vector<std::string> all = {"-f", "-qq", "-o", "/dev/null"};
   all.insert(all.end(), strace_arguments.begin(), strace_arguments.end());
   all.push_back(SPHGRID_TOOL_PATH);
   all.insert(all.end(), arguments.begin(), arguments.end());
-  return run_process("/usr/bin/strace", all, options);
+  return all;
+}
+
+ProcessResult sphgrid_under_strace(const std::vector<std::string>& strace_arguments,
+                                   const std::vector<std::string>& arguments) {
+  return run_process("/usr/bin/strace", strace_command(strace_arguments, arguments), strace_options());
+}
+
+// The same, started and left running.
+StartedProcess start_sphgrid_under_strace(const std::vector<std::string>& strace_arguments,
+                                          const std::vector<std::string>& arguments) {
+  return start_process("/usr/bin/strace", strace_command(strace_arguments, arguments), strace_options());
+}
+
+// Which fcntl call of a run, counted from 1, is its first record lock: a
+// run under strace with the calls written to trace; 0 where none is.
+int first_record_lock_call(const std::vector<std::string>& arguments, const std::string& trace) {
+  std::vector<std::string> all = {"-f", "-qq", "-o", trace, "-e", "trace=fcntl", SPHGRID_TOOL_PATH};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  if (run_process("/usr/bin/strace", all, strace_options()).status != 0) return 0;
+  std::ifstream calls(trace);
+  int index = 0;
+  for (std::string line; std::getline(calls, line);) {
+    if (line.find("fcntl(") == std::string::npos) continue;
+    ++index;
+    if (line.find("F_OFD_SETLK") != std::string::npos || line.find("F_SETLK") != std::string::npos) return index;
+  }
+  return 0;
 }
 
 bool can_inject() {
@@ -116,6 +150,20 @@ class ForeignOutputTest : public ToolTest {
     return options;
   }
   void open_folder_to_all() const { ASSERT_EQ(chmod(dir_.c_str(), 0755), 0); }
+  // A bindfs view of the folder under at view.
+  bool mount_view(ScopedFuseMount* mount) const {
+    fs::create_directory(path("under"));
+    fs::create_directory(path("view"));
+    return mount_bindfs(path("under"), path("view"), mount);
+  }
+  // Two overlapping runs on under/grid.txt, one through the view, both
+  // succeeded, and the file holds grid(B) with nothing beside it.
+  void expect_both_ran_leaving(const ProcessResult& first, const ProcessResult& second, int B) const {
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_SAME_TEXT(grid(B), contents(path("under/grid.txt")));
+    EXPECT_EQ(names_in(path("under")), std::set<std::string>{"grid.txt"});
+  }
   // This user's file, writable by all, in a folder writable by all.
   std::string root_file_in_a_shared_folder() const {
     chmod(dir_.c_str(), 0755);
@@ -160,17 +208,33 @@ TEST_F(ForeignOutputTest, ExfatFileIsReplacedAgainAndTakesLongUtf8Names) {
 // Before Linux 5.8 statx gives no mount id: a bind-mounted single file is
 // still recognised (by name_to_handle_at's mount id) and written in place,
 // where a rename would fail with EBUSY after the whole grid was written.
+// Where no handle is given either (ramfs), the rename's EBUSY writes the
+// target in place from the whole new file, which goes.
 TEST_F(ForeignOutputTest, BindMountedFileIsRecognisedWithoutStatxMountIds) {
   SKIP_UNLESS_MACHINE_STATE_MAY_CHANGE();
   if (!can_inject()) GTEST_SKIP() << "no strace with fault injection here";
-  const std::string source = existing_file("source.txt");
-  const std::string output = existing_file("mounted.txt");
-  ScopedMount mount;
-  if (!bind_mount(source, output, &mount)) GTEST_SKIP() << "cannot bind-mount here";
-  const ProcessResult result = sphgrid_under_strace({"-e", "trace=statx", "-e", "inject=statx:error=ENOSYS"}, {"3", output});
-  EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_SAME_TEXT(grid(3), contents(source));
-  EXPECT_EQ(names_in_folder(), (std::set<std::string>{"mounted.txt", "source.txt"}));
+  const struct {
+    const char* what;
+    std::vector<std::string> injections;
+  } cases[] = {
+      {"no statx", {"-e", "trace=statx", "-e", "inject=statx:error=ENOSYS"}},
+      {"no statx and no handles",
+       {"-e", "trace=statx,name_to_handle_at", "-e", "inject=statx:error=ENOSYS", "-e",
+        "inject=name_to_handle_at:error=EOPNOTSUPP"}},
+  };
+  int B = 3;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string source = existing_file("source.txt");
+    const std::string output = existing_file("mounted.txt");
+    ScopedMount mount;
+    if (!bind_mount(source, output, &mount)) GTEST_SKIP() << "cannot bind-mount here";
+    const ProcessResult result = sphgrid_under_strace(c.injections, {std::to_string(B), output});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_SAME_TEXT(grid(B), contents(source));
+    EXPECT_EQ(names_in_folder(), (std::set<std::string>{"mounted.txt", "source.txt"}));
+    ++B;
+  }
 }
 
 // Without O_TMPFILE (bindfs) the replacement is a hidden file, locked by
@@ -180,10 +244,8 @@ TEST_F(ForeignOutputTest, BindMountedFileIsRecognisedWithoutStatxMountIds) {
 TEST_F(ForeignOutputTest, FailedFlocksLeaveNoHiddenFiles) {
   SKIP_UNLESS_MACHINE_STATE_MAY_CHANGE();
   if (!can_inject()) GTEST_SKIP() << "no strace with fault injection here";
-  fs::create_directory(path("under"));
-  fs::create_directory(path("view"));
   ScopedFuseMount mount;
-  if (!mount_bindfs(path("under"), path("view"), &mount)) GTEST_SKIP() << "no bindfs through FUSE here";
+  if (!mount_view(&mount)) GTEST_SKIP() << "no bindfs through FUSE here";
   const struct {
     const char* what;
     const char* injection;
@@ -209,19 +271,57 @@ TEST_F(ForeignOutputTest, FailedFlocksLeaveNoHiddenFiles) {
 // folder, whose sweep cannot see the bindfs run's lock, leaves that file.
 TEST_F(ForeignOutputTest, SweepThroughTheUnderlyingFolderLeavesABindfsRunsFile) {
   SKIP_UNLESS_MACHINE_STATE_MAY_CHANGE();
-  fs::create_directory(path("under"));
-  fs::create_directory(path("view"));
   ScopedFuseMount mount;
-  if (!mount_bindfs(path("under"), path("view"), &mount)) GTEST_SKIP() << "no bindfs through FUSE here";
+  if (!mount_view(&mount)) GTEST_SKIP() << "no bindfs through FUSE here";
   // A new file: the mark is the one it was created with, which bindfs drops.
   const StartedProcess large = start_sphgrid({"300", path("view/grid.txt")});
   ASSERT_TRUE(wait_until_written(large.pid, 1 << 20));
   const ProcessResult small = sphgrid({"20", path("under/grid.txt")});
   const ProcessResult large_result = finish_process(large);
-  EXPECT_EQ(small.status, 0) << small.err;
-  EXPECT_EQ(large_result.status, 0) << large_result.err;
-  EXPECT_SAME_TEXT(grid(300), contents(path("under/grid.txt")));
-  EXPECT_EQ(names_in(path("under")), std::set<std::string>{"grid.txt"});
+  expect_both_ran_leaving(small, large_result, 300);
+}
+
+// A run through bindfs keeps its new file marked while it copies the old
+// file's attributes (held up there, in fremovexattr): a run through the
+// underlying folder, whose sweep cannot see the bindfs run's lock, leaves
+// it, and both runs succeed.
+TEST_F(ForeignOutputTest, BindfsRunsFileStaysMarkedWhileItsAttributesAreCopied) {
+  SKIP_UNLESS_MACHINE_STATE_MAY_CHANGE();
+  if (!can_inject()) GTEST_SKIP() << "no strace with fault injection here";
+  ScopedFuseMount mount;
+  if (!mount_view(&mount)) GTEST_SKIP() << "no bindfs through FUSE here";
+  write_file(path("under/grid.txt"), kKeptContent);
+  const StartedProcess held = start_sphgrid_under_strace(
+      {"-e", "trace=fremovexattr", "-e", "inject=fremovexattr:delay_exit=1500000"}, {"6", path("view/grid.txt")});
+  bool hidden_file_made = false;
+  for (int round = 0; round < 500 && !hidden_file_made; ++round) {
+    hidden_file_made = names_in(path("under")).size() == 2;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // into the held call
+  const ProcessResult sweeping = sphgrid({"5", path("under/grid.txt")});
+  const ProcessResult held_result = finish_process(held);
+  ASSERT_TRUE(hidden_file_made) << "the bindfs run made no hidden file: " << held_result.err;
+  expect_both_ran_leaving(sweeping, held_result, 6);
+}
+
+// A file written in place (a bind-mounted one) where record locks are
+// refused with ENOLCK (NFS without its lock daemon) is written unlocked,
+// as the shell's `>` writes it, as it is where flock is refused so.
+TEST_F(ForeignOutputTest, InPlaceFileWithoutRecordLocksIsWrittenUnlocked) {
+  SKIP_UNLESS_MACHINE_STATE_MAY_CHANGE();
+  if (!can_inject()) GTEST_SKIP() << "no strace with fault injection here";
+  const std::string source = existing_file("source.txt");
+  const std::string output = existing_file("mounted.txt");
+  ScopedMount mount;
+  if (!bind_mount(source, output, &mount)) GTEST_SKIP() << "cannot bind-mount here";
+  const int lock_call = first_record_lock_call({"2", output}, path("trace"));
+  ASSERT_GT(lock_call, 0) << "a run in place took no record lock";
+  std::ofstream(source, std::ios::binary) << kKeptContent;
+  const ProcessResult result = sphgrid_under_strace(
+      {"-e", "trace=fcntl", "-e", "inject=fcntl:error=ENOLCK:when=" + std::to_string(lock_call)}, {"3", output});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_SAME_TEXT(grid(3), contents(source));
 }
 
 // A replacement made by another user would be that user's file: where the
@@ -282,10 +382,15 @@ TEST_F(ForeignOutputTest, WaitBehindAStoppedRunIsAnnouncedOnce) {
   const StartedProcess second = start_sphgrid({"7", output}, as_nobody());
   const std::string notice = "sphgrid: waiting for another run on \"" + output + "\"\n";
   const bool announced = wait_for_text(second.err_path, notice);
+  siginfo_t ended{};
+  const bool second_ended_first = waitid(P_PID, static_cast<id_t>(second.pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                                  ended.si_pid == second.pid;
   kill(first.pid, SIGCONT);
   const ProcessResult first_result = finish_process(first);
   const ProcessResult second_result = finish_process(second);
-  ASSERT_TRUE(announced) << "no notice; standard error: " << second_result.err;
+  ASSERT_TRUE(announced) << "no notice; the second run " << (second_ended_first ? "had ended" : "was still running")
+                         << " with the first stopped, and exited " << second_result.status << ": " << second_result.err
+                         << "; the first exited " << first_result.status << ": " << first_result.err;
   EXPECT_EQ(first_result.status, 0) << first_result.err;
   EXPECT_EQ(second_result.status, 0);
   EXPECT_EQ(second_result.err, notice);
