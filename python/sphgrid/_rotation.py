@@ -15,15 +15,9 @@ import operator as _operator
 import numpy as _np
 
 from . import _sphgrid
+from ._workers import worker_count as _workers
 
 __all__ = ["wigner_d", "rotate", "rotation_matrix", "so3_synthesise", "so3_analyse", "so3_index", "correlate"]
-
-
-def _workers(workers):
-    count = _operator.index(workers)
-    if not 1 <= count <= 1024:
-        raise ValueError(f"workers must be from 1 to 1024, not {count}")
-    return count
 
 
 def _angle(value, name):
@@ -123,7 +117,8 @@ def rotate(alm, alpha, beta, gamma, real=False, lmax=None, workers=1, inplace=Fa
     lmax : int, optional
         Checked against the length when given.
     workers : int, optional
-        Threads for the call (default 1); the result is bitwise the same for any count.
+        Threads for the call (default 1; as scipy.fft takes it, a negative count counts back
+        from os.cpu_count(), -1 is every core); the result is bitwise the same for any count.
     inplace : bool, optional
         Rotate alm itself, which must then be a C-contiguous, writeable complex128 array.
 
@@ -266,7 +261,8 @@ def so3_synthesise(coefficients, B, workers=1):
     B : int
         Band limit, 1 <= B <= 512.
     workers : int, optional
-        Threads for the call; the result is bitwise the same for any count.
+        Threads for the call (default 1; a negative count counts back from os.cpu_count(), -1
+        is every core); the result is bitwise the same for any count.
 
     Returns
     -------
@@ -308,7 +304,8 @@ def so3_analyse(samples, workers=1):
     samples : array_like, shape (2B, 2B, 2B)
         Indexed [alpha j, beta i, gamma k] as so3_synthesise gives them; 1 <= B <= 512.
     workers : int, optional
-        Threads for the call; the result is bitwise the same for any count.
+        Threads for the call (default 1; a negative count counts back from os.cpu_count(), -1
+        is every core); the result is bitwise the same for any count.
 
     Returns
     -------
@@ -403,7 +400,7 @@ def correlate(f, g, real=None, workers=1):
         True says the maps are real functions (a complex map is then refused), False takes
         real-valued maps as complex ones (complex samples); by default a map's dtype says.
     workers : int, optional
-        Threads for the SO(3) synthesis.
+        Threads for the SO(3) synthesis, counted as for so3_synthesise.
 
     Returns
     -------

@@ -4,6 +4,7 @@
 the SO(3) transforms, correlation of clean and noisy maps, refusals, NaN, Ctrl-C, workers,
 numpy-owned outputs and the docstring examples."""
 import doctest
+import os
 import signal
 import subprocess
 import sys
@@ -285,3 +286,29 @@ def test_docstring_examples_run():
         for test in doctest.DocTestFinder().find(function, globs={"np": np, "sphgrid": sphgrid}):
             runner.run(test)
     assert runner.failures == 0
+
+
+WORKER_CALLS = {  # every call that takes workers, on a small input
+    "analyse": lambda w: sphgrid.analyse(np.ones((4, 4)), real=True, workers=w),
+    "synthesise": lambda w: sphgrid.synthesise(np.ones(3), 2, real=True, workers=w),
+    "rotate": lambda w: sphgrid.rotate(np.ones(4, complex), 0.1, 0.2, 0.3, workers=w),
+    "so3_synthesise": lambda w: sphgrid.so3_synthesise(np.ones(sphgrid.so3_index(1, 1, 1) + 1, complex), 2,
+                                                       workers=w),
+    "correlate": lambda w: sphgrid.correlate(np.ones((4, 4)), np.ones((4, 4)), real=True, workers=w),
+    "analyse spin 2": lambda w: sphgrid.analyse(np.ones((2, 4, 4)), real=True, spin=2, workers=w),
+    "gradient": lambda w: sphgrid.gradient(np.ones(3), 2, workers=w),
+}
+
+
+@pytest.mark.parametrize("call", WORKER_CALLS, ids=list(WORKER_CALLS))
+def test_every_call_reads_workers_as_scipy_fft_does(call):
+    run = WORKER_CALLS[call]
+    cores = os.cpu_count() or 1
+    one = run(1)
+    for counted_back in (-1, -cores):
+        again = run(counted_back)
+        assert np.array_equal(again[-1] if call == "correlate" else again, one[-1] if call == "correlate" else one), \
+            f"{call}: workers={counted_back} gave other bits than workers=1"
+    for refused, said in ((0, "must not be zero"), (-cores - 1, "counts back past"), (1025, "at most")):
+        with pytest.raises(ValueError, match=said):
+            run(refused)
