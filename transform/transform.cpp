@@ -55,6 +55,21 @@ void column_step(TransformWork& w) {
   if (end == w.task_count) w.stage = w.analysis ? Stage::done : Stage::rows;
 }
 
+// A complex analysis with mmax < lmax: the orders above mmax, which no
+// column task writes, come out zero. Once the samples are known finite, so
+// that a refused input leaves the output untouched.
+void clear_orders_above_mmax(TransformWork& w) {
+  if (w.real || w.mmax >= w.lmax) return;
+  for (std::size_t map = 0; map < w.maps; ++map) {
+    Complex* alm = w.alm_out + map * w.alm_length;
+    for (std::int64_t l = w.mmax + 1; l <= w.lmax; ++l) {
+      const std::int64_t centre = l * l + l;
+      std::fill(alm + at(centre - l), alm + at(centre - w.mmax), Complex{});
+      std::fill(alm + at(centre + w.mmax + 1), alm + at(centre + l + 1), Complex{});
+    }
+  }
+}
+
 // False when some pair's samples were not finite (an analysis).
 bool row_step(TransformWork& w) {
   const std::int32_t first = w.next_pair;
@@ -77,7 +92,10 @@ bool row_step(TransformWork& w) {
     if (!finite[k]) return false;
   w.done_units += static_cast<std::uint64_t>(end - first) * w.pair_units;
   w.next_pair = end;
-  if (end == w.B) w.stage = w.analysis ? Stage::columns : Stage::done;
+  if (end == w.B) {
+    if (w.analysis) clear_orders_above_mmax(w);
+    w.stage = w.analysis ? Stage::columns : Stage::done;
+  }
   return true;
 }
 

@@ -359,7 +359,7 @@ def test_out_is_filled_and_returned_and_checked_before_any_write():
     untouched = np.full(B * (B + 1) // 2, 7 + 0j)
     for bad, error, message in [(np.empty(3, complex), ValueError, r"out must have shape \(21,\), not \(3,\)"),
                                 (np.empty(21), TypeError, "complex128"),
-                                (np.empty((42,), complex)[::2], TypeError, "C-contiguous"),
+                                (np.empty((42,), complex)[::2], TypeError, "C-contiguous; this array is strided"),
                                 ([0j] * 21, TypeError, "numpy array")]:
         with pytest.raises(error, match=message):
             sphgrid.analyse(values, real=True, out=bad)
@@ -368,6 +368,40 @@ def test_out_is_filled_and_returned_and_checked_before_any_write():
     with pytest.raises(ValueError, match="NaN"):
         sphgrid.analyse(bad_values, real=True, out=untouched)
     assert np.all(untouched == 7)
+
+
+def test_out_read_only_is_named_as_such():
+    B = 6
+    values = np.cos(np.arange(4 * B * B)).reshape(2 * B, 2 * B)
+    read_only = np.full(B * (B + 1) // 2, 7 + 0j)
+    read_only.flags.writeable = False
+    with pytest.raises(TypeError, match="out must be writeable; this array is read-only"):
+        sphgrid.analyse(values, real=True, out=read_only)
+    assert np.all(read_only == 7)
+
+
+def test_complex_analysis_writes_zeros_above_mmax():
+    # Every entry of the complex layout is written: orders |m| > mmax are zero,
+    # whatever the out= buffer held, and without out= too.
+    B, lmax, mmax = 8, 5, 2
+    rng = np.random.default_rng(33)
+    z = rng.normal(size=(2, 2 * B, 2 * B)) + 1j * rng.normal(size=(2, 2 * B, 2 * B))
+    l = np.floor(np.sqrt(np.arange((lmax + 1) ** 2))).astype(int)
+    m = np.arange((lmax + 1) ** 2) - l * l - l
+    high = np.abs(m) > mmax
+    for maps in (z[0], z):
+        out = np.full(maps.shape[:-2] + ((lmax + 1) ** 2,), 7 + 7j)
+        result = sphgrid.analyse(maps, lmax=lmax, mmax=mmax, out=out)
+        bad = np.argwhere(result[..., high] != 0)
+        assert bad.size == 0, f"orders above mmax not zero at {bad[0]}: m = {m[high][bad[0][-1]]}"
+        full = sphgrid.analyse(maps, lmax=lmax)
+        where = _same_bits(result[..., ~high], full[..., ~high])
+        assert where is None, f"first difference from mmax = lmax at {where}"
+        fresh = sphgrid.analyse(maps, lmax=lmax, mmax=mmax)
+        assert np.all(fresh[..., high] == 0), "orders above mmax not zero without out="
+    zero_out = np.full((lmax + 1) ** 2, 7 + 7j)
+    sphgrid.analyse(np.zeros((2 * B, 2 * B), complex), lmax=lmax, mmax=mmax, out=zero_out)
+    assert np.all(zero_out == 0), f"entries left at {np.flatnonzero(zero_out)}"
 
 
 def test_exact_nodes_are_the_transforms_angles():

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sphgrid/transform/spin.h"
 #include "sphgrid/transform/transform.h"
 
 namespace sphgrid {
@@ -159,6 +160,37 @@ TEST(TransformDegrees, SmallerLayoutsAreTheFullOneWithZeros) {
         ASSERT_NEAR(std::abs(run.complex_values[i] - reference.complex_values[i]), 0.0, 1e-13)
             << where << ", sample " << i;
       EXPECT_LT(largest_difference(run.alm, small), 1e-13) << where << ": the round trip";
+    }
+  }
+}
+
+// A complex analysis with mmax < lmax writes every entry of its layout:
+// the orders above mmax are zero, whatever the caller's buffer held.
+TEST(TransformDegrees, ComplexAnalysisWritesZerosAboveMmax) {
+  const std::int32_t B = 8, lmax = 5, mmax = 2;
+  const SamplingGrid grid = make_sampling_grid(B);
+  std::mt19937_64 random(33);
+  std::normal_distribution<double> normal;
+  std::vector<Complex> values(cells_of(B));
+  for (Complex& v : values) v = {normal(random), normal(random)};
+  const Complex sentinel{7.0, 7.0};
+  for (const std::int32_t spin : {-1, 0, 2}) {  // -1: the scalar transform
+    const std::string which = spin < 0 ? "scalar" : "spin " + std::to_string(spin);
+    std::vector<Complex> alm(complex_layout_count(lmax), sentinel);
+    const TransformOptions options{lmax, mmax, 1};
+    const std::error_code error =
+        spin < 0 ? analyse(grid, options, 1, values.data(), values.size(), alm.data(), alm.size())
+                 : complex_spin_analyse(grid, spin, options, values.data(), values.size(), alm.data(), alm.size());
+    ASSERT_FALSE(error) << which << ": " << error.message();
+    for (std::int32_t l = 0; l <= lmax; ++l) {
+      for (std::int32_t m = -l; m <= l; ++m) {
+        const Complex a = alm[complex_coefficient_index(l, m)];
+        if (std::abs(m) > mmax) {
+          ASSERT_EQ(a, Complex{}) << which << ": l = " << l << ", m = " << m << " above mmax holds " << a;
+        } else {
+          ASSERT_NE(a, sentinel) << which << ": l = " << l << ", m = " << m << " was not written";
+        }
+      }
     }
   }
 }
