@@ -404,13 +404,29 @@ def test_complex_analysis_writes_zeros_above_mmax():
     assert np.all(zero_out == 0), f"entries left at {np.flatnonzero(zero_out)}"
 
 
+def test_exact_nodes_are_the_nearest_doubles():
+    mpmath = pytest.importorskip("mpmath", reason="mpmath computes the exact angles")
+    mpmath.mp.prec = 200
+    # Every index at small B; at large B the indices a long double's two
+    # roundings miss (145 * 2^k) and a spread of others.
+    for B in (3, 64, 1000, 1024, 4096, 8192):
+        theta, phi = sphgrid.exact_nodes(B)
+        N = 2 * B
+        sample = range(N) if B <= 1024 else sorted({*range(0, N, 97), *(145 << k for k in range(8) if 145 << k < N), 72, N - 1})
+        for i in sample:
+            exact_theta = float(mpmath.pi * (2 * i + 1) / (4 * B))
+            assert theta[i] == exact_theta, f"B = {B}: theta[{i}] = {theta[i]!r}, nearest double {exact_theta!r}"
+            exact_phi = float(mpmath.pi * i / B)
+            assert phi[i] == exact_phi, f"B = {B}: phi[{i}] = {phi[i]!r}, nearest double {exact_phi!r}"
+
+
 def test_exact_nodes_are_the_transforms_angles():
     for B in (1, 5, 64):
         theta, phi = sphgrid.exact_nodes(B)
         grid_theta, grid_phi = exact_nodes(B)  # rounded twice in doubles: within one unit
         np.testing.assert_array_max_ulp(theta, grid_theta[:, 0], maxulp=1)
         np.testing.assert_array_max_ulp(phi, grid_phi[0], maxulp=1)
-        assert theta[0] + theta[-1] == math.pi
+        assert abs(theta[0] + theta[-1] - math.pi) <= math.ulp(math.pi)
     # Sampling at them is exact to rounding; the file's angles (pi to 15 digits) are not.
     B = 64
     theta, phi = sphgrid.exact_nodes(B)
