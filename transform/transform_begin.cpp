@@ -244,6 +244,12 @@ std::error_code prepare(TransformWork& w) {
   const bool clears = w.folds || output_bytes >= (std::size_t{32} << 20);
   w.stage = w.analysis ? Stage::rows : (clears ? Stage::clear : Stage::columns);
   if (clears && !w.folds) w.total_units += static_cast<std::uint64_t>(w.B) * w.pair_units;
+  // An analysis's sums likewise, a few megabytes a step (transform.cpp).
+  const std::size_t sums_count = w.column_stride * (static_cast<std::size_t>(w.mmax) + 1);
+  if (w.analysis && sums_count * sizeof(double) >= 2 * kTouchedPerStep) {
+    w.stage = Stage::clear;
+    w.total_units += sums_count;
+  }
   return {};
 }
 
