@@ -23,6 +23,8 @@ CASES = {  # name: (set-up, the call)
     "write-path-4096": ("", "sphgrid.write_grid_file(4096, os.path.join(FOLDER, 'grid.txt'))"),
     "replace-path-4096": ("sphgrid.write_grid_file(4096, os.path.join(FOLDER, 'grid.txt'))",
                           "sphgrid.write_grid_file(4096, os.path.join(FOLDER, 'grid.txt'))"),
+    "wigner-d-4095": ("", "sphgrid.wigner_d(4095, 0.3)"),
+    "so3-synthesise-256": ("c = np.ones(256 * (4 * 256 * 256 - 1) // 3, complex)", "sphgrid.so3_synthesise(c, 256)"),
     "write-file-object": ("f = open(os.path.join(FOLDER, 'grid.txt'), 'wb')", "sphgrid.write_grid_file(8192, f)"),
 }
 DELAYS = [0.02, 0.1, 0.2, 0.4, 0.8, 1.2, 1.6, 2.4]

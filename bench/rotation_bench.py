@@ -13,10 +13,16 @@ angles (alpha, gamma in [0, 2 pi), beta in [0, pi]), and each one's error after 
 --correlation B ...: for each B, in a fresh process, sphgrid.correlate of a random
 band-limited real map and a rotated copy (both given as maps on the grid): the time, the
 process's peak resident memory (VmHWM) before and after the call, and the error of the rotation
-found, in grid spacings pi / (2B).
+found, in grid spacings pi / (2B) (the angle of the rotation between the true and the found
+one, from its sine and cosine: accurate at every size).
+--wigner-d L ...: for each l, the whole matrix wigner_d(l, 1.1) on one thread and on --workers
+threads, alternately, --repeats times each (medians and their ratio); the largest |d - I| at
+beta = 0; and the largest error against the 50-digit table tests/data/wigner_reference.txt for
+each angle the table has at that l, relative to the row's largest entry.
 
 Usage: OMP_NUM_THREADS=1 PYTHONPATH=build/python python3 bench/rotation_bench.py
        [--rotation LMAX] [--repeats R] [--agreement LMAX] [--trials T] [--correlation B ...]
+       [--wigner-d L ...] [--workers W]
 """
 import argparse
 import os
@@ -134,9 +140,45 @@ print(B, elapsed, before / 1024, after / 1024, distance(found, angles) / (np.pi 
 
 
 def distance(a, b):
-    """The angle of the rotation between the Euler angles a and b."""
+    """The angle of the rotation between the Euler angles a and b, from its sine (the
+    antisymmetric part) and cosine (the trace): arccos of the trace alone loses half the digits
+    of a small angle."""
     product = sphgrid.rotation_matrix(*a).T @ sphgrid.rotation_matrix(*b)
-    return float(np.arccos(np.clip((np.trace(product) - 1) / 2, -1, 1)))
+    axis = np.array([product[2, 1] - product[1, 2], product[0, 2] - product[2, 0], product[1, 0] - product[0, 1]])
+    return float(np.arctan2(np.linalg.norm(axis) / 2, (np.trace(product) - 1) / 2))
+
+
+def wigner(degrees, repeats, workers):
+    here = os.path.dirname(os.path.abspath(__file__))
+    table = {}
+    with open(os.path.join(here, "..", "tests", "data", "wigner_reference.txt")) as lines:
+        for line in lines:
+            if line.startswith("#") or not line.strip():
+                continue
+            l, m, n, beta, value = line.split()
+            table.setdefault((int(l), float.fromhex(beta)), {}).setdefault(int(m), []).append((int(n), float(value)))
+    print(f"wigner_d(l, 1.1), the whole matrix: one thread and {workers}, {repeats} rounds")
+    for l in degrees:
+        times = {1: [], workers: []}
+        for _ in range(repeats):
+            for count in times:
+                start = time.perf_counter()
+                d = sphgrid.wigner_d(l, 1.1, workers=count)
+                times[count].append(time.perf_counter() - start)
+        one, many = statistics.median(times[1]), statistics.median(times[workers])
+        del d
+        identity = np.abs(sphgrid.wigner_d(l, 0.0) - np.eye(2 * l + 1)).max() if l <= 2047 else float("nan")
+        print(f"  l = {l}: {one:.3f} s, {workers} workers {many:.3f} s (ratio {many / one:.2f}); "
+              f"|d(0) - I| {identity:.3g}")
+        for (degree, beta), rows in sorted(table.items()):
+            if degree != l:
+                continue
+            worst = 0.0
+            for m, entries in rows.items():
+                row = sphgrid.wigner_d(l, beta, row=m)
+                scale = np.abs(row).max()
+                worst = max(worst, max(abs(row[n + l] - value) for n, value in entries) / scale)
+            print(f"    beta = {beta!r}: largest error against the table {worst:.3g} of the row's largest entry")
 
 
 def correlation(band_limits):
@@ -156,8 +198,10 @@ def main():
     parser.add_argument("--agreement", type=int, default=None, metavar="LMAX")
     parser.add_argument("--trials", type=int, default=5)
     parser.add_argument("--correlation", type=int, nargs="*", default=None, metavar="B")
+    parser.add_argument("--wigner-d", type=int, nargs="+", default=None, metavar="L")
+    parser.add_argument("--workers", type=int, default=4)
     args = parser.parse_args()
-    if args.rotation is None and args.correlation is None and args.agreement is None:
+    if args.rotation is None and args.correlation is None and args.agreement is None and args.wigner_d is None:
         args.rotation = 2047
     if args.rotation is not None:
         rotation(args.rotation, args.repeats)
@@ -165,6 +209,8 @@ def main():
         agreement(args.agreement, args.trials)
     if args.correlation is not None:
         correlation(args.correlation or [32, 64, 128, 256])
+    if args.wigner_d is not None:
+        wigner(args.wigner_d, args.repeats, args.workers)
 
 
 if __name__ == "__main__":

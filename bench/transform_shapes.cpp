@@ -11,8 +11,10 @@
 //   round-trip B    one real synthesis and analysis of unit-variance
 //                   coefficients: the largest error, and the peak memory
 //                   over the input and output arrays
+//   set-up B...     a transform's beginning alone (its checks, work arrays,
+//                   weights and FFT plan) against the whole call
 // Usage: transform_shapes [--rounds R] batch 512 8 | lengths 1009 1000 |
-//        workers 2048 2 4 8 | forms 1024 | round-trip 8192 [W]
+//        workers 2048 2 4 8 | forms 1024 | round-trip 8192 [W] | set-up 256 1024
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -157,6 +159,40 @@ void forms(int B, int rounds) {
   }
 }
 
+// The share of one call (real layout, one map, one worker) that its begin_*
+// takes, alternating the two.
+void set_up(const std::vector<int>& bands, int rounds) {
+  for (const int B : bands) {
+    const Case c = make_case(B);
+    const std::vector<Complex> alm = random_real_layout(B, 1);
+    std::vector<double> map(c.cells);
+    std::vector<Complex> back(c.count);
+    const sphgrid::TransformOptions options;
+    check(sphgrid::synthesise_real(c.grid, options, 1, alm.data(), c.count, map.data(), c.cells));
+    std::vector<double> synthesis, analysis, begin_s, begin_a, whole_s, whole_a;
+    for (int round = 0; round < rounds; ++round) {
+      begin_s.push_back(best_of_three([&] {
+        sphgrid::Transform t;
+        check(sphgrid::begin_real_synthesis(t, c.grid, options, 1, alm.data(), c.count, map.data(), c.cells));
+      }));
+      whole_s.push_back(best_of_three(
+          [&] { check(sphgrid::synthesise_real(c.grid, options, 1, alm.data(), c.count, map.data(), c.cells)); }));
+      begin_a.push_back(best_of_three([&] {
+        sphgrid::Transform t;
+        check(sphgrid::begin_real_analysis(t, c.grid, options, 1, map.data(), c.cells, back.data(), c.count));
+      }));
+      whole_a.push_back(best_of_three(
+          [&] { check(sphgrid::analyse_real(c.grid, options, 1, map.data(), c.cells, back.data(), c.count)); }));
+      synthesis.push_back(begin_s.back() / whole_s.back());
+      analysis.push_back(begin_a.back() / whole_a.back());
+    }
+    std::printf("B = %d: the beginning takes %.3f of a synthesis (%.3f ms of %.3f ms), %.3f of an analysis "
+                "(%.3f ms of %.3f ms)\n",
+                B, median(synthesis), 1e3 * median(begin_s), 1e3 * median(whole_s), median(analysis),
+                1e3 * median(begin_a), 1e3 * median(whole_a));
+  }
+}
+
 long peak_kib() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -198,7 +234,8 @@ int main(int argc, char** argv) {
     first = 3;
   }
   if (argc - first < 2) {
-    std::fprintf(stderr, "usage: %s [--rounds R] batch B K | lengths B1 B2 | workers B W... | forms B | round-trip B [W]\n",
+    std::fprintf(stderr, "usage: %s [--rounds R] batch B K | lengths B1 B2 | workers B W... | forms B | round-trip B [W] | "
+                 "set-up B...\n",
                  argv[0]);
     return 2;
   }
@@ -213,6 +250,8 @@ int main(int argc, char** argv) {
     workers(numbers[0], std::vector<int>(numbers.begin() + 1, numbers.end()), rounds);
   } else if (what == "forms") {
     forms(numbers[0], rounds);
+  } else if (what == "set-up") {
+    set_up(numbers, rounds);
   } else if (what == "round-trip") {
     round_trip(numbers[0], numbers.size() > 1 ? numbers[1] : 1);
   } else {

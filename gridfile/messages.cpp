@@ -23,8 +23,8 @@ void append_hex_byte(unsigned char byte, std::string& shown) {
 }
 
 void append_code_point_escape(char32_t code_point, std::string& shown) {
-  char hex[7];
-  std::snprintf(hex, sizeof hex, "\\u%04X", static_cast<unsigned>(code_point));
+  char hex[11];
+  std::snprintf(hex, sizeof hex, code_point > 0xFFFF ? "\\U%08X" : "\\u%04X", static_cast<unsigned>(code_point));
   shown += hex;
 }
 
@@ -45,11 +45,13 @@ void append_ascii(char c, std::string& shown) {
 }
 
 // C1 controls, the line and paragraph separators (which end a line for
-// some readers of logs), and the marks and embeddings that reorder a
-// terminal line.
+// some readers of logs), the marks and embeddings that reorder a terminal
+// line, and the characters that print as nothing: the zero-width space,
+// the byte order mark, the deprecated format controls U+206A..U+206F and
+// the tag characters, any of which could hide text inside a message.
 bool is_hidden_control(char32_t c) {
-  return (c >= 0x80 && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x2028 && c <= 0x202E) ||
-         (c >= 0x2066 && c <= 0x2069);
+  return (c >= 0x80 && c <= 0x9F) || c == 0x061C || c == 0x200B || c == 0x200E || c == 0x200F ||
+         (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x206F) || c == 0xFEFF || (c >= 0xE0000 && c <= 0xE007F);
 }
 
 // Length of the well-formed UTF-8 sequence at text (its code point in

@@ -23,9 +23,9 @@ namespace {
 }
 
 // The count readinto returned, checked as io's readers check it.
-std::size_t count_read(const py::object& count, std::size_t room, const char* caller) {
-  if (count.is_none()) raise_blocking("readinto", caller);
-  return checked_count(count, "readinto", 0, room);
+std::size_t count_read(const py::object& count, std::size_t room, const char* method, const char* caller) {
+  if (count.is_none()) raise_blocking(method, caller);
+  return checked_count(count, method, 0, room);
 }
 
 // Where readinto writes: a piece of the reader's block, lent to Python
@@ -66,12 +66,12 @@ std::size_t read_file_object(FileObjectInput& input, char* into, std::size_t roo
       *kept = true;
       raise_kept_view(input.caller);
     }
-    return count_read(count, room, input.caller);
+    return count_read(count, room, input.method, input.caller);
   }
   const py::object data = input.transfer(room);
-  if (data.is_none()) raise_blocking("read", input.caller);
+  if (data.is_none()) raise_blocking(input.method, input.caller);
   if (PyObject_CheckBuffer(data.ptr()) == 0) {
-    throw py::type_error(std::string("the file object's read() must return bytes, not ") +
+    throw py::type_error(std::string("the file object's ") + input.method + "() must return bytes, not " +
                          Py_TYPE(data.ptr())->tp_name);
   }
   Py_buffer buffer;
@@ -79,7 +79,7 @@ std::size_t read_file_object(FileObjectInput& input, char* into, std::size_t roo
   const auto got = static_cast<std::size_t>(buffer.len);
   if (got <= room) std::memcpy(into, buffer.buf, got);
   PyBuffer_Release(&buffer);
-  if (got > room) raise_invalid_length("read", std::to_string(got), 0, room);
+  if (got > room) raise_invalid_length(input.method, std::to_string(got), 0, room);
   return got;
 }
 
@@ -107,8 +107,23 @@ void define_block_window(py::module_& module) {
 FileObjectInput file_object_input(const py::object& file, const char* caller) {
   FileObjectInput input;
   input.caller = caller;
-  input.has_readinto = py::hasattr(file, "readinto");
-  input.transfer = file.attr(input.has_readinto ? "readinto" : "read");
+  // A buffered reader's readinto1 and read1 return what one read of its
+  // stream gives, where readinto and read wait for the whole size asked (a
+  // pipe's, a socket's): a fault is seen as soon as its bytes arrive. Other
+  // io.BufferedIOBase objects may have only io's readinto1, which fails.
+  const py::module_ io = py::module_::import("io");
+  const bool buffered = py::isinstance(file, io.attr("BufferedIOBase"));
+  const bool one_read = !buffered || py::isinstance(file, py::make_tuple(io.attr("BufferedReader"),
+                                                                         io.attr("BufferedRandom"),
+                                                                         io.attr("BufferedRWPair"), io.attr("BytesIO")));
+  const char* const methods[] = {"readinto1", "readinto", "read1", "read"};
+  for (const char* method : methods) {
+    if (!py::hasattr(file, method) || (!one_read && method[std::strlen(method) - 1] == '1')) continue;
+    input.has_readinto = std::strncmp(method, "readinto", 8) == 0;
+    input.method = method;
+    input.transfer = file.attr(method);
+    break;
+  }
   return input;
 }
 
@@ -121,7 +136,9 @@ void fill_from_file_object(sphgrid::GridFileReader& reader, FileObjectInput& inp
     if (const std::error_code error = sphgrid::grid_file_input_added(reader, got, got == 0); error) {
       throw std::runtime_error(error.message());
     }
-    if (got == 0) return;
+    // A short answer may be all the stream has for now (a pipe's): the
+    // reader parses it before asking again, which could wait.
+    if (got < room) return;
   }
 }
 

@@ -12,7 +12,8 @@
 namespace sphgrid_python {
 
 struct FileObjectInput {
-  pybind11::object transfer;  // the bound readinto, or read
+  pybind11::object transfer;  // the bound readinto1, readinto, read1 or read
+  const char* method = "read";  // its name, for the messages
   bool has_readinto = false;
   const char* caller = "read_grid_file";  // named in the messages
 };
@@ -32,8 +33,8 @@ void define_block_window(pybind11::module_& module);
 // object's own exception): into's memory must then never be freed.
 [[nodiscard]] std::size_t read_file_object(FileObjectInput& input, char* into, std::size_t room, bool* kept);
 
-// Fills reader's block from the file object until the block is full or the
-// file ends; needs the GIL. The file object's own exceptions come through;
+// Fills reader's block from the file object until the block is full, the
+// file ends or an answer is short (what a pipe has so far); needs the GIL. The file object's own exceptions come through;
 // None from a non-blocking file with nothing ready is BlockingIOError at
 // once, a count that is not an integer (or data that is not bytes) a
 // TypeError, and a count outside 0..what was asked an OSError, as io's

@@ -46,11 +46,10 @@ void write_to_file_object(const py::object& write, const py::bytes& data, bool n
       // A signal that cut the write short is heard before the next one,
       // which could wait for ever (a pipe's reader that has stopped).
       if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-      // The rest as a view of the bytes, which cannot change under it.
-      const auto view = py::reinterpret_steal<py::object>(PyMemoryView_FromObject(data.ptr()));
-      if (!view) throw py::error_already_set();
+      // The rest as bytes of its own, as the first call was given: the sink
+      // may keep it, and a memoryview is not what write() is promised.
       const auto slice = py::reinterpret_steal<py::object>(
-          PySequence_GetSlice(view.ptr(), static_cast<Py_ssize_t>(sent), static_cast<Py_ssize_t>(size)));
+          PySequence_GetSlice(data.ptr(), static_cast<Py_ssize_t>(sent), static_cast<Py_ssize_t>(size)));
       if (!slice) throw py::error_already_set();
       rest = slice;
     }

@@ -45,7 +45,7 @@ std::int32_t integer_from(const py::handle& value, long long low, long long high
   return got;
 }
 
-py::array wigner_d(const py::handle& l_value, double beta, const py::object& row_value) {
+py::array wigner_d(const py::handle& l_value, double beta, const py::object& row_value, std::int32_t workers) {
   const std::int32_t l = integer_from(l_value, 0, sphgrid::kMaxWignerDegree, "l");
   const auto side = static_cast<py::ssize_t>(2 * l + 1);
   std::error_code error;
@@ -62,9 +62,15 @@ py::array wigner_d(const py::handle& l_value, double beta, const py::object& row
   }
   RealArray d({side, side});
   double* out = d.mutable_data();
+  sphgrid::WignerDMatrix matrix;
   {
     py::gil_scoped_release unlocked;
-    error = sphgrid::wigner_d(l, beta, out, static_cast<std::size_t>(side * side));
+    error = sphgrid::begin_wigner_d(matrix, l, beta, out, static_cast<std::size_t>(side * side), workers);
+  }
+  while (!error && !sphgrid::wigner_d_done(matrix)) {
+    check_signals();
+    py::gil_scoped_release unlocked;
+    error = sphgrid::wigner_d_step(matrix);
   }
   raise_for(error, "wigner_d");
   return d;
@@ -179,7 +185,7 @@ py::tuple correlation(const ComplexArray& f, const ComplexArray& g, std::int32_t
 void add_rotation_bindings(py::module_& module) {
   module.attr("MAX_WIGNER_DEGREE") = sphgrid::kMaxWignerDegree;
   module.attr("MAX_SO3_B") = sphgrid::kMaxSo3BandLimit;
-  module.def("wigner_d", &wigner_d, py::arg("l"), py::arg("beta"), py::arg("row"));
+  module.def("wigner_d", &wigner_d, py::arg("l"), py::arg("beta"), py::arg("row"), py::arg("workers"));
   module.def("rotate_alm", &rotate_alm, py::arg("alm"), py::arg("out"), py::arg("alpha"), py::arg("beta"),
              py::arg("gamma"), py::arg("lmax"), py::arg("real"), py::arg("workers"));
   module.def("so3_synthesise", &so3_synthesise, py::arg("coefficients"), py::arg("B"), py::arg("workers"));

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "file_object_input.h"
+#include "gil_free_slice.h"
 #include "collected_stream.h"
 #include "file_object_output.h"
 #include "integer_argument.h"
@@ -82,7 +83,8 @@ Array polar_angles(const py::handle& B) { return angles_of(B, sphgrid::polar_ang
 
 Array azimuths(const py::handle& B) { return angles_of(B, sphgrid::azimuth); }
 
-// Rows of about 1 MiB of output at a time, with signals checked between.
+// Rows of about 1 MiB of output at a time, in slices without the GIL with
+// signals checked between.
 Array points(const py::handle& B) {
   const sphgrid::SamplingGrid grid = grid_for(B);
   Array xyz({side(grid), side(grid), py::ssize_t{3}});
@@ -90,18 +92,22 @@ Array points(const py::handle& B) {
   std::vector<sphgrid::ColumnFactors> columns(static_cast<std::size_t>(grid.N));
   for (std::int32_t j = 0; j < grid.N; ++j) columns[static_cast<std::size_t>(j)] = sphgrid::column_factors(grid, j);
   const std::int32_t rows_per_block = std::max<std::int32_t>(1, (1 << 20) / (24 * std::max(grid.N, 1)));
-  for (std::int32_t first = 0; first < grid.N; first += rows_per_block) {
+  for (std::int32_t first = 0; first < grid.N;) {
     {
       py::gil_scoped_release unlocked;
-      for (std::int32_t i = first; i < std::min(grid.N, first + rows_per_block); ++i) {
-        const sphgrid::RowFactors row = sphgrid::row_factors(grid, i);
-        for (const sphgrid::ColumnFactors& column : columns) {
-          const sphgrid::GridPoint point = sphgrid::point_from_factors(row, column);
-          *out++ = point.x;
-          *out++ = point.y;
-          *out++ = point.z;
+      const sphgrid_python::GilFreeSlice slice;
+      do {
+        for (std::int32_t i = first; i < std::min(grid.N, first + rows_per_block); ++i) {
+          const sphgrid::RowFactors row = sphgrid::row_factors(grid, i);
+          for (const sphgrid::ColumnFactors& column : columns) {
+            const sphgrid::GridPoint point = sphgrid::point_from_factors(row, column);
+            *out++ = point.x;
+            *out++ = point.y;
+            *out++ = point.z;
+          }
         }
-      }
+        first += rows_per_block;
+      } while (first < grid.N && !sphgrid_python::slice_over(slice));
     }
     check_signals();
   }
@@ -225,8 +231,44 @@ void hand_on_collected(GridFileOutput& output, sphgrid_python::CollectedStream& 
   hand_on(output, data);
 }
 
+// What a slice of steps without the GIL ended with: the writer's error
+// (memory), or the errno of a write to the descriptor (EINTR: a signal to
+// hear, the unwritten rest left in collected).
+struct SliceEnd {
+  std::error_code step_error;
+  int write_errno = 0;
+};
+
+// Writes collected's bytes to the descriptor without the GIL; what a signal
+// or a failure leaves unwritten stays in collected. A short write (a signal
+// that cut it, a pipe's) ends as EINTR does, so that the signal is heard
+// before a write that could wait for ever.
+int drain_to_descriptor(int descriptor, std::vector<char>& bytes) noexcept {
+  const ssize_t wrote = ::write(descriptor, bytes.data(), bytes.size());
+  if (wrote < 0) return errno;
+  bytes.erase(bytes.begin(), bytes.begin() + wrote);
+  return bytes.empty() ? 0 : EINTR;
+}
+
+// The writer's steps straight to a path's descriptor, for one slice without
+// the GIL, or until the writer is done or something is to be told.
+SliceEnd steps_to_descriptor(sphgrid::GridFileWriter& writer, sphgrid::WriteProgress& written,
+                             sphgrid_python::CollectedStream& collected, GridFileOutput& output) {
+  SliceEnd end;
+  py::gil_scoped_release unlocked;
+  const sphgrid_python::GilFreeSlice slice;
+  do {
+    end.step_error = sphgrid::grid_file_writer_step(writer, written);
+    if (end.step_error) break;
+    end.write_errno = drain_to_descriptor(output.descriptor, collected.bytes);
+    if (end.write_errno != 0) break;
+    if (output.file != nullptr) sphgrid::note_output_written(*output.file, written.done);
+  } while (!sphgrid::grid_file_writer_done(writer) && !sphgrid_python::slice_over(slice));
+  return end;
+}
+
 // The writer's steps into output, then its end: everything is handed on
-// when this returns; progress hears how far between steps.
+// when this returns; progress hears how far between slices of steps.
 void write_all_steps(const sphgrid::SamplingGrid& grid, GridFileOutput& output, const py::object& progress) {
   sphgrid_python::CollectedStream collected;
   if (!sphgrid_python::open_collected_stream(collected)) raise_os_error(sphgrid::detail::last_errno_code(), nullptr);
@@ -235,7 +277,20 @@ void write_all_steps(const sphgrid::SamplingGrid& grid, GridFileOutput& output, 
   sphgrid::WriteProgress written;
   std::error_code error = sphgrid::begin_grid_file_writer(writer, collected.stream, grid, written);
   if (error) raise_os_error(error, nullptr);
+  const bool straight = output.write.is_none() && output.compressor.is_none();
   while (!sphgrid::grid_file_writer_done(writer)) {
+    if (straight) {
+      const SliceEnd end = steps_to_descriptor(writer, written, collected, output);
+      if (end.step_error) raise_os_error(end.step_error, nullptr);
+      if (end.write_errno != 0 && end.write_errno != EINTR) {
+        raise_os_error(sphgrid::detail::errno_code(end.write_errno), output.path);
+      }
+      // A signal that cut a write short is heard before the rest is written.
+      check_signals();
+      hand_on_collected(output, collected);
+      if (!progress.is_none()) progress(written.done, written.total);
+      continue;
+    }
     {
       py::gil_scoped_release unlocked;
       error = sphgrid::grid_file_writer_step(writer, written);
@@ -251,6 +306,23 @@ void write_all_steps(const sphgrid::SamplingGrid& grid, GridFileOutput& output, 
   if (error) raise_os_error(error, nullptr);
   hand_on_collected(output, collected);
   if (!output.compressor.is_none()) hand_on(output, output.compressor.attr("flush")());
+}
+
+// The file's blocks, reserved without the GIL a piece at a time (growing
+// the reserved length), with signals heard between pieces: reserving
+// gigabytes on tmpfs takes most of a second.
+void reserve_in_steps(sphgrid::OutputFile& file, std::uint64_t size, const std::string& path) {
+  constexpr std::uint64_t kReservePiece = std::uint64_t{256} << 20;
+  for (std::uint64_t reserved = std::min(size, kReservePiece);; reserved = std::min(size, reserved + kReservePiece)) {
+    std::error_code error;
+    {
+      py::gil_scoped_release unlocked;
+      error = sphgrid::reserve_output_size(file, reserved);
+    }
+    if (error) raise_os_error(error, &path);
+    if (reserved == size) return;
+    check_signals();
+  }
 }
 
 // To a path: the file replaces it whole or not at all. An exception (memory,
@@ -276,11 +348,7 @@ void write_grid_file(const py::handle& B, const py::handle& path_object, const p
   }
   // Sized ahead, a file the disk cannot hold fails before its first byte;
   // a compressed file's size is not known.
-  if (compressor.is_none()) {
-    if (const std::error_code error = sphgrid::reserve_output_size(file, sphgrid::grid_file_size(grid))) {
-      raise_os_error(error, &path);
-    }
-  }
+  if (compressor.is_none()) reserve_in_steps(file, sphgrid::grid_file_size(grid), path);
   GridFileOutput output;
   output.descriptor = fileno(sphgrid::output_stream(file));
   output.path = &path;
@@ -370,6 +438,7 @@ py::tuple read_body(sphgrid::GridFileReader& reader, sphgrid_python::FileObjectI
                     const py::object& progress, const std::string* path, const std::string* name) {
   ReadArrays arrays;
   sphgrid::ReadProgress read;
+  std::uint64_t reported = 0;
   while (!sphgrid::grid_file_reader_done(reader)) {
     if (input != nullptr && sphgrid::grid_file_wants_input(reader)) {
       sphgrid_python::fill_from_file_object(reader, *input);
@@ -381,16 +450,28 @@ py::tuple read_body(sphgrid::GridFileReader& reader, sphgrid_python::FileObjectI
     double* angles = arrays.angle_capacity != 0 ? arrays.angles.mutable_data() : nullptr;
     sphgrid::ReadResult result;
     {
+      // Steps for one slice, while the arrays need not grow (numpy's, with
+      // the GIL) and a fed reader needs no bytes from its file object.
       py::gil_scoped_release unlocked;
-      result = sphgrid::grid_file_reader_step(reader, points, 3 * arrays.capacity, angles, arrays.angle_capacity,
-                                            read);
+      const sphgrid_python::GilFreeSlice slice;
+      do {
+        result = sphgrid::grid_file_reader_step(reader, points, 3 * arrays.capacity, angles, arrays.angle_capacity,
+                                              read);
+      } while (!result.error && !sphgrid::grid_file_reader_done(reader) && !sphgrid_python::slice_over(slice) &&
+               !(input != nullptr && sphgrid::grid_file_wants_input(reader)) &&
+               sphgrid::grid_file_side(reader) == static_cast<std::int32_t>(side) &&
+               sphgrid::next_read_capacity(reader, arrays.capacity) == arrays.capacity &&
+               !(arrays.capacity == side * side && arrays.angle_capacity != side * side));
     }
     if (result.error == std::errc::interrupted) {
       check_signals();
       continue;
     }
     if (result.error) raise_read_failure(result, path, name);
-    between_steps(progress, read.done, read.total);
+    // Each report is news: a step that found only part of a line has none.
+    check_signals();
+    if (read.done != reported && !progress.is_none()) progress(read.done, read.total);
+    reported = read.done;
   }
   // Every point is in: the flat arrays take the grid's shape in place, so
   // they stay the owners of their data.

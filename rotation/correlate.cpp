@@ -57,6 +57,23 @@ EulerAngles angles_of(const Matrix& r) {
   if (s > 1e-14) {
     e.gamma = std::atan2(r.a[1][2], r.a[0][2]);
     e.alpha = std::atan2(r.a[2][1], -r.a[2][0]);
+    // Near beta = 0 or pi, entries of size s give alpha and gamma only to
+    // rounding / s each; what R needs to rounding is alpha + gamma (near 0)
+    // or gamma - alpha (near pi), which the upper-left block gives:
+    //   r00 + r11 = (1 + cos beta) cos(alpha + gamma), r10 - r01 = (1 + cos beta) sin(alpha + gamma),
+    //   r00 - r11 = (cos beta - 1) cos(gamma - alpha), r10 + r01 = (cos beta - 1) sin(gamma - alpha).
+    // The other combination stays as the small entries give it: its error
+    // moves R by only about s times as much.
+    const auto correction = [](double accurate, double rough) { return std::remainder(accurate - rough, 2 * kPi); };
+    if (r.a[2][2] > 0) {
+      const double c = correction(std::atan2(r.a[1][0] - r.a[0][1], r.a[0][0] + r.a[1][1]), e.alpha + e.gamma);
+      e.alpha += c / 2;
+      e.gamma += c / 2;
+    } else {
+      const double c = correction(std::atan2(-(r.a[1][0] + r.a[0][1]), -(r.a[0][0] - r.a[1][1])), e.gamma - e.alpha);
+      e.alpha -= c / 2;
+      e.gamma += c / 2;
+    }
   } else if (r.a[2][2] > 0) {  // Rz(alpha + gamma)
     e.gamma = std::atan2(r.a[1][0], r.a[0][0]);
   } else {                     // Rz(gamma - alpha) Ry(pi)
@@ -215,6 +232,44 @@ std::error_code refine(Evaluator& e, Matrix& r0, double& best) {
   return {};
 }
 
+// f or g as given, or scaled by 2^-exponent when its largest part lies
+// beyond 2^400 or below 2^-400, so that the products conj(f_lm) g_ln
+// neither overflow nor underflow; powers of two scale exactly, and arrays
+// of ordinary size are used as they are.
+struct Scaled {
+  std::unique_ptr<Complex[]> copy;
+  const Complex* values = nullptr;
+  int exponent = 0;
+};
+
+std::error_code scale(const Complex* a, std::size_t count, Scaled& s) {
+  s.values = a;
+  double largest = 0;
+  for (std::size_t k = 0; k < count; ++k) largest = std::max({largest, std::fabs(a[k].real()), std::fabs(a[k].imag())});
+  int exponent = 0;
+  if (largest > 0) std::frexp(largest, &exponent);
+  if (std::abs(exponent) <= 400) return {};
+  s.copy = allocate<Complex>(count);
+  if (!s.copy) return no_memory();
+  for (std::size_t k = 0; k < count; ++k)
+    s.copy[k] = {std::ldexp(a[k].real(), -exponent), std::ldexp(a[k].imag(), -exponent)};
+  s.values = s.copy.get();
+  s.exponent = exponent;
+  return {};
+}
+
+std::error_code scale_pair(std::int32_t B, const Complex* f, const Complex* g, Scaled& fs, Scaled& gs) {
+  const std::size_t count = static_cast<std::size_t>(B) * static_cast<std::size_t>(B);
+  if (const std::error_code error = scale(f, count, fs)) return error;
+  return scale(g, count, gs);
+}
+
+Complex unscaled(Complex value, int exponent) {
+  return {std::ldexp(value.real(), exponent), std::ldexp(value.imag(), exponent)};
+}
+
+std::error_code out_of_range() { return std::make_error_code(std::errc::result_out_of_range); }
+
 bool valid_pair(std::int32_t B, const Complex* f, const Complex* g, std::size_t alm_count) {
   return B >= 1 && B <= kMaxSo3BandLimit && f != nullptr && g != nullptr &&
          alm_count >= static_cast<std::size_t>(B) * static_cast<std::size_t>(B);
@@ -258,16 +313,22 @@ std::error_code correlation_samples(std::int32_t B, const std::complex<double>* 
   if (samples == nullptr) return errc::null_argument;
   if (sample_count < so3_sample_count(B)) return errc::buffer_too_small;
   if (workers < 1 || workers > 1024) return bad_argument();
+  Scaled fs, gs;
+  if (const std::error_code error = scale_pair(B, f, g, fs, gs)) return error;
   const std::size_t count = so3_coefficient_count(B);
   auto coefficients = allocate<Complex>(count);
   if (!coefficients) return no_memory();
-  if (const std::error_code error = correlation_coefficients(B, f, g, alm_count, coefficients.get(), count)) return error;
+  if (const std::error_code error = correlation_coefficients(B, fs.values, gs.values, alm_count, coefficients.get(), count)) {
+    return error;
+  }
   if (const std::error_code error =
           so3_synthesise(B, coefficients.get(), count, samples, sample_count, workers)) {
     return error;
   }
   const std::size_t total = so3_sample_count(B);
-  for (std::size_t s = 0; s < total; ++s) samples[s] = std::conj(samples[s]);
+  const int exponent = fs.exponent + gs.exponent;
+  for (std::size_t s = 0; s < total; ++s) samples[s] = unscaled(std::conj(samples[s]), exponent);
+  if (exponent > 0 && !all_finite(samples, total)) return out_of_range();
   return {};
 }
 
@@ -280,9 +341,16 @@ std::error_code correlation_at(std::int32_t B, const std::complex<double>* f, co
   if (!std::isfinite(rotation.alpha) || !std::isfinite(rotation.beta) || !std::isfinite(rotation.gamma)) {
     return errc::not_finite;
   }
+  Scaled fs, gs;
+  if (const std::error_code error = scale_pair(B, f, g, fs, gs)) return error;
   Evaluator e;
-  if (const std::error_code error = make_evaluator(e, B, f, g, false)) return error;
-  return evaluate(e, rotation, value);
+  if (const std::error_code error = make_evaluator(e, B, fs.values, gs.values, false)) return error;
+  Complex scaled_value;
+  if (const std::error_code error = evaluate(e, rotation, &scaled_value)) return error;
+  const Complex result = unscaled(scaled_value, fs.exponent + gs.exponent);
+  if (!all_finite(&result, 1)) return out_of_range();
+  *value = result;
+  return {};
 }
 
 std::error_code best_rotation(std::int32_t B, const std::complex<double>* f, const std::complex<double>* g,
@@ -300,15 +368,17 @@ std::error_code best_rotation(std::int32_t B, const std::complex<double>* f, con
   const auto N = static_cast<std::size_t>(2 * B);
   const EulerAngles start = so3_grid_angles(B, static_cast<std::int32_t>(at / (N * N)),
                                             static_cast<std::int32_t>(at / N % N), static_cast<std::int32_t>(at % N));
+  Scaled fs, gs;
+  if (const std::error_code error = scale_pair(B, f, g, fs, gs)) return error;
   Evaluator e;
-  if (const std::error_code error = make_evaluator(e, B, f, g, true)) return error;
+  if (const std::error_code error = make_evaluator(e, B, fs.values, gs.values, true)) return error;
   Matrix r = matrix_of(start);
   Complex value;
   if (const std::error_code error = evaluate(e, start, &value)) return error;
   double real_value = value.real();
   if (const std::error_code error = refine(e, r, real_value)) return error;
   best->rotation = angles_of(r);
-  best->value = real_value;
+  best->value = std::ldexp(real_value, fs.exponent + gs.exponent);
   best->grid_value = samples[at].real();
   best->evaluations = e.evaluations;
   return {};

@@ -3,10 +3,13 @@
 // Rotation of coefficient arrays, a degree at a time: Delta^l once per
 // degree for the whole batch, then rotate_degree for each array. Degrees
 // are shared among the workers from the largest down, one in turn each;
-// every degree is computed the same way whoever takes it.
+// every degree is computed the same way whoever takes it. With beta = 0 the
+// rotation is about z alone: each a_lm takes the phase exp(-i m (alpha + gamma)),
+// with no Delta at all, so the identity gives back its input exactly.
 #include <cmath>
 
 #include "buffers.h"
+#include "phases.h"
 #include "rotate_degree.h"
 #include "sphgrid/rotation/rotation.h"
 #include "wigner_delta.h"
@@ -54,11 +57,29 @@ struct RotationJob {
   std::int32_t first, last, workers;
   DegreeWork* work;  // one per worker
   std::unique_ptr<std::complex<double>[]>* degree;  // one per worker: 2 lmax + 1 values
+  const std::complex<double>* about_z;  // beta = 0: exp(-i m (alpha + gamma)) for m >= 0; else null
+
+  void phase_only(std::int32_t l, std::complex<double>* v) const noexcept {
+    for (std::int32_t b = 0; b < options->batch; ++b) {
+      const std::size_t offset = static_cast<std::size_t>(b) * stride;
+      gather(*options, in + offset, l, v);
+      v[l] *= about_z[0];
+      for (std::int32_t m = 1; m <= l; ++m) {
+        v[l + m] *= about_z[m];
+        v[l - m] *= std::conj(about_z[m]);
+      }
+      scatter(*options, v, l, out + offset);
+    }
+  }
 
   void operator()(std::int32_t w) const noexcept {
     DegreeWork& room = work[static_cast<std::size_t>(w)];
     std::complex<double>* v = degree[static_cast<std::size_t>(w)].get();
     for (std::int32_t l = last - w; l >= first; l -= workers) {
+      if (about_z != nullptr) {
+        phase_only(l, v);
+        continue;
+      }
       fill_delta(l, room.q.get(), room.delta_work.get());
       for (std::int32_t b = 0; b < options->batch; ++b) {
         const std::size_t offset = static_cast<std::size_t>(b) * stride;
@@ -98,17 +119,27 @@ std::error_code rotate_coefficients(const EulerAngles& rotation, const std::comp
   const std::int32_t last = options.last_degree < 0 ? options.lmax : options.last_degree;
   if (batch == 0 || first > last) return {};
   RotationPhases phases;
-  if (const std::error_code error = make_rotation_phases(rotation, options.lmax, phases)) return error;
+  std::unique_ptr<std::complex<double>[]> about_z;
+  if (rotation.beta == 0.0) {
+    about_z = allocate<std::complex<double>>(static_cast<std::size_t>(last) + 1);
+    if (!about_z) return no_memory();
+    const Turns step = turns_of(rotation.alpha) + turns_of(rotation.gamma);
+    Turns t = 0;
+    for (std::int32_t m = 0; m <= last; ++m, t += step) about_z[static_cast<std::size_t>(m)] = phase_of_turns(t);
+  } else if (const std::error_code error = make_rotation_phases(rotation, options.lmax, phases)) {
+    return error;
+  }
   const std::int32_t workers = std::min(options.workers, last - first + 1);
   auto work = allocate<DegreeWork>(static_cast<std::size_t>(workers));
   auto degree = allocate<std::unique_ptr<std::complex<double>[]>>(static_cast<std::size_t>(workers));
   if (!work || !degree) return no_memory();
   for (std::size_t w = 0; w < static_cast<std::size_t>(workers); ++w) {
-    if (const std::error_code error = make_degree_work(last, work[w])) return error;
+    if (!about_z)
+      if (const std::error_code error = make_degree_work(last, work[w])) return error;
     degree[w] = allocate<std::complex<double>>(2 * static_cast<std::size_t>(last) + 1);
     if (!degree[w]) return no_memory();
   }
-  RotationJob job{&options, &phases, in, out, stride, first, last, workers, work.get(), degree.get()};
+  RotationJob job{&options, &phases, in, out, stride, first, last, workers, work.get(), degree.get(), about_z.get()};
   run_shares(workers, job);
   return {};
 }

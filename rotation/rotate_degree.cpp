@@ -2,8 +2,6 @@
 // Copyright (c) 2026 The sphgrid developers
 #include "rotate_degree.h"
 
-#include <numbers>
-
 #include "buffers.h"
 #include "delta_apply.h"
 #include "phases.h"
@@ -17,10 +15,9 @@ std::error_code make_rotation_phases(const EulerAngles& rotation, std::int32_t l
   phases.middle = allocate<std::complex<double>>(L);
   phases.last = allocate<std::complex<double>>(L);
   if (!phases.first || !phases.middle || !phases.last) return no_memory();
-  constexpr long double pi = std::numbers::pi_v<long double>;
-  fill_phases(static_cast<long double>(rotation.alpha), pi / 2, phases.first.get(), L);
-  fill_phases(static_cast<long double>(rotation.beta), pi, phases.middle.get(), L);
-  fill_phases(static_cast<long double>(rotation.gamma), pi / 2, phases.last.get(), L);
+  fill_phases(rotation.alpha, kQuarterTurn, phases.first.get(), L);
+  fill_phases(rotation.beta, kHalfTurn, phases.middle.get(), L);
+  fill_phases(rotation.gamma, kQuarterTurn, phases.last.get(), L);
   return {};
 }
 

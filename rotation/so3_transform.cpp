@@ -27,7 +27,9 @@
 namespace sphgrid {
 namespace detail {
 
-enum class So3Stage { deltas, columns, planes, done };
+// clear first touches (zeroes) the array the later stages write out of
+// order, a slab at a time, so that its pages are had in short steps.
+enum class So3Stage { clear, deltas, columns, planes, done };
 
 struct So3Room {
   RowFft long_fft;   // 4B, over k for beta
@@ -52,7 +54,7 @@ struct So3Work {
   std::unique_ptr<double[]> weights;  // analysis: w_i
   std::unique_ptr<Complex[]> shift;   // exp(-i k pi / (4B)) for k = 0..B-1
   std::unique_ptr<So3Room[]> rooms;
-  So3Stage stage = So3Stage::deltas;
+  So3Stage stage = So3Stage::clear;
   std::int32_t next = 0;  // first unit of the stage not done
 };
 
@@ -79,13 +81,39 @@ Complex i_power(std::int32_t p) {
 
 double parity(std::int64_t p) { return (p & 1) ? -1.0 : 1.0; }
 
+constexpr double kStepBudget = 2.0e7;
+
 std::int32_t stage_units(const So3Work& w) {
   switch (w.stage) {
+    case So3Stage::clear: return w.N;
     case So3Stage::deltas: return w.B;
     case So3Stage::columns: return 2 * w.B - 1;
     case So3Stage::planes: return w.N;
     default: return 0;
   }
+}
+
+// The relative work of unit u of the stage under way, in multiply-adds.
+double unit_cost(const So3Work& w, std::int32_t u) {
+  const double B = w.B, N = w.N;
+  const double fft = N * 2 * std::log2(4 * B) * 4;  // one FFT of length 4B
+  switch (w.stage) {
+    case So3Stage::clear: return 16 * N * N;  // first touches of fresh pages cost far more than a multiply-add
+    case So3Stage::deltas: return 4.0 * (u + 1) * (u + 1);
+    case So3Stage::columns: {
+      const double m = std::abs(u - (w.B - 1));
+      return 2 * (B * B * B - m * m * m) / 3 + (2 * B - 1) * fft;
+    }
+    case So3Stage::planes: return 2 * N * fft / 2;
+    default: return 1;
+  }
+}
+
+// Slab j (alpha_j) of the array the stages write: zeroes.
+void clear_slab(So3Work& w, std::int32_t j) {
+  const auto N = static_cast<std::size_t>(w.N);
+  Complex* to = (w.analysis ? w.planes.get() : w.samples_out) + static_cast<std::size_t>(j) * N * N;
+  std::fill(to, to + N * N, Complex{});
 }
 
 // Synthesis, column m: samples at (slot(n), i, slot(m)) hold S_mn(beta_i).
@@ -223,6 +251,7 @@ struct StepShare {
     So3Room& room = w.rooms[static_cast<std::size_t>(worker)];
     for (std::int32_t u = first + worker; u < end; u += w.workers) {
       switch (w.stage) {
+        case So3Stage::clear: clear_slab(w, u); break;
         case So3Stage::deltas: fill_delta(u, w.deltas.get() + delta_table_offset(u), room.delta_work.get()); break;
         case So3Stage::columns:
           if (w.analysis) {
@@ -314,12 +343,14 @@ std::error_code run_all(So3Transform& transform, std::error_code begun) {
 }  // namespace detail
 
 std::size_t so3_coefficient_count(std::int32_t B) noexcept {
-  if (B <= 0) return 0;
+  if (B <= 0 || B > kMaxSo3BandLimit) return 0;
   const auto b = static_cast<std::size_t>(B);
   return b * (4 * b * b - 1) / 3;
 }
 
-std::size_t so3_sample_count(std::int32_t B) noexcept { return B <= 0 ? 0 : detail::N3(B); }
+std::size_t so3_sample_count(std::int32_t B) noexcept {
+  return B <= 0 || B > kMaxSo3BandLimit ? 0 : detail::N3(B);
+}
 
 EulerAngles so3_grid_angles(std::int32_t B, std::int32_t j, std::int32_t i, std::int32_t k) noexcept {
   const double step = std::numbers::pi / static_cast<double>(B);
@@ -346,15 +377,17 @@ std::error_code so3_step(So3Transform& transform) noexcept {
   So3Work& w = *transform.work;
   if (w.stage == So3Stage::done) return {};
   const std::int32_t units = stage_units(w);
-  // About sixteen steps a stage, at least one unit per worker.
-  const std::int32_t per_step = std::max(w.workers, (units + 15) / 16);
-  const std::int32_t end = std::min(units, w.next + per_step);
+  // Units up to about kStepBudget multiply-adds per worker, at least one
+  // unit per worker: some tens of milliseconds a step.
+  const std::int32_t end = step_end(w.next, units, w.workers, kStepBudget, [&w](std::int32_t u) { return unit_cost(w, u); });
   StepShare share{&w, w.next, end};
   run_shares(std::min(w.workers, end - w.next), share);
   w.next = end;
   if (w.next == units) {
     w.next = 0;
-    if (w.stage == So3Stage::deltas) {
+    if (w.stage == So3Stage::clear) {
+      w.stage = So3Stage::deltas;
+    } else if (w.stage == So3Stage::deltas) {
       w.stage = w.analysis ? So3Stage::planes : So3Stage::columns;
     } else if (w.stage == So3Stage::columns) {
       w.stage = w.analysis ? So3Stage::done : So3Stage::planes;

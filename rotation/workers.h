@@ -14,6 +14,16 @@
 
 namespace sphgrid::detail {
 
+// The end of a step that starts at unit next of units: units of cost(u)
+// up to budget per worker, and at least one unit per worker.
+template <class Cost>
+std::int32_t step_end(std::int32_t next, std::int32_t units, std::int32_t workers, double budget, Cost cost) noexcept {
+  std::int32_t end = next;
+  double total = 0;
+  while (end < units && (end - next < workers || total < budget * workers)) total += cost(end++);
+  return end;
+}
+
 template <class Share>
 void run_shares(std::int32_t workers, Share& share) noexcept {
   std::vector<std::thread> threads;

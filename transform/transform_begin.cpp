@@ -128,15 +128,14 @@ std::error_code prepare_room(TransformWork& w, WorkerRoom& room) {
   room.d = allocate<double>(L);
   room.coefficients = allocate<double>(2 * kMaxRightHandSides * L);
   room.accumulators = w.analysis ? allocate<double>(L * 2 * kMaxRightHandSides * kMaxBlockPairs) : nullptr;
-  room.start = allocate<double>(P);
-  room.scale = allocate<double>(P);
-  room.sectoral = allocate<ScaledSectoral>(P);
+  room.start = allocate<double>(at(kOrdersPerRun) * P);  // a run of orders' starts
+  room.scale = allocate<double>(at(kOrdersPerRun) * P);
   // A run of orders' sums, held to be scattered together.
   room.sums = w.analysis ? nullptr : allocate<double>(at(kOrdersPerRun) * held_sides(w) * 4 * P);
   // Analysis: kRowBatch pairs of two rows; synthesis: one row.
   room.rows = allocate<Complex>((w.analysis ? 2 * static_cast<std::size_t>(kRowBatch) : 1) * static_cast<std::size_t>(w.N));
   if (!room.A || !room.G || !room.d || !room.coefficients || (w.analysis && !room.accumulators) ||
-      !room.start || !room.scale || !room.sectoral || (!w.analysis && !room.sums) || !room.rows) {
+      !room.start || !room.scale || (!w.analysis && !room.sums) || !room.rows) {
     return make_error_code(std::errc::not_enough_memory);
   }
   return make_row_fft(room.fft, static_cast<std::size_t>(w.N));

@@ -39,34 +39,32 @@ std::uint64_t order_cost(const TransformWork& w, std::int32_t m) {
   return static_cast<std::uint64_t>(w.lmax - m + 1) * static_cast<std::uint64_t>(w.B) * (3 + sides) / 4;
 }
 
-// The scaled start of every pair for m, from the room's sectoral values.
-void set_starts(const TransformWork& w, WorkerRoom& room) {
-  for (std::size_t p = 0; p < at(w.padded); ++p) {
-    room.start[p] = static_cast<double>(room.sectoral[p].value);
-    room.scale[p] = static_cast<double>(room.sectoral[p].scale);
-  }
-}
-
-void fresh_sectoral(const TransformWork& w, WorkerRoom& room, std::int32_t m) {
-  for (std::size_t p = 0; p < at(w.padded); ++p)
-    room.sectoral[p] =
-        scaled_sectoral(sectoral_from_powers(w.prefactor[at(m)], m, w.sine_powers.get() + p * kSinePowers));
-  set_starts(w, room);
-}
-
-// From m - 1 to m: times -sqrt((2m + 1) / 2m) sin theta.
-void next_sectoral_all(const TransformWork& w, WorkerRoom& room, std::int32_t m) {
-  const long double factor = -std::sqrt(static_cast<long double>(2 * m + 1) / static_cast<long double>(2 * m));
-  for (std::size_t p = 0; p < at(w.padded); ++p) {
-    ScaledSectoral& s = room.sectoral[p];
-    advance_scaled_sectoral(s, factor * w.sin_theta[p]);
+// The starts of orders first .. end - 1 (one run), order m's padded * (m -
+// first) into the room's starts: pair by pair, so that a pair's sectoral
+// value stays in a register through the run. From m - 1 to m it is
+// multiplied by -sqrt((2m + 1) / 2m) sin theta.
+void run_starts(const TransformWork& w, WorkerRoom& room, std::int32_t first, std::int32_t end) {
+  long double factors[kOrdersPerRun];
+  for (std::int32_t m = first + 1; m < end; ++m)
+    factors[m - first] = -std::sqrt(static_cast<long double>(2 * m + 1) / static_cast<long double>(2 * m));
+  const auto P = at(w.padded);
+  for (std::size_t p = 0; p < P; ++p) {
+    ScaledSectoral s =
+        scaled_sectoral(sectoral_from_powers(w.prefactor[at(first)], first, w.sine_powers.get() + p * kSinePowers));
     room.start[p] = static_cast<double>(s.value);
     room.scale[p] = static_cast<double>(s.scale);
+    for (std::int32_t m = first + 1; m < end; ++m) {
+      advance_scaled_sectoral(s, factors[m - first] * w.sin_theta[p]);
+      room.start[at(m - first) * P + p] = static_cast<double>(s.value);
+      room.scale[at(m - first) * P + p] = static_cast<double>(s.scale);
+    }
   }
 }
 
-PairStarts pair_starts(const TransformWork& w, const WorkerRoom& room) {
-  return {w.x.get(), w.t.get(), room.start.get(), room.scale.get(), w.B, w.padded};
+// The starts of the order the room's starts hold at run place o.
+PairStarts pair_starts(const TransformWork& w, const WorkerRoom& room, std::int32_t o = 0) {
+  const std::size_t offset = at(o) * at(w.padded);
+  return {w.x.get(), w.t.get(), room.start.get() + offset, room.scale.get() + offset, w.B, w.padded};
 }
 
 Complex flip_sign(Complex a, std::int32_t m) { return (m & 1) ? Complex{-a.real(), -a.imag()} : a; }
@@ -170,8 +168,37 @@ int side_count(const TransformWork& w, std::int32_t m, const MapRange& maps) {
 // Orders first .. first + count - 1, their sums order_stride apart, into
 // the output rows: pair by pair, so that the orders of one row are written
 // together (a cache line for four real orders).
+// The same for real maps whose orders stay below B: each order's place in a
+// row is fixed (m = 0 real with the unused Nyquist place cleared), so the
+// rows are written straight, without put_sums' general case per value.
+void scatter_real_orders(TransformWork& w, std::int32_t first, std::int32_t count, const double* sums,
+                         std::size_t order_stride, const MapRange& maps) {
+  const auto P = static_cast<std::size_t>(w.padded);
+  const auto N = static_cast<std::size_t>(w.N);
+  for (std::size_t map = 0; map < maps.count; ++map) {
+    double* const out = w.real_out + (maps.first + map) * w.cells;
+    for (std::size_t p = 0; p < at(w.B); ++p) {
+      double* const north = out + (at(w.B) - 1 - p) * N;
+      double* const south = out + (at(w.B) + p) * N;
+      for (std::int32_t o = 0; o < count; ++o) {
+        const double* side = sums + at(o) * order_stride + 4 * map * P + p;
+        const double e_re = side[0], e_im = side[P], o_re = side[2 * P], o_im = side[3 * P];
+        const std::size_t m = at(first + o);
+        north[2 * m] = e_re + o_re;
+        south[2 * m] = e_re - o_re;
+        north[2 * m + 1] = m == 0 ? 0.0 : e_im + o_im;
+        south[2 * m + 1] = m == 0 ? 0.0 : e_im - o_im;
+      }
+    }
+  }
+}
+
 void scatter_orders(TransformWork& w, std::int32_t first, std::int32_t count, const double* sums,
                     std::size_t order_stride, const MapRange& maps) {
+  if (w.real && !w.folds) {
+    scatter_real_orders(w, first, count, sums, order_stride, maps);
+    return;
+  }
   const auto P = static_cast<std::size_t>(w.padded);
   for (std::int32_t p = 0; p < w.B; ++p)
     for (std::int32_t o = 0; o < count; ++o)
@@ -182,12 +209,11 @@ void scatter_orders(TransformWork& w, std::int32_t first, std::int32_t count, co
 // The sums of every side of order m: kept in sums (room for all of them,
 // 4 padded apart per side), or with now each group scattered as it comes
 // into the start of sums.
-void synthesise_order(TransformWork& w, WorkerRoom& room, std::int32_t m, double* sums, bool now,
-                      const MapRange& maps) {
+void synthesise_order(TransformWork& w, WorkerRoom& room, std::int32_t m, const PairStarts& pairs, double* sums,
+                      bool now, const MapRange& maps) {
   kernel_coefficients(m, w.lmax, room.A.get(), room.G.get(), room.d.get());
   const LegendreColumn column{m, w.lmax, room.A.get(), room.G.get()};
   const double* d = room.d.get();
-  const PairStarts pairs = pair_starts(w, room);
   const auto P = static_cast<std::size_t>(w.padded);
   const int sides = side_count(w, m, maps);
   for (int first = 0; first < sides;) {
@@ -225,11 +251,10 @@ void synthesise_order(TransformWork& w, WorkerRoom& room, std::int32_t m, double
   }
 }
 
-void analyse_order(TransformWork& w, WorkerRoom& room, std::int32_t m) {
+void analyse_order(TransformWork& w, WorkerRoom& room, std::int32_t m, const PairStarts& pairs) {
   kernel_coefficients(m, w.lmax, room.A.get(), room.G.get(), room.d.get());
   const LegendreColumn column{m, w.lmax, room.A.get(), room.G.get()};
   const double* d = room.d.get();
-  const PairStarts pairs = pair_starts(w, room);
   const auto P = static_cast<std::size_t>(w.padded);
   const double* column_sums = w.sums.get() + static_cast<std::size_t>(m) * w.column_stride;
   const int sides = static_cast<int>(w.maps) * sides_per_map(w, m);
@@ -286,30 +311,25 @@ void run_column_task(TransformWork& w, WorkerRoom& room, std::int32_t task) {
   const MapRange all{0, w.maps};
   if (w.folds) {
     for (std::int32_t n = 0, m = 0; (m = fold_order(w, task, n)) >= 0; ++n) {
-      fresh_sectoral(w, room, m);
-      synthesise_order(w, room, m, room.sums.get(), true, all);
+      run_starts(w, room, m, m + 1);
+      synthesise_order(w, room, m, pair_starts(w, room), room.sums.get(), true, all);
     }
     return;
   }
   const std::int32_t first = task * kOrdersPerRun;
   const std::int32_t end = std::min(w.mmax + 1, first + kOrdersPerRun);
+  run_starts(w, room, first, end);
   if (w.analysis) {
-    fresh_sectoral(w, room, first);
-    for (std::int32_t m = first; m < end; ++m) {
-      if (m > first) next_sectoral_all(w, room, m);
-      analyse_order(w, room, m);
-    }
+    for (std::int32_t m = first; m < end; ++m) analyse_order(w, room, m, pair_starts(w, room, m - first));
     return;
   }
   // Synthesis: the run once per group of maps, each group's sums held and
-  // scattered together.
+  // scattered together, from the run's starts made once.
   for (std::size_t map = 0; map < w.maps; map += maps_held(w)) {
     const MapRange group{map, std::min(maps_held(w), w.maps - map)};
-    fresh_sectoral(w, room, first);
-    for (std::int32_t m = first; m < end; ++m) {
-      if (m > first) next_sectoral_all(w, room, m);
-      synthesise_order(w, room, m, room.sums.get() + at(m - first) * order_stride(w), false, group);
-    }
+    for (std::int32_t m = first; m < end; ++m)
+      synthesise_order(w, room, m, pair_starts(w, room, m - first),
+                       room.sums.get() + at(m - first) * order_stride(w), false, group);
     scatter_orders(w, first, end - first, room.sums.get(), order_stride(w), group);
   }
 }

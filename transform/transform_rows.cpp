@@ -49,6 +49,32 @@ void synthesise_real_rows(const TransformWork& w, WorkerRoom& room, double* gn, 
   }
 }
 
+// Real rows went through the FFT two at a time, z = north + i south: with
+// Fn[m] = (Z[m] + conj Z[-m]) / 2 and Fs[m] = (Z[m] - conj Z[-m]) / 2i,
+// weighted, into every order's sums (E re, E im, O re, O im).
+void fold_real_rows(TransformWork& w, WorkerRoom& room, std::size_t map, std::int32_t first, std::int32_t count) {
+  const auto N = static_cast<std::size_t>(w.N);
+  const auto B = static_cast<std::size_t>(w.B);
+  const auto P = static_cast<std::size_t>(w.padded);
+  const auto orders = static_cast<std::size_t>(w.mmax) + 1;
+  for (std::size_t m = 0; m < orders; ++m) {
+    double* to = w.sums.get() + m * w.column_stride + 4 * map * P + static_cast<std::size_t>(first);
+    for (std::int32_t b = 0; b < count; ++b) {
+      const Complex* z = room.rows.get() + 2 * static_cast<std::size_t>(b) * N;
+      const Complex a = z[m];
+      const Complex c = z[m == 0 ? 0 : N - m];
+      const double wt = w.weight[B - 1 - static_cast<std::size_t>(first + b)];
+      const Complex n = Complex{0.5 * (a.real() + c.real()), 0.5 * (a.imag() - c.imag())} * wt;
+      const Complex s = Complex{0.5 * (a.imag() + c.imag()), 0.5 * (c.real() - a.real())} * wt;
+      const auto at_b = static_cast<std::size_t>(b);
+      to[at_b] = n.real() + s.real();
+      to[P + at_b] = n.imag() + s.imag();
+      to[2 * P + at_b] = n.real() - s.real();
+      to[3 * P + at_b] = n.imag() - s.imag();
+    }
+  }
+}
+
 }  // namespace
 
 void clear_pair(TransformWork& w, std::int32_t p) {
@@ -110,17 +136,10 @@ bool analyse_pairs(TransformWork& w, WorkerRoom& room, std::int32_t first, std::
       }
       for (std::size_t j = 0; j < N; ++j) fn[j] = {w.real_in[north + j], w.real_in[south + j]};
       forward_fft(room.fft, fn);
-      // Fn[m] = (Z[m] + conj Z[-m]) / 2, Fs[m] = (Z[m] - conj Z[-m]) / 2i.
-      for (std::size_t m = 0; m < orders; ++m) {
-        const Complex a = fn[m];
-        const Complex c = fn[m == 0 ? 0 : N - m];
-        fs[m] = {0.5 * (a.imag() + c.imag()), 0.5 * (c.real() - a.real())};
-      }
-      for (std::size_t m = 0; m < orders; ++m) {
-        const Complex a = fn[m];
-        const Complex c = fn[m == 0 ? 0 : N - m];
-        fn[m] = {0.5 * (a.real() + c.real()), 0.5 * (a.imag() - c.imag())};
-      }
+    }
+    if (w.real) {
+      fold_real_rows(w, room, map, first, count);
+      continue;
     }
     for (std::size_t m = 0; m < orders; ++m) {
       const int per_map = sides_per_map(w, static_cast<std::int32_t>(m));

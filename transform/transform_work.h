@@ -35,8 +35,7 @@ struct WorkerRoom {
   std::unique_ptr<double[]> A, G, d;             // one order's recurrence (kernel_coefficients), [l - m]
   std::unique_ptr<double[]> coefficients;        // gathered or to be scattered, K per l
   std::unique_ptr<double[]> accumulators;        // the analysis kernel's
-  std::unique_ptr<double[]> start, scale;        // one order's start per pair
-  std::unique_ptr<ScaledSectoral[]> sectoral;    // the sectoral value per pair, as the run has come
+  std::unique_ptr<double[]> start, scale;        // a run of orders' starts, padded per order
   std::unique_ptr<double[]> sums;                // synthesis: a run of orders' sums
   std::unique_ptr<Complex[]> rows;               // analysis: kRowBatch pairs of two rows; synthesis: one
   RowFft fft;

@@ -56,11 +56,62 @@ ReadResult with_found(ReadResult result, const char* start, const char* end) noe
   return result;
 }
 
-// True when the next line is whole in the block, if it fits one: the block
-// holds a longest line's bytes, or all that the input has left. Otherwise
-// the reader wants input.
-bool next_line_ready(ReaderState& reader) noexcept {
+// The lines the reader parses, by what their first bytes may be.
+enum class LineKind { marker, side, point, angle, end_of_file };
+
+// Whether the count numbers' text [p, end), which holds no line feed, can
+// still begin a line of them: "-?D+.DDDDDD" with at most kMaxIntegerDigits
+// integer digits, separated by single spaces.
+bool could_begin_numbers(const char* p, const char* end, int count) noexcept {
+  for (int n = 0; n < count; ++n) {
+    if (n > 0) {
+      if (p == end) return true;
+      if (*p++ != ' ') return false;
+    }
+    p += p < end && *p == '-';
+    const char* digits = p;
+    while (p < end && is_decimal_digit(*p)) ++p;
+    if (p - digits > kMaxIntegerDigits) return false;
+    if (p == end) return true;
+    if (p == digits || *p++ != '.') return false;
+    const char* decimals = p;
+    while (p < end && is_decimal_digit(*p) && p - decimals < 6) ++p;
+    if (p == end) return true;
+    if (p - decimals < 6) return false;
+  }
+  return p == end;
+}
+
+// Whether [p, end), which holds no line feed, can still begin a line of
+// this kind. A header line is digits without a leading zero (the marker
+// "1" itself); nothing may follow the last angle line.
+bool could_begin(LineKind kind, const char* p, const char* end) noexcept {
+  const auto length = end - p;
+  switch (kind) {
+    case LineKind::marker: return length == 1 && *p == '1';
+    case LineKind::side:
+      return length <= 10 && std::all_of(p, end, is_decimal_digit) && !(length > 1 && *p == '0');
+    case LineKind::point: return could_begin_numbers(p, end, 3);
+    case LineKind::angle: return could_begin_numbers(p, end, 1);
+    case LineKind::end_of_file: return length == 0;
+  }
+  return false;
+}
+
+// True when the next line can be parsed: the block holds a longest line's
+// bytes, all that the input has left, or a whole line; from an input of
+// unknown size (a pipe, a socket), also the first bytes of a line that are
+// already wrong, told now rather than after waiting for the rest of a line
+// that cannot be right. Otherwise the reader wants input. An input of known
+// size gives the rest without waiting, and the line at fault whole.
+bool next_line_ready(ReaderState& reader, LineKind kind) noexcept {
   if (reader.end - reader.start >= kMaxLine || reader.at_end_of_input) return true;
+  const char* start = reader.buffer.get() + reader.start;
+  const char* end = reader.buffer.get() + reader.end;
+  if (reader.size == 0 && start != end &&
+      (std::memchr(start, '\n', reader.end - reader.start) != nullptr || !could_begin(kind, start, end))) {
+    return true;
+  }
   reader.wants_input = true;
   return false;
 }
@@ -170,11 +221,12 @@ std::size_t common_angle_lines(ReaderState& reader, double* angles, std::size_t 
 template <std::size_t numbers, auto common_lines>
 ReadResult read_number_lines(ReaderState& reader, double* out, std::size_t* read, std::size_t room,
                              const char* expected) noexcept {
+  constexpr LineKind kind = numbers == 3 ? LineKind::point : LineKind::angle;
   const std::uint64_t start = reader.consumed;
   while (*read < room && reader.consumed - start < kReadBlock) {
     *read = common_lines(reader, out, *read, room);
     if (*read == room) break;
-    if (!next_line_ready(reader)) break;
+    if (!next_line_ready(reader, kind)) break;
     if (ReadResult result = read_number_line(reader, out + numbers * *read, numbers, expected); result.error) {
       return result;
     }
@@ -191,8 +243,8 @@ ReadResult sphgrid_failure(errc error) noexcept { return ReadResult{make_error_c
 
 ReadResult read_header(ReaderState& reader) noexcept {
   while (!reader.header_read) {
-    if (!next_line_ready(reader)) return {};
     const bool marker = reader.line == 1;
+    if (!next_line_ready(reader, marker ? LineKind::marker : LineKind::side)) return {};
     const char* expected = marker ? kExpectedMarker : kExpectedSide;
     long long value = 0;
     // The line stays in the block once parsed, for a failure to show.
@@ -224,7 +276,7 @@ ReadResult read_angle_lines(ReaderState& reader, double* angles, std::size_t roo
 }
 
 ReadResult check_end_of_file(ReaderState& reader) noexcept {
-  if (!next_line_ready(reader)) return {};
+  if (!next_line_ready(reader, LineKind::end_of_file)) return {};
   if (reader.start != reader.end) {
     char after[48];
     std::snprintf(after, sizeof after, " after line %lld", reader.line - 1);

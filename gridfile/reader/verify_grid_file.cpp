@@ -271,18 +271,29 @@ VerifyResult verify_grid_file(std::FILE* stream) noexcept {
   return finish_verify(verifier);
 }
 
+// By read(2), which returns what a pipe has so far: a difference is told as
+// soon as its byte arrives, never after waiting for a whole piece.
 VerifyResult verify_grid_file(const char* path) noexcept {
   if (path == nullptr) return VerifyResult{make_error_code(errc::null_argument)};
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  std::unique_ptr<char[], FreeDeleter> buffer(static_cast<char*>(std::malloc(kPiece)));
+  if (buffer == nullptr) return VerifyResult{std::make_error_code(std::errc::not_enough_memory)};
   const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
   if (descriptor < 0) return VerifyResult{detail::last_errno_code()};
-  std::FILE* stream = fdopen(descriptor, "rb");
-  if (stream == nullptr) {
-    const int error = errno;
-    close(descriptor);
-    return VerifyResult{detail::errno_code(error)};
+  GridFileVerifier verifier;
+  VerifyResult result;
+  if (const std::error_code error = begin_verify(verifier)) result = VerifyResult{error};
+  while (!result.error && !verify_settled(verifier)) {
+    const ssize_t got = read(descriptor, buffer.get(), kPiece);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) result = VerifyResult{detail::last_errno_code()};
+    if (got <= 0) break;
+    if (const std::error_code error = verify_bytes(verifier, buffer.get(), static_cast<std::size_t>(got))) {
+      result = VerifyResult{error};
+    }
   }
-  const VerifyResult result = verify_grid_file(stream);
-  std::fclose(stream);
+  if (!result.error) result = finish_verify(verifier);
+  close(descriptor);
   return result;
 }
 

@@ -60,6 +60,7 @@ except ImportError as _missing:
     raise ImportError(f"sphgrid needs numpy, which {_sys.executable} cannot import: {_missing}") from None
 
 from . import _sphgrid
+from ._workers import worker_count as _worker_count
 from ._sphgrid import MAX_B, __version__
 from ._spin import analyse_spin as _analyse_spin, gradient, gradient_at, synthesise_at, synthesise_spin as _synthesise_spin
 
@@ -89,7 +90,8 @@ almxfl take it): m >= 0 only, at index m*(2*lmax+1-m)//2 + l, length
 (mmax+1)*(2*lmax+2-mmax)//2; the function is a_l0 Y_l0 + 2 Re sum over m > 0 of a_lm Y_lm.
 Leading axes are a batch of maps sharing one Legendre recurrence: (k, N, N) <-> (k, ncoeff).
 workers follows scipy.fft: 1 by default, a negative count counts back from os.cpu_count()
-(-1 is every core); the results are the same bits for every count."""
+(-1 is every core), 0 is refused, and at most 1024; the results are the same bits for every
+count. Every call that takes workers reads it so."""
 
 _SPIN_PARAMETERS = """spin : int, optional
     Spin weight s >= 0 of the field (docs/transforms.md, "Spin fields"); for s > 0 the spin
@@ -122,9 +124,11 @@ class GridFileError(ValueError):
     """A file that is not a well-formed grid file.
 
     The message names the file, the line at fault, what was expected there and the text
-    found (escaped, cut to 40 bytes). ``filename`` is the path (None for a file object
-    without a name), ``lineno`` the line from 1, ``found`` that line's first bytes (up to 64)
-    as the reader read them, without its line feed (None when the file ended before it).
+    found (escaped, cut to at most 40 bytes, never inside a UTF-8 character). ``filename`` is
+    the path (None for a file object without a name), ``lineno`` the line from 1, ``found``
+    that line's first bytes (up to 64) as the reader read them, without its line feed (also
+    when the file ends inside the line, before its line feed; None only when the file ended
+    before the line began).
     """
 
     def __init__(self, message, filename=None, lineno=None, found=None):
@@ -261,7 +265,9 @@ def integrate(values):
     Returns
     -------
     numpy.ndarray or numpy scalar
-        One integral per leading index: shape values.shape[:-2].
+        One integral per leading index: shape values.shape[:-2], float64 (complex128 for
+        complex samples) whatever the samples' type; a numpy scalar for 2-D samples. The
+        sums are taken in float64, so integers, float16 and float32 neither wrap nor overflow.
 
     Raises
     ------
@@ -287,10 +293,21 @@ def integrate(values):
         raise ValueError(f"values must end in two axes (N, N) with N = 2B even, from 0 to {2 * MAX_B}, "
                          f"not shape {values.shape}")
     B = values.shape[-1] // 2
+    # Summed in float64 (complex128), which numpy's reduction converts to a buffer at a
+    # time: an integer, float16 or float32 sum in its own type would wrap or overflow.
+    wide = _np.complex128 if values.dtype.kind == "c" else _np.float64
     if B == 0:
-        return values.sum(axis=(-2, -1))
+        return values.sum(axis=(-2, -1), dtype=wide)
     cell = _sphgrid.quadrature_weights(B) * (_np.pi / B)
-    return values.sum(axis=-1) @ cell
+    rows = values.sum(axis=-1, dtype=wide)
+    if wide is _np.float64:
+        return rows @ cell
+    # The real and imaginary parts each weighted by the real cells: a complex product with
+    # cell + 0j would make inf * 0 = nan of one part's overflow.
+    integral = _np.empty(values.shape[:-2], _np.complex128)
+    integral.real = rows.real @ cell
+    integral.imag = rows.imag @ cell
+    return integral[()]
 
 
 def _refuse_masked(values, name):
@@ -302,9 +319,13 @@ def _refuse_masked(values, name):
 def _numeric(values, name):
     """values as a numeric numpy array, or TypeError (masked arrays and non-numeric dtypes)."""
     _refuse_masked(values, name)
+    given = values
     values = _np.asarray(values)
     if values.dtype.kind not in "biufc":
-        raise TypeError(f"{name} must be numeric, not an array of dtype {values.dtype}")
+        if given is None:
+            raise TypeError(f"{name} must be numeric, not None")
+        what = "an array" if isinstance(given, _np.ndarray) else f"a {type(given).__name__}, as an array"
+        raise TypeError(f"{name} must be numeric, not {what} of dtype {values.dtype}")
     return values
 
 
@@ -317,7 +338,8 @@ def write_grid_file(B, target, progress=None):
     """Write the grid file for B, byte for byte as the sphgrid tool does.
 
     To a path, the file replaces it whole or not at all, as the tool's output does: Ctrl-C
-    (KeyboardInterrupt) stops between blocks, keeps the old file and leaves nothing beside it.
+    (KeyboardInterrupt) stops between slices of blocks (about 20 ms of work without the GIL),
+    keeps the old file and leaves nothing beside it.
     A path ending in ".gz" is written through gzip (zlib's level 6, no name or time in the
     header), replaced whole or not at all in the same way.
     To a binary file object (anything with ``write``: ``open(path, "wb")``, ``io.BytesIO``,
@@ -335,8 +357,8 @@ def write_grid_file(B, target, progress=None):
     target : str, bytes, os.PathLike or binary file object
         Where to write.
     progress : callable, optional
-        Called as progress(done, total) with byte counts between blocks; total is the file's
-        exact size (before compression, for a .gz path).
+        Called as progress(done, total) with byte counts between slices of blocks (about
+        every 20 ms); total is the file's exact size (before compression, for a .gz path).
 
     {B_RAISES}
         A path with a NUL byte is a ValueError too, as for open().
@@ -391,8 +413,8 @@ def read_grid_file(source, progress=None):
         ``io.BytesIO``, ``gzip.open(path)``, a socket's ``makefile("rb")``), read from its
         current position to its end in the calling thread. It must block until it has bytes.
     progress : callable, optional
-        Called as progress(done, total) in bytes between blocks; total is 0 when the size is
-        not known (a pipe, a file object other than ``open(path, "rb")`` and ``io.BytesIO``).
+        Called as progress(done, total) in bytes between slices of blocks; total is 0 when
+        the size is not known (a pipe, a file object other than ``open(path, "rb")`` and ``io.BytesIO``).
 
     Returns
     -------
@@ -489,15 +511,30 @@ def _tell(file):
 _FOUND_LIMIT = 40
 
 
+def _cut_at_character(text, limit):
+    """text's first limit bytes, less the start of a UTF-8 character the cut would split."""
+    if len(text) <= limit:
+        return text
+    for back in range(1, 4):
+        lead = text[limit - back]
+        if lead < 0x80:
+            break
+        if lead >= 0xC0:
+            length = 2 if lead < 0xE0 else 3 if lead < 0xF0 else 4
+            return text[:limit - back] if back < length else text[:limit]
+    return text[:limit]
+
+
 def _grid_file_error(fault, name):
     """GridFileError from the reader's account, which keeps the first bytes of the line at
     fault as it read them: the file is never opened again (a FIFO would wait for its next
     writer and show that writer's bytes)."""
     lineno, message, expected, found = fault.args
-    if expected.endswith("found the end of the file"):
+    if not found and expected.endswith("found the end of the file"):
         found = None
-    if found is not None:
-        shown = _sphgrid.escaped(found[:_FOUND_LIMIT]) + ("..." if len(found) > _FOUND_LIMIT else "")
+    elif not expected.endswith("found the end of the file"):
+        cut = _cut_at_character(found, _FOUND_LIMIT)
+        shown = _sphgrid.escaped(cut) + ("..." if len(found) > len(cut) else "")
         message += f', found "{shown}"'
     filename = None if name is None else _os.fsdecode(name)
     return GridFileError(message, filename, lineno, found)
@@ -534,8 +571,9 @@ def verify_grid_file(source):
     The header's N decides the grid; the tool's bytes for it are made again, block by block,
     by the writer itself, and compared as the file is read, up to the first
     difference. What the reader takes but the tool never prints (leading zeros, a plus sign,
-    other roundings) is a difference too. The comparison runs without the GIL, and Ctrl-C
-    (KeyboardInterrupt) stops it between blocks.
+    other roundings) is a difference too. A path is read and compared without the GIL, in
+    slices of about 20 ms; Ctrl-C (KeyboardInterrupt) stops it between slices (between
+    blocks for a file object, whose reads need the GIL).
 
     Parameters
     ----------
@@ -579,8 +617,8 @@ def verify_grid_file(source):
             except (_gzip.BadGzipFile, EOFError, _zlib.error) as fault:
                 filename = _os.fsdecode(path)
                 raise GridFileError(f"{filename}: not a whole gzip file ({fault})", filename) from None
-        with open(path, "rb", buffering=0) as file:
-            return _verify_from(file, path)
+        return GridFileVerification(*_sphgrid.verify_grid_file_at(path),
+                                    _os.fsdecode(path))
     if hasattr(source, "readinto") or hasattr(source, "read"):
         if isinstance(source, _io.TextIOBase):
             raise TypeError("verify_grid_file() needs a binary file object (open(path, 'rb')), not a text one")
@@ -593,19 +631,6 @@ def _verify_from(file, name):
     path = None if name is None else _os.fsencode(name)
     return GridFileVerification(*_sphgrid.verify_grid_file_from(file, path),
                                 None if name is None else _os.fsdecode(name))
-
-
-def _worker_count(workers):
-    """workers as scipy.fft takes it: a positive count, or counted back from os.cpu_count()."""
-    count = _operator.index(workers)
-    if count < 0:
-        cores = _os.cpu_count() or 1
-        if count < -cores:
-            raise ValueError(f"workers = {count} counts back past the {cores} cores")
-        count += cores + 1
-    if count == 0:
-        raise ValueError("workers must not be zero")
-    return count
 
 
 @_with_sections

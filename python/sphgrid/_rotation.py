@@ -9,20 +9,30 @@ rotate_alm(alm, alpha, beta, gamma). d^l_mn(beta) = <l m| exp(-i beta J_y) |l n>
 (d^1_10 = -sin(beta)/sqrt 2), D^l_mn(R) = exp(-i m gamma) d^l_mn(beta) exp(-i n alpha), and the
 rotated coefficients are a'_lm = sum over n of D^l_mn(R) a_ln.
 """
+import numbers as _numbers
 import operator as _operator
 
 import numpy as _np
 
 from . import _sphgrid
+from ._workers import worker_count as _workers
 
 __all__ = ["wigner_d", "rotate", "rotation_matrix", "so3_synthesise", "so3_analyse", "so3_index", "correlate"]
 
 
-def _workers(workers):
-    count = _operator.index(workers)
-    if not 1 <= count <= 1024:
-        raise ValueError(f"workers must be from 1 to 1024, not {count}")
-    return count
+def _angle(value, name):
+    """A real number as a float: strings, complex numbers and arrays are refused."""
+    if isinstance(value, _numbers.Real) or (isinstance(value, _np.ndarray) and value.ndim == 0
+                                            and value.dtype.kind in "biuf"):
+        return float(value)
+    raise TypeError(f"{name} must be a real number, not {type(value).__name__} {value!r}")
+
+
+def _finite_angle(value, name):
+    angle = _angle(value, name)
+    if not _np.isfinite(angle):
+        raise ValueError(f"{name} must be finite, not {angle}")
+    return angle
 
 
 def _numeric(values, name):
@@ -43,7 +53,7 @@ def _degree_of(count, real):
     return L if L >= 0 and (L + 1) ** 2 == count else None
 
 
-def wigner_d(l, beta, row=None):
+def wigner_d(l, beta, row=None, workers=1):
     """The Wigner d-matrix d^l(beta), or one of its rows.
 
     d[m + l, n + l] = d^l_mn(beta) = <l m| exp(-i beta J_y) |l n>, for -l <= m, n <= l, from
@@ -55,14 +65,25 @@ def wigner_d(l, beta, row=None):
     l : int
         Degree, 0 <= l <= 4095.
     beta : float
-        The angle, in radians.
+        The angle, in radians, a real number of any size (reduced modulo 2 pi exactly); at
+        beta = 0 the result is the identity exactly.
     row : int, optional
         Only row m = row (-l <= row <= l): O(l^2) work instead of O(l^3).
+    workers : int, optional
+        Threads for the whole matrix (default 1); the result is bitwise the same for any count.
+        The matrix is computed in steps without the GIL; Ctrl-C stops it between steps.
 
     Returns
     -------
     numpy.ndarray
         float64, shape (2l+1, 2l+1), or (2l+1,) for one row.
+
+    Raises
+    ------
+    ValueError
+        l, row or workers out of range; a NaN or an infinity.
+    TypeError
+        A beta that is not a real number (a string, a complex number).
 
     Examples
     --------
@@ -71,7 +92,7 @@ def wigner_d(l, beta, row=None):
     >>> bool(np.isclose(d[2, 1], -np.sin(0.3) / np.sqrt(2)))
     True
     """
-    return _sphgrid.wigner_d(l, float(beta), row)
+    return _sphgrid.wigner_d(l, _angle(beta, "beta"), row, _workers(workers))
 
 
 def rotate(alm, alpha, beta, gamma, real=False, lmax=None, workers=1, inplace=False):
@@ -88,13 +109,16 @@ def rotate(alm, alpha, beta, gamma, real=False, lmax=None, workers=1, inplace=Fa
         real=True, the real layout (n = (lmax+1)(lmax+2)/2, mmax = lmax). A 2-D array is a
         batch of arrays, all rotated alike.
     alpha, beta, gamma : float
-        The angles in radians: alpha about z first, then beta about y, then gamma about z.
+        The angles in radians: alpha about z first, then beta about y, then gamma about z. Any
+        size: each is reduced modulo 2 pi exactly. With beta = 0 the rotation is a pure phase, and
+        (0, 0, 0) returns the input's values exactly.
     real : bool, optional
         The real layout; the imaginary parts of the m = 0 coefficients are taken as zero.
     lmax : int, optional
         Checked against the length when given.
     workers : int, optional
-        Threads for the call (default 1); the result is bitwise the same for any count.
+        Threads for the call (default 1; as scipy.fft takes it, a negative count counts back
+        from os.cpu_count(), -1 is every core); the result is bitwise the same for any count.
     inplace : bool, optional
         Rotate alm itself, which must then be a C-contiguous, writeable complex128 array.
 
@@ -109,7 +133,7 @@ def rotate(alm, alpha, beta, gamma, real=False, lmax=None, workers=1, inplace=Fa
         A length that is no layout's, an lmax above 4095 or other than the length's, a NaN or
         an infinity in alm or the angles, an alm that inplace cannot write.
     TypeError
-        alm not numeric, or masked.
+        alm not numeric, or masked; an angle that is not a real number.
 
     Examples
     --------
@@ -135,7 +159,7 @@ def rotate(alm, alpha, beta, gamma, real=False, lmax=None, workers=1, inplace=Fa
     if degree > _sphgrid.MAX_WIGNER_DEGREE:
         raise ValueError(f"lmax must be at most {_sphgrid.MAX_WIGNER_DEGREE}, not {degree}")
     workers = _workers(workers)
-    angles = (float(alpha), float(beta), float(gamma))
+    angles = (_angle(alpha, "alpha"), _angle(beta, "beta"), _angle(gamma, "gamma"))
     if inplace:
         if not (isinstance(alm, _np.ndarray) and alm.dtype == _np.complex128 and alm.flags.c_contiguous
                 and alm.flags.writeable):
@@ -168,6 +192,13 @@ def rotation_matrix(alpha, beta, gamma):
     numpy.ndarray
         float64, shape (3, 3).
 
+    Raises
+    ------
+    ValueError
+        A NaN or an infinity among the angles.
+    TypeError
+        An angle that is not a real number.
+
     Examples
     --------
     The z axis goes to polar angle beta and azimuth gamma:
@@ -180,9 +211,9 @@ def rotation_matrix(alpha, beta, gamma):
     def about_z(t):
         return _np.array([[_np.cos(t), -_np.sin(t), 0.0], [_np.sin(t), _np.cos(t), 0.0], [0.0, 0.0, 1.0]])
 
-    b = float(beta)
+    a, b, c = (_finite_angle(alpha, "alpha"), _finite_angle(beta, "beta"), _finite_angle(gamma, "gamma"))
     about_y = _np.array([[_np.cos(b), 0.0, _np.sin(b)], [0.0, 1.0, 0.0], [-_np.sin(b), 0.0, _np.cos(b)]])
-    return about_z(float(gamma)) @ about_y @ about_z(float(alpha))
+    return about_z(c) @ about_y @ about_z(a)
 
 
 def so3_index(l, m, n):
@@ -198,6 +229,11 @@ def so3_index(l, m, n):
     int
         l(4l^2 - 1)/3 + (m + l)(2l + 1) + n + l.
 
+    Raises
+    ------
+    ValueError
+        l < 0, or |m| or |n| above l.
+
     Examples
     --------
     >>> import sphgrid
@@ -205,6 +241,8 @@ def so3_index(l, m, n):
     (0, 1, 34)
     """
     l, m, n = _operator.index(l), _operator.index(m), _operator.index(n)
+    if l < 0 or abs(m) > l or abs(n) > l:
+        raise ValueError(f"so3_index needs l >= 0 and |m|, |n| <= l, not (l, m, n) = ({l}, {m}, {n})")
     return l * (4 * l * l - 1) // 3 + (m + l) * (2 * l + 1) + n + l
 
 
@@ -223,7 +261,8 @@ def so3_synthesise(coefficients, B, workers=1):
     B : int
         Band limit, 1 <= B <= 512.
     workers : int, optional
-        Threads for the call; the result is bitwise the same for any count.
+        Threads for the call (default 1; a negative count counts back from os.cpu_count(), -1
+        is every core); the result is bitwise the same for any count.
 
     Returns
     -------
@@ -265,7 +304,8 @@ def so3_analyse(samples, workers=1):
     samples : array_like, shape (2B, 2B, 2B)
         Indexed [alpha j, beta i, gamma k] as so3_synthesise gives them; 1 <= B <= 512.
     workers : int, optional
-        Threads for the call; the result is bitwise the same for any count.
+        Threads for the call (default 1; a negative count counts back from os.cpu_count(), -1
+        is every core); the result is bitwise the same for any count.
 
     Returns
     -------
@@ -315,8 +355,10 @@ def _coefficients(values, name, real):
         if array.shape[0] != array.shape[1] or array.shape[0] % 2 or not array.shape[0]:
             raise ValueError(f"{name} must be a map of shape (2B, 2B) or coefficients, not shape {array.shape}")
         B = array.shape[0] // 2
-        if array.dtype.kind == "c":
-            return _sphgrid.analyse(array, real=False), B, False
+        if real and array.dtype.kind == "c":
+            raise ValueError(f"{name} is a complex map but real=True was given")
+        if array.dtype.kind == "c" or real is False:
+            return _sphgrid.analyse(array.astype(_np.complex128, copy=False), real=False), B, False
         return _complex_layout(_sphgrid.analyse(array, real=True), B), B, True
     if array.ndim != 1:
         raise ValueError(f"{name} must be a map of shape (2B, 2B) or coefficients, not shape {array.shape}")
@@ -329,7 +371,18 @@ def _coefficients(values, name, real):
     return alm, degree + 1, False
 
 
-def correlate(f, g, real=False, workers=1):
+def _scaled(alm):
+    """alm scaled by a power of two, and its exponent, when its size is far from 1 (above 2^400
+    or below 2^-400), so that products of two such arrays neither overflow nor underflow; the
+    scaling is exact, and other arrays are left as they are (exponent 0)."""
+    largest = float(_np.abs(alm).max()) if alm.size else 0.0
+    exponent = int(_np.frexp(largest)[1]) if largest > 0 else 0
+    if abs(exponent) <= 400:
+        return alm, 0
+    return _np.ldexp(alm.real, -exponent) + 1j * _np.ldexp(alm.imag, -exponent), exponent
+
+
+def correlate(f, g, real=None, workers=1):
     """The rotation that best aligns g with f, and their correlation over all rotations.
 
     C(R) = integral over the sphere of f(w) conj(g(R^-1 w)) dw, sampled on the Euler-angle grid of
@@ -343,9 +396,11 @@ def correlate(f, g, real=False, workers=1):
         Two maps on the grid, shape (2B, 2B) (real or complex), or two coefficient arrays of
         degrees below B: the complex layout (B*B), or the real layout with real=True.
     real : bool, optional
-        For coefficient arrays: they are in the real layout.
+        For coefficient arrays: True for the real layout (default: the complex one). For maps:
+        True says the maps are real functions (a complex map is then refused), False takes
+        real-valued maps as complex ones (complex samples); by default a map's dtype says.
     workers : int, optional
-        Threads for the SO(3) synthesis.
+        Threads for the SO(3) synthesis, counted as for so3_synthesise.
 
     Returns
     -------
@@ -358,7 +413,11 @@ def correlate(f, g, real=False, workers=1):
     Raises
     ------
     ValueError
-        Shapes that are no map's or layout's, different band limits, a NaN or an infinity.
+        Shapes that are no map's or layout's, different band limits, a NaN or an infinity, a
+        complex map with real=True.
+    OverflowError
+        A correlation beyond the double range (about 1.8e308): the rotation is there, but the
+        samples cannot be held; scale f or g down.
     TypeError
         Non-numeric or masked arrays.
 
@@ -371,14 +430,22 @@ def correlate(f, g, real=False, workers=1):
     >>> C.shape, round(beta, 6)
     ((16, 16, 16), 1.0)
     """
-    real = _operator.truth(real)
+    real = None if real is None else _operator.truth(real)
     f_alm, B, f_real = _coefficients(f, "f", real)
     g_alm, B_g, g_real = _coefficients(g, "g", real)
     if B != B_g:
         raise ValueError(f"f and g have different band limits ({B} and {B_g})")
     if B > _sphgrid.MAX_SO3_B:
         raise ValueError(f"B must be at most {_sphgrid.MAX_SO3_B}, not {B}")
+    (f_alm, f_exponent), (g_alm, g_exponent) = _scaled(f_alm), _scaled(g_alm)
     samples, angles, _value, _grid_value = _sphgrid.correlation(f_alm, g_alm, B, _workers(workers))
+    if f_exponent + g_exponent:
+        with _np.errstate(over="ignore"):
+            for part in (samples.real, samples.imag):
+                _np.ldexp(part, f_exponent + g_exponent, out=part)
+        if not _np.isfinite(samples).all():
+            raise OverflowError(f"the correlation of f and g (up to about 2^{f_exponent + g_exponent}) is beyond "
+                                "the double range; scale f or g down")
     if f_real and g_real:
         samples = _np.ascontiguousarray(samples.real)
     return angles, samples

@@ -15,6 +15,7 @@ import operator as _operator
 import numpy as _np
 
 from . import _sphgrid
+from ._workers import worker_count as _worker_count
 
 MAX_SPIN_WORKERS, _MAX_BAND_LIMIT = _sphgrid._spin_limits()
 
@@ -91,7 +92,7 @@ def _band_limit(values, name, trailing):
 def analyse_spin(values, spin, real=False, lmax=None, mmax=None, workers=1, out=None):
     """The spin-s analysis (analyse(..., spin=s)); see analyse."""
     spin = _integer(spin, "spin", 0, _MAX_BAND_LIMIT)
-    workers = _integer(workers, "workers", 1, MAX_SPIN_WORKERS)
+    workers = _worker_count(workers, MAX_SPIN_WORKERS)
     if real:
         maps = _real(values, "values")
         B = _band_limit(maps, "values", 3)
@@ -128,7 +129,7 @@ def synthesise_spin(alm, B, spin, real=False, lmax=None, mmax=None, workers=1, o
     """The spin-s synthesis (synthesise(..., spin=s)); see synthesise."""
     B = _integer(B, "B", 1, _MAX_BAND_LIMIT)
     spin = _integer(spin, "spin", 0, _MAX_BAND_LIMIT)
-    workers = _integer(workers, "workers", 1, MAX_SPIN_WORKERS)
+    workers = _worker_count(workers, MAX_SPIN_WORKERS)
     lmax, mmax = _degrees(lmax, mmax, B - 1)
     coefficients = _complex(alm, "alm")
     N = 2 * B
@@ -175,7 +176,8 @@ def gradient(alm, B, lmax=None, mmax=None, workers=1, out=None):
     lmax, mmax : int, optional
         Largest degree (at most B - 1; default B - 1) and order (default lmax).
     workers : int, optional
-        Threads the call may use (1 to 256); the results are the same for every count.
+        Threads the call may use (1 to 256; a negative count counts back from os.cpu_count(),
+        -1 is every core); the results are the same for every count.
     out : numpy.ndarray, optional
         A C-contiguous float64 array of the result's shape to write into and return.
 
@@ -206,7 +208,7 @@ def gradient(alm, B, lmax=None, mmax=None, workers=1, out=None):
     True
     """
     B = _integer(B, "B", 1, _MAX_BAND_LIMIT)
-    workers = _integer(workers, "workers", 1, MAX_SPIN_WORKERS)
+    workers = _worker_count(workers, MAX_SPIN_WORKERS)
     coefficients, lmax, mmax = _scalar_coefficients(alm, lmax, mmax, B - 1)
     lead = coefficients.shape[:-1]
     result = _output(out, lead + (2, 2 * B, 2 * B), _np.float64)
@@ -246,7 +248,8 @@ def synthesise_at(alm, theta, phi, spin=0, lmax=None, mmax=None, workers=1, out=
         Largest degree and order; by default what the coefficients' count implies with
         mmax = lmax.
     workers : int, optional
-        Threads the call may use (1 to 256); the results are the same for every count.
+        Threads the call may use (1 to 256; a negative count counts back from os.cpu_count(),
+        -1 is every core); the results are the same for every count.
     out : numpy.ndarray, optional
         A C-contiguous float64 array of the result's shape to write into and return.
 
@@ -274,7 +277,7 @@ def synthesise_at(alm, theta, phi, spin=0, lmax=None, mmax=None, workers=1, out=
     True
     """
     spin = _integer(spin, "spin", 0, _MAX_BAND_LIMIT)
-    workers = _integer(workers, "workers", 1, MAX_SPIN_WORKERS)
+    workers = _worker_count(workers, MAX_SPIN_WORKERS)
     t, p = _angles(theta, phi)
     flat_t, flat_p = t.reshape(-1), p.reshape(-1)
     if spin == 0:
@@ -312,7 +315,8 @@ def gradient_at(alm, theta, phi, lmax=None, mmax=None, workers=1, out=None):
     lmax, mmax : int, optional
         Largest degree and order; by default what the count implies with mmax = lmax.
     workers : int, optional
-        Threads the call may use (1 to 256); the results are the same for every count.
+        Threads the call may use (1 to 256; a negative count counts back from os.cpu_count(),
+        -1 is every core); the results are the same for every count.
     out : numpy.ndarray, optional
         A C-contiguous float64 array of the result's shape to write into and return.
 
@@ -339,7 +343,7 @@ def gradient_at(alm, theta, phi, lmax=None, mmax=None, workers=1, out=None):
     >>> bool(np.allclose(d[:, 0], [np.cos(0.5) * np.cos(1.0), -np.sin(1.0)]))
     True
     """
-    workers = _integer(workers, "workers", 1, MAX_SPIN_WORKERS)
+    workers = _worker_count(workers, MAX_SPIN_WORKERS)
     t, p = _angles(theta, phi)
     coefficients, lmax, mmax = _scalar_coefficients(alm, lmax, mmax, None)
     if coefficients.ndim != 1:

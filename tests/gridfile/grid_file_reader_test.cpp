@@ -196,7 +196,14 @@ TEST_F(ReaderTest, MalformedFilesNameTheLineAndWhatBelongsThere) {
         EXPECT_EQ(fed.result.error, errc::malformed_grid_file);
         EXPECT_EQ(fed.result.line, c.line);
         EXPECT_EQ(fed.result.expected, c.expected);
-        EXPECT_EQ(fed.result.found, found);
+        // Of unknown size, a line already wrong is told from the bytes that
+        // have come, without waiting for the rest: what has come of it.
+        if (sized || pieces[0] == 0) {
+          EXPECT_EQ(fed.result.found, found);
+        } else {
+          EXPECT_EQ(fed.result.found, found.substr(0, fed.result.found.size()));
+          EXPECT_EQ(fed.result.found.empty(), found.empty());
+        }
       }
     }
   }
@@ -543,16 +550,17 @@ TEST_F(ReaderTest, FedReaderRefusesStepsWithoutInputAndInputItHasNoRoomFor) {
   char* into = grid_file_input(fed, &room);
   ASSERT_NE(into, nullptr);
   EXPECT_EQ(grid_file_input_added(fed, room + 1, false), errc::input_not_taken);
-  // The header alone, not yet known to end: too short to be sure of its lines.
-  std::memcpy(into, "1\n2\n", 4);
-  EXPECT_FALSE(grid_file_input_added(fed, 4, false));
+  // The header without its last line feed, not yet known to end: line 2
+  // may go on.
+  std::memcpy(into, "1\n2", 3);
+  EXPECT_FALSE(grid_file_input_added(fed, 3, false));
   EXPECT_FALSE(grid_file_reader_step(fed, nullptr, 0, nullptr, 0, progress).error);
   EXPECT_TRUE(grid_file_wants_input(fed));
   EXPECT_EQ(grid_file_side(fed), 0);
   EXPECT_EQ(next_read_capacity(fed, 0), 0u);
   into = grid_file_input(fed, &room);
-  std::memcpy(into, kB1.data() + 4, kB1.size() - 4);
-  EXPECT_FALSE(grid_file_input_added(fed, kB1.size() - 4, true));
+  std::memcpy(into, kB1.data() + 3, kB1.size() - 3);
+  EXPECT_FALSE(grid_file_input_added(fed, kB1.size() - 3, true));
   EXPECT_EQ(grid_file_input_added(fed, 0, true), errc::input_not_taken);
   EXPECT_EQ(grid_file_input(fed, &room), nullptr);
   EXPECT_EQ(room, 0u);
@@ -708,6 +716,44 @@ TEST_F(ReaderTest, MissingFileIsASystemErrorAndANullPathAnInvalidArgument) {
   EXPECT_EQ(grid_file_reader_step(none, &value, 1, &value, 1, *std::make_unique<ReadProgress>()).error,
             std::errc::invalid_argument);
   EXPECT_EQ(next_read_capacity(none, 7), 7u);
+}
+
+
+// From an input of unknown size (a pipe), a line whose first bytes are
+// already wrong is told at once; one that may still be right waits.
+TEST_F(ReaderTest, AFedLineAlreadyWrongIsToldWithoutWaitingForItsEnd) {
+  const struct {
+    const char* text;
+    long long line;
+    const char* found;  // nullptr: the reader wants more input
+  } rows[] = {
+      {"1\n2\nGARBAGE", 3, "GARBAGE"}, {"1\n2\n0.7071", 0, nullptr}, {"1\n2\n0.70710x", 3, "0.70710x"},
+      {"1\n2\n1234567890", 3, "1234567890"}, {"1\n2\n-1.000000 ", 0, nullptr}, {"1\n2\n-1.000000  ", 3, "-1.000000  "},
+      {"2", 1, "2"}, {"1\n02", 2, "02"}, {"1\n2x", 2, "2x"}, {"1\n4", 0, nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    GridFileReader fed;
+    ASSERT_FALSE(begin_grid_file_reader_fed(fed, 0).error);
+    std::size_t room = 0;
+    char* into = grid_file_input(fed, &room);
+    ASSERT_NE(into, nullptr);
+    const std::size_t size = std::strlen(row.text);
+    std::memcpy(into, row.text, size);
+    ASSERT_FALSE(grid_file_input_added(fed, size, false));
+    ReadProgress progress;
+    std::vector<double> points(12), angles(4);
+    const ReadResult result =
+        grid_file_reader_step(fed, points.data(), points.size(), angles.data(), angles.size(), progress);
+    if (row.found == nullptr) {
+      EXPECT_FALSE(result.error);
+      EXPECT_TRUE(grid_file_wants_input(fed));
+    } else {
+      EXPECT_EQ(result.error, errc::malformed_grid_file);
+      EXPECT_EQ(result.line, row.line);
+      EXPECT_EQ(result.found, row.found);
+    }
+  }
 }
 
 }  // namespace

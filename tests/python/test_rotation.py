@@ -4,6 +4,7 @@
 the SO(3) transforms, correlation of clean and noisy maps, refusals, NaN, Ctrl-C, workers,
 numpy-owned outputs and the docstring examples."""
 import doctest
+import os
 import signal
 import subprocess
 import sys
@@ -132,10 +133,39 @@ def test_inverse_batches_inplace_and_workers():
     (lambda: sphgrid.so3_synthesise(np.full(10, np.nan), 2), ValueError),
     (lambda: sphgrid.correlate(np.ones((4, 4)), np.ones((6, 6))), ValueError),
     (lambda: sphgrid.correlate(np.full((4, 4), np.nan), np.ones((4, 4))), ValueError),
+    (lambda: sphgrid.correlate(np.ones((4, 4), complex), np.ones((4, 4), complex), real=True), ValueError),
+    (lambda: sphgrid.so3_index(2, 3, 0), ValueError),
+    (lambda: sphgrid.so3_index(2, 0, -3), ValueError),
+    (lambda: sphgrid.so3_index(-1, 0, 0), ValueError),
+    (lambda: sphgrid.wigner_d(3, "0.3"), TypeError),
+    (lambda: sphgrid.wigner_d(3, 0.3j), TypeError),
+    (lambda: sphgrid.wigner_d(3, 0.3, workers=0), ValueError),
+    (lambda: sphgrid.rotate(np.ones(4), "0.1", 0, 0), TypeError),
+    (lambda: sphgrid.rotation_matrix(float("nan"), 0, 0), ValueError),
+    (lambda: sphgrid.rotation_matrix(0, float("inf"), 0), ValueError),
+    (lambda: sphgrid.rotation_matrix(0, 0, "1"), TypeError),
 ])
 def test_refusals(call, error):
     with pytest.raises(error):
         call()
+
+
+def test_huge_angles_rotate_as_their_remainders_and_the_identity_is_exact():
+    lmax = 60
+    alm = np.random.default_rng(12).normal(size=(lmax + 1) ** 2) + 1j
+    assert np.array_equal(sphgrid.rotate(alm, 0, 0, 0), alm)
+    reduced = lambda t: np.arctan2(np.sin(t), np.cos(t))  # the C library reduces sin and cos exactly
+    for angles in [(1e15, 0.3, 1e15), (1e300, -1e300, 2.0)]:
+        difference = np.abs(sphgrid.rotate(alm, *angles) - sphgrid.rotate(alm, *map(reduced, angles)))
+        assert difference.max() < 1e-12, f"angles {angles}: index {np.argmax(difference)}, {difference.max():.3g}"
+    assert np.abs(sphgrid.wigner_d(50, 1e15) - sphgrid.wigner_d(50, reduced(1e15))).max() < 1e-13
+    assert np.array_equal(sphgrid.wigner_d(40, 0.0), np.eye(81))
+
+
+def test_wigner_d_workers_give_the_same_bits():
+    d = sphgrid.wigner_d(300, 2.1)
+    assert np.array_equal(sphgrid.wigner_d(300, 2.1, workers=4), d)
+    assert np.array_equal(sphgrid.wigner_d(300, np.float32(2.1)), sphgrid.wigner_d(300, float(np.float32(2.1))))
 
 
 def test_so3_round_trip_and_workers():
@@ -184,6 +214,32 @@ def test_correlate_matches_two_noisy_maps():
     assert rotation_distance(found, angles) < 0.1 * np.pi / (2 * B), (found, angles)
 
 
+def test_correlate_real_keyword_with_maps():
+    B = 8
+    g_alm = random_real_alm(B - 1, 13)
+    g = sphgrid.synthesise(g_alm, B, real=True)
+    f = sphgrid.synthesise(sphgrid.rotate(g_alm, 0.5, 1.5, 2.5, real=True), B, real=True)
+    found, samples = sphgrid.correlate(f, g, real=True)
+    assert samples.dtype == np.float64
+    found_complex, complex_samples = sphgrid.correlate(f, g, real=False)
+    assert complex_samples.dtype == np.complex128 and rotation_distance(found_complex, found) < 1e-6
+    assert np.abs(complex_samples.real - samples).max() < 1e-10 * np.abs(samples).max()
+
+
+def test_correlate_scales_large_maps_and_names_a_true_overflow():
+    B = 16
+    g_alm = random_real_alm(B - 1, 14)
+    angles = (1.0, 2.0, 3.0)
+    g = sphgrid.synthesise(g_alm, B, real=True)
+    f = sphgrid.synthesise(sphgrid.rotate(g_alm, *angles, real=True), B, real=True)
+    found, samples = sphgrid.correlate(f * 1e200, g * 1e-200)
+    assert rotation_distance(found, angles) < 1e-6, found
+    plain = sphgrid.correlate(f, g)[1]
+    assert np.abs(samples - plain).max() < 1e-12 * np.abs(plain).max()
+    with pytest.raises(OverflowError, match="beyond the double range"):
+        sphgrid.correlate(f * 1e200, g * 1e200)
+
+
 def test_complex_maps_give_complex_correlation():
     B = 8
     rng = np.random.default_rng(11)
@@ -195,22 +251,31 @@ def test_complex_maps_give_complex_correlation():
     assert rotation_distance(found, angles) < 1e-6
 
 
-def test_ctrl_c_stops_a_long_rotation():
-    script = ("import sys, numpy as np, sphgrid\n"
-              "alm = np.ones(2048 * 2048, complex)\n"
+def exit_after_interrupt(setup, call):
+    """Runs call in a fresh interpreter after setup, sends SIGINT 0.5 s into it; the child's exit
+    status (42: KeyboardInterrupt reached it) and the seconds from the signal to its end."""
+    script = (f"import sys, numpy as np, sphgrid\n{setup}\n"
               "print('ready', flush=True)\n"
-              "try:\n"
-              "    sphgrid.rotate(alm, 0.1, 0.2, 0.3)\n"
-              "except KeyboardInterrupt:\n"
-              "    sys.exit(42)\n"
+              f"try:\n    {call}\nexcept KeyboardInterrupt:\n    sys.exit(42)\n"
               "sys.exit(1)\n")
     child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True)
     assert child.stdout.readline() == "ready\n"
     time.sleep(0.5)
     started = time.monotonic()
     child.send_signal(signal.SIGINT)
-    assert child.wait(timeout=60) == 42
-    assert time.monotonic() - started < 30
+    status = child.wait(timeout=60)
+    return status, time.monotonic() - started
+
+
+def test_ctrl_c_stops_a_long_rotation():
+    status, seconds = exit_after_interrupt("alm = np.ones(2048 * 2048, complex)", "sphgrid.rotate(alm, 0.1, 0.2, 0.3)")
+    assert status == 42
+    assert seconds < 30
+
+
+def test_ctrl_c_stops_a_large_wigner_d_matrix():
+    status, _ = exit_after_interrupt("", "sphgrid.wigner_d(3000, 0.3)")
+    assert status == 42, "wigner_d(3000, 0.3) ran to its end: Ctrl-C was not heard between steps"
 
 
 def test_docstring_examples_run():
@@ -221,3 +286,29 @@ def test_docstring_examples_run():
         for test in doctest.DocTestFinder().find(function, globs={"np": np, "sphgrid": sphgrid}):
             runner.run(test)
     assert runner.failures == 0
+
+
+WORKER_CALLS = {  # every call that takes workers, on a small input
+    "analyse": lambda w: sphgrid.analyse(np.ones((4, 4)), real=True, workers=w),
+    "synthesise": lambda w: sphgrid.synthesise(np.ones(3), 2, real=True, workers=w),
+    "rotate": lambda w: sphgrid.rotate(np.ones(4, complex), 0.1, 0.2, 0.3, workers=w),
+    "so3_synthesise": lambda w: sphgrid.so3_synthesise(np.ones(sphgrid.so3_index(1, 1, 1) + 1, complex), 2,
+                                                       workers=w),
+    "correlate": lambda w: sphgrid.correlate(np.ones((4, 4)), np.ones((4, 4)), real=True, workers=w),
+    "analyse spin 2": lambda w: sphgrid.analyse(np.ones((2, 4, 4)), real=True, spin=2, workers=w),
+    "gradient": lambda w: sphgrid.gradient(np.ones(3), 2, workers=w),
+}
+
+
+@pytest.mark.parametrize("call", WORKER_CALLS, ids=list(WORKER_CALLS))
+def test_every_call_reads_workers_as_scipy_fft_does(call):
+    run = WORKER_CALLS[call]
+    cores = os.cpu_count() or 1
+    one = run(1)
+    for counted_back in (-1, -cores):
+        again = run(counted_back)
+        assert np.array_equal(again[-1] if call == "correlate" else again, one[-1] if call == "correlate" else one), \
+            f"{call}: workers={counted_back} gave other bits than workers=1"
+    for refused, said in ((0, "must not be zero"), (-cores - 1, "counts back past"), (1025, "at most")):
+        with pytest.raises(ValueError, match=said):
+            run(refused)

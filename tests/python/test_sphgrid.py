@@ -17,6 +17,7 @@ import signal
 import subprocess
 import sys
 import time
+import warnings
 
 import numpy as np
 import pytest
@@ -210,11 +211,12 @@ def written_by(pid):
         return -1
 
 
-def test_progress_is_called_between_blocks_up_to_the_size(tmp_path):
+def test_progress_is_called_between_slices_up_to_the_size(tmp_path):
+    # Called between slices of about 20 ms of work: a short write may be one slice.
     seen = []
     sphgrid.write_grid_file(300, tmp_path / "grid.txt", progress=lambda done, total: seen.append((done, total)))
     size = (tmp_path / "grid.txt").stat().st_size
-    assert len(seen) > 1 and seen[-1] == (size, size)
+    assert len(seen) >= 1 and seen[-1] == (size, size)
     assert all(a[0] < b[0] for a, b in zip(seen, seen[1:])), seen
 
 
@@ -232,8 +234,9 @@ def test_a_read_reports_the_bytes_left_as_its_total_when_it_knows_them(source, s
         opened = SOURCES[source](path)
     with opened as given:
         sphgrid.read_grid_file(given, progress=lambda done, total: seen.append((done, total)))
-    # Each report is news: the end is reported once.
-    assert len(seen) > 1 and all(a[0] < b[0] for a, b in zip(seen, seen[1:])), seen
+    # Each report is news: the end is reported once. A path is read in slices of about
+    # 20 ms of work, which may be one.
+    assert len(seen) >= (1 if source == "path" else 2) and all(a[0] < b[0] for a, b in zip(seen, seen[1:])), seen
     assert seen[-1] == ((len(text), len(text)) if sized else (len(text), 0))
 
 
@@ -312,10 +315,9 @@ MALFORMED = malformed_cases()
 
 
 def found_on_the_line(case):
-    """The bytes of the line at fault, or None where the file ended before it."""
-    if case["expected"].endswith("found the end of the file"):
-        return None
-    return case["bytes"].split(b"\n")[int(case["line"]) - 1]
+    """The bytes of the line at fault, or None where the file ended before it began."""
+    line = case["bytes"].split(b"\n")[int(case["line"]) - 1]
+    return None if line == b"" and case["expected"].endswith("found the end of the file") else line
 
 
 @pytest.mark.parametrize("source", ["path", "BytesIO", "unbuffered read()", ".gz path"])
@@ -330,7 +332,7 @@ def test_reader_names_the_line_at_fault_and_what_it_found(case, source, tmp_path
     message = (f"{opened}: " if named else "") + f"line {case['line']}: expected {case['expected']}"
     # What the line held comes from the one pass that read it, whatever the source.
     found = found_on_the_line(case)
-    if found is not None:
+    if found is not None and not case["expected"].endswith("found the end of the file"):
         shown = sphgrid._sphgrid.escaped(found[:40]) + ("..." if len(found) > 40 else "")
         message += f', found "{shown}"'
     assert str(raised.value) == message
@@ -362,6 +364,29 @@ def test_a_malformed_grid_from_a_fifo_is_told_from_the_one_pass_that_read_it(tmp
         pytest.fail("the read of a FIFO waited for another writer after its malformed header")
     expected = (2, b"3", f'{fifo}: line 2: expected N, an even number of rows from 0 to 46340, found "3"')
     assert out == repr(expected) + "\n"
+
+
+@pytest.mark.parametrize("text, found", [
+    (b"1\n2\n0.7071", b"0.7071"),  # cut inside a line
+    (b"1\n2", b"2"),  # only the line feed missing
+    (b"1\n", None),  # cut before the line began
+])
+def test_found_holds_the_lines_bytes_wherever_the_file_ends(text, found):
+    with pytest.raises(sphgrid.GridFileError) as raised:
+        sphgrid.read_grid_file(io.BytesIO(text))
+    assert raised.value.found == found, str(raised.value)
+
+
+@pytest.mark.parametrize("text, shown", [
+    ("x" * 39 + "\u00e9" * 3, "x" * 39 + "..."),  # a 2-byte character across byte 40
+    ("x" * 38 + "\u20ac" * 3, "x" * 38 + "..."),  # a 3-byte character
+    ("x" * 37 + "\U0001F600" * 2, "x" * 37 + "..."),  # a 4-byte character
+    ("x" * 36 + "\U0001F600" * 2, "x" * 36 + "\U0001F600..."),  # one that ends at byte 40
+])
+def test_the_found_text_is_cut_at_a_character_boundary(text, shown):
+    with pytest.raises(sphgrid.GridFileError) as raised:
+        sphgrid.read_grid_file(io.BytesIO(b"1\n" + text.encode() + b"\n"))
+    assert str(raised.value).endswith(f'found "{shown}"'), str(raised.value)
 
 
 def test_a_crlf_file_is_told_by_what_its_first_line_holds(tmp_path):
@@ -612,7 +637,32 @@ def test_integrate_refuses_what_is_not_a_grid(shape):
     assert "B must be" not in str(raised.value)
 
 
+WIDE_SUMS = [  # (samples, integral): each wraps or overflows if summed in its own type
+    (np.full((128, 128), 10**17, np.int64), 4 * math.pi * 1e17),
+    (np.full((128, 128), 2**63, np.uint64), 4 * math.pi * 2.0**63),
+    (np.full((1024, 1024), 100, np.float16), 4 * math.pi * 100),
+    (np.full((8, 8), 3e38, np.float32), 4 * math.pi * float(np.float32(3e38))),
+    (np.full((2, 4, 4), 200, np.uint8), np.full(2, 4 * math.pi * 200)),
+    (np.full((4, 4), 1e308 + 1e308j), complex(math.inf, math.inf)),
+    (np.full((4, 4), 1e308 + 1j, np.complex128), complex(math.inf, 4 * math.pi)),
+    (np.full((8, 8), 3e38 - 3e38j, np.complex64), 4 * math.pi * complex(np.float32(3e38), -np.float32(3e38))),
+]
+
+
+@pytest.mark.parametrize("samples, integral", WIDE_SUMS, ids=lambda v: str(getattr(v, "dtype", "")))
+def test_integrate_sums_in_double_precision_whatever_the_samples_type(samples, integral):
+    # Each part follows the sum of w[i] (pi / B) values[i, j] on its own: an overflow in one
+    # part never makes a nan of the other.
+    with np.errstate(over="ignore", invalid="ignore"):  # the overflowing sums are meant
+        got = sphgrid.integrate(samples)
+        assert got.dtype == (np.complex128 if samples.dtype.kind == "c" else np.float64), got.dtype
+        assert np.shape(got) == samples.shape[:-2]
+        np.testing.assert_allclose(got, integral, rtol=1e-12)
+
+
 NOT_SAMPLES = [  # (call, error, message)
+    (lambda: sphgrid.integrate(None), TypeError, "^values must be numeric, not None$"),
+    (lambda: sphgrid.integrate([["a"]]), TypeError, "^values must be numeric, not a list, as an array of dtype <U1$"),
     (lambda: sphgrid.integrate(np.full((4, 4), "a")), TypeError, "^values must be numeric, not an array of dtype <U1$"),
     (lambda: sphgrid.integrate(np.ma.ones((4, 4))), TypeError, "^values must not be a masked array"),
     (lambda: sphgrid.analyse(np.ma.ones((4, 4))), TypeError, "^values must not be a masked array"),
@@ -1024,3 +1074,105 @@ class ReadOnlyAs:
     def read(self, size):
         piece, self.data = self.data[:size], self.data[size:]
         return self.kind(piece)
+
+
+class HalfTaking:
+    """A sink that takes half of what each write() gives it, and notes each argument's type."""
+
+    def __init__(self):
+        self.parts, self.types = [], set()
+
+    def write(self, data):
+        self.types.add(type(data))
+        taken = max(1, len(data) // 2)
+        self.parts.append(bytes(data[:taken]))
+        return taken
+
+
+def test_the_rest_of_a_partial_write_is_given_as_bytes(tmp_path):
+    _, expected = tool_file(40, tmp_path)
+    sink = HalfTaking()
+    sphgrid.write_grid_file(40, sink)
+    assert sink.types == {bytes}, f"write() was given {sink.types}"
+    assert first_difference(expected, b"".join(sink.parts)) is None
+
+
+@pytest.mark.parametrize("hidden, shown", [
+    ("\u200b", "\\u200B"), ("\ufeff", "\\uFEFF"), ("\u206a", "\\u206A"), ("\u206f", "\\u206F"),
+    ("\U000E0001", "\\U000E0001"), ("\U000E007F", "\\U000E007F"),
+    ("\u00e9", "\u00e9"), ("\u2070", "\u2070"),  # printable: kept as the file's bytes
+])
+def test_characters_that_print_as_nothing_are_escaped_in_messages(hidden, shown):
+    with pytest.raises(sphgrid.GridFileError) as raised:
+        sphgrid.read_grid_file(io.BytesIO(f"1{hidden}\n".encode()))
+    assert str(raised.value).endswith(f'found "1{shown}"'), str(raised.value)
+
+
+def numpy_recipe():
+    """The numpy-only reading recipe of docs/file-format.md, as its marked block holds it."""
+    page = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "file-format.md")
+    with open(page, encoding="utf-8") as text:
+        after = text.read().split("<!-- ci: python-example-numpy-read -->", 1)[1]
+    return after.split("```python\n", 1)[1].split("```", 1)[0]
+
+
+@pytest.mark.parametrize("B", [0, 1, 3])
+def test_the_numpy_recipe_reads_every_file_quietly(B, tmp_path):
+    recipe = numpy_recipe()
+    sphgrid.write_grid_file(B, tmp_path / "grid16.txt")
+    namespace = {}
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        cwd = os.getcwd()
+        os.chdir(tmp_path)
+        try:
+            exec(compile(recipe, "file-format.md", "exec"), namespace)
+        finally:
+            os.chdir(cwd)
+    points, angles = sphgrid.read_grid_file(tmp_path / "grid16.txt")
+    assert np.array_equal(namespace["points"], points) and np.array_equal(namespace["angles"], angles)
+
+
+# A child reads a pipe that holds a fault while its writer stays open: a read that waits for
+# more bytes never returns, and the parent's timeout fails the test instead of hanging.
+FAULT_IN_A_PIPE = r"""
+import os, socket, sys, sphgrid
+kind, call, fifo = sys.argv[1:4]
+text = b"1\n2\nGARBAGE"
+if kind == "fifo path":
+    keep = os.open(fifo, os.O_RDWR)  # a writer that stays
+    os.write(keep, text)
+    source = fifo
+elif kind == "socket makefile":
+    left, right = socket.socketpair()
+    right.sendall(text)
+    source = left.makefile("rb")
+else:
+    r, w = os.pipe()
+    os.write(w, text)
+    source = os.fdopen(r, "rb") if kind == "os.fdopen" else os.fdopen(r, "rb", buffering=0)
+if call == "read":
+    try:
+        sphgrid.read_grid_file(source)
+    except sphgrid.GridFileError as fault:
+        print(repr((fault.lineno, fault.found)))
+else:
+    verification = sphgrid.verify_grid_file(source)
+    print(repr((verification.line, verification.found)))
+"""
+
+
+@pytest.mark.parametrize("kind", ["fifo path", "os.fdopen", "unbuffered", "socket makefile"])
+@pytest.mark.parametrize("call, told", [("read", (3, b"GARBAGE")), ("verify", (3, b"G"))])
+def test_a_fault_in_a_pipe_is_told_from_the_bytes_already_there(kind, call, told, tmp_path):
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    child = subprocess.Popen([sys.executable, "-c", FAULT_IN_A_PIPE, kind, call, str(fifo)],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        out, err = child.communicate(timeout=30)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        child.communicate()
+        pytest.fail(f"{call} of a {kind} waited for more bytes after a fault it had already read")
+    assert out == repr(told) + "\n", f"{call} of a {kind}: {out!r} {err}"

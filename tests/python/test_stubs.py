@@ -29,6 +29,14 @@ USES = textwrap.dedent("""\
         values: npt.NDArray[np.complex128 | np.float64] = sphgrid.synthesise(alm, np.int64(2))
         area = float(sphgrid.integrate(np.ones((4, 4))))
         several: object = sphgrid.integrate(np.ones((2, 4, 4)))
+        one: float = sphgrid.integrate(np.ones((4, 4)))
+        first = sphgrid.integrate(np.ones((2, 4, 4)))[0]
+        real_values: npt.NDArray[np.float64] = sphgrid.synthesise(np.ones(3), 2, real=True)
+        complex_values: npt.NDArray[np.complex128] = sphgrid.synthesise(alm, 2)
+        by_truth = sphgrid.synthesise(np.ones(3), 2, real=1)
+        by_numpy_truth = sphgrid.analyse(np.ones((4, 4)), real=np.bool_(True))
+        rotated = sphgrid.rotate(np.ones(3), 0.1, 0.2, 0.3, real=1)
+        print(one, first, real_values.dtype, complex_values.dtype, by_truth.shape, by_numpy_truth.shape, rotated.shape)
         path = folder + "/grid.txt"
         sphgrid.write_grid_file(np.uint8(2), path)
         with open(path, "rb") as file:
@@ -60,9 +68,10 @@ def test_what_the_runtime_takes_type_checks(tmp_path):
     ("sphgrid.points('16')", 'incompatible type "str"'),
     ("sphgrid.read_grid_file(3)", 'incompatible type "int"'),
     ("sphgrid.verify_grid_file('g.txt').lineno", 'has no attribute "lineno"'),
+    ("x: 'npt.NDArray[np.float64]' = sphgrid.synthesise(np.ones(4), 2)", "Incompatible types in assignment"),
 ])
 def test_a_misuse_is_caught(misuse, said, tmp_path):
-    checked = mypy(tmp_path, f"import sphgrid\n{misuse}\n")
+    checked = mypy(tmp_path, f"import numpy as np\nimport numpy.typing as npt\nimport sphgrid\n{misuse}\n")
     assert checked.returncode == 1 and said in checked.stdout, checked.stdout
 
 

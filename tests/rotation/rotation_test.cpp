@@ -225,6 +225,65 @@ TEST(WignerD, MatrixIsOrthogonalAndAgreesWithItsRows) {
   }
 }
 
+// An angle reduced by the C library's own exact reduction (sin and cos of
+// any double are correctly reduced there), to compare a huge angle with.
+double reduced(double angle) { return std::atan2(std::sin(angle), std::cos(angle)); }
+
+// Huge angles stand for the rotation they name: reduced modulo 2 pi exactly,
+// not with a rounded 2 pi whose error grows with the angle.
+TEST(WignerD, HugeAnglesAreReducedExactly) {
+  const std::int32_t l = 50;
+  std::vector<double> huge(2 * l + 1), near(2 * l + 1);
+  for (double beta : {1e15, -1e15, 3.0e17, 1e300, -1e300, 0x1p1000}) {
+    for (std::int32_t m : {-l, -7, 0, 33, l}) {
+      ASSERT_FALSE(wigner_d_row(l, m, beta, huge.data(), huge.size()));
+      ASSERT_FALSE(wigner_d_row(l, m, reduced(beta), near.data(), near.size()));
+      for (std::size_t n = 0; n < huge.size(); ++n)
+        ASSERT_NEAR(huge[n], near[n], 1e-13) << "beta = " << beta << ", m = " << m << ", n = " << static_cast<int>(n) - l;
+    }
+  }
+}
+
+// beta = 0 is the identity exactly, row by row and as a matrix.
+TEST(WignerD, ZeroAngleIsTheIdentityExactly) {
+  for (std::int32_t l : {0, 1, 64, 301}) {
+    const auto side = 2 * static_cast<std::size_t>(l) + 1;
+    std::vector<double> d(side * side, 42.0), row(side, 42.0);
+    ASSERT_FALSE(wigner_d(l, 0.0, d.data(), d.size(), 3));
+    for (std::size_t i = 0; i < side; ++i)
+      for (std::size_t j = 0; j < side; ++j)
+        ASSERT_EQ(d[i * side + j], i == j ? 1.0 : 0.0) << "l = " << l << ", entry (" << i << ", " << j << ")";
+    ASSERT_FALSE(wigner_d_row(l, l, -0.0, row.data(), row.size()));
+    for (std::size_t j = 0; j < side; ++j) ASSERT_EQ(row[j], j + 1 == side ? 1.0 : 0.0) << "l = " << l << ", column " << j;
+  }
+}
+
+// The matrix in steps and with any number of workers: the same bits as one
+// plain call; a matrix never begun is refused by its step.
+TEST(WignerD, StepsAndWorkersGiveTheSameBits) {
+  const std::int32_t l = 700;
+  const auto side = 2 * static_cast<std::size_t>(l) + 1;
+  std::vector<double> one(side * side);
+  ASSERT_FALSE(wigner_d(l, 1.1, one.data(), one.size()));
+  for (std::int32_t workers : {2, 5}) {
+    std::vector<double> d(side * side);
+    WignerDMatrix matrix;
+    ASSERT_FALSE(begin_wigner_d(matrix, l, 1.1, d.data(), d.size(), workers));
+    int steps = 0;
+    while (!wigner_d_done(matrix)) {
+      ASSERT_FALSE(wigner_d_step(matrix)) << "step " << steps;
+      ++steps;
+    }
+    EXPECT_GT(steps, 3) << "the matrix came in one block: nothing could stop it between steps";
+    for (std::size_t k = 0; k < d.size(); ++k)
+      ASSERT_EQ(std::memcmp(&d[k], &one[k], sizeof(double)), 0)
+          << "workers = " << workers << ", entry (" << k / side << ", " << k % side << ")";
+  }
+  WignerDMatrix never_begun;
+  EXPECT_EQ(wigner_d_step(never_begun), errc::not_started);
+  EXPECT_FALSE(wigner_d_done(never_begun));
+}
+
 TEST(WignerD, BadArgumentsAreRefusedUntouched) {
   std::vector<double> out(9, 42.0);
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -236,6 +295,10 @@ TEST(WignerD, BadArgumentsAreRefusedUntouched) {
   EXPECT_EQ(wigner_d_row(1, 2, 0.1, out.data(), out.size()), std::errc::invalid_argument);
   EXPECT_EQ(wigner_d_row(4, 0, 0.1, out.data(), 8), errc::buffer_too_small);
   EXPECT_EQ(wigner_d_row(1, 0, INFINITY, out.data(), out.size()), errc::not_finite);
+  EXPECT_EQ(wigner_d(1, 0.1, out.data(), out.size(), 0), std::errc::invalid_argument);
+  WignerDMatrix refused;
+  EXPECT_EQ(begin_wigner_d(refused, 1, nan, out.data(), out.size()), errc::not_finite);
+  EXPECT_EQ(wigner_d_step(refused), errc::not_started);
   for (double v : out) ASSERT_EQ(v, 42.0);
 }
 
@@ -279,6 +342,23 @@ TEST(Rotate, AboutZIsAPhase) {
       const auto k = static_cast<std::size_t>(l * l + l + m);
       ASSERT_LE(std::abs(out[k] - alm[k] * std::polar(1.0, -m * 1.75)), 1e-13) << "l = " << l << ", m = " << m;
     }
+}
+
+// The identity gives back its input exactly, and huge angles rotate as
+// their exact remainders modulo 2 pi do.
+TEST(Rotate, IdentityIsExactAndHugeAnglesAreReduced) {
+  const std::int32_t lmax = 80;
+  for (bool real : {false, true}) {
+    const std::vector<Complex> alm = real ? random_real_layout(lmax, 41) : random_complex(complex_layout_count(lmax), 41);
+    const std::vector<Complex> same = rotated(alm, {0.0, 0.0, 0.0}, options_for(lmax, real, 2));
+    for (std::size_t k = 0; k < alm.size(); ++k) ASSERT_EQ(same[k], alm[k]) << (real ? "real" : "complex") << " index " << k;
+    for (const EulerAngles& r : {EulerAngles{1e15, 0.3, 1e15}, EulerAngles{-1e300, 1e300, 2.5}, EulerAngles{7e16, 0.0, -3e18}}) {
+      const Difference d = largest_difference(rotated(alm, r, options_for(lmax, real)),
+                                              rotated(alm, {reduced(r.alpha), reduced(r.beta), reduced(r.gamma)},
+                                                      options_for(lmax, real)));
+      EXPECT_LE(d.value, 1e-12) << "angles (" << r.alpha << ", " << r.beta << ", " << r.gamma << "), index " << d.at;
+    }
+  }
 }
 
 // Rotating by R1 then R2 is rotating by R2 R1; and R then R^-1 is nothing.
@@ -450,6 +530,11 @@ TEST(So3, BadArgumentsAreRefusedUntouched) {
   So3Transform never_begun;
   EXPECT_EQ(so3_step(never_begun), errc::not_started);
   EXPECT_FALSE(so3_done(never_begun));
+  // Counts of band limits no transform takes are 0, not a wrapped product.
+  for (std::int32_t bad : {0, -1, kMaxSo3BandLimit + 1, std::numeric_limits<std::int32_t>::max()}) {
+    EXPECT_EQ(so3_sample_count(bad), 0u) << "B = " << bad;
+    EXPECT_EQ(so3_coefficient_count(bad), 0u) << "B = " << bad;
+  }
 }
 
 // ------------------------------------------------------------ correlation
@@ -492,6 +577,34 @@ TEST(Correlation, SamplesAreTheCorrelationAtTheGridRotations) {
     const auto at = (static_cast<std::size_t>(j * N + i)) * static_cast<std::size_t>(N) + static_cast<std::size_t>(k);
     EXPECT_LE(std::abs(samples[at] - value), 1e-12) << "sample (" << j << ", " << i << ", " << k << ")";
   }
+}
+
+// Inputs of any finite size: scaled inside, so that a product beyond the
+// double range in the middle is no failure; a correlation that is itself
+// beyond it is result_out_of_range.
+TEST(Correlation, LargeAndSmallInputsAreScaled) {
+  const std::int32_t B = 8;
+  const std::int32_t lmax = B - 1;
+  const std::vector<Complex> g = complex_from_real(lmax, random_real_layout(lmax, 51));
+  const EulerAngles r{2.0, 1.0, 0.5};
+  const std::vector<Complex> f = rotated(g, r, options_for(lmax));
+  std::vector<Complex> plain(so3_sample_count(B)), samples(so3_sample_count(B));
+  ASSERT_FALSE(correlation_samples(B, f.data(), g.data(), f.size(), plain.data(), plain.size()));
+  std::vector<Complex> big = f, tiny = g;
+  for (Complex& v : big) v *= 0x1p700;
+  for (Complex& v : tiny) v *= 0x1p-690;
+  ASSERT_FALSE(correlation_samples(B, big.data(), tiny.data(), f.size(), samples.data(), samples.size()));
+  for (std::size_t s = 0; s < samples.size(); ++s)
+    ASSERT_EQ(samples[s], plain[s] * 0x1p10) << "sample " << s << " of 2^700 f and 2^-690 g";
+  BestRotation best;
+  ASSERT_FALSE(best_rotation(B, big.data(), tiny.data(), f.size(), samples.data(), samples.size(), &best));
+  EXPECT_LE(rotation_distance(best.rotation, r), 1e-6);
+  std::vector<Complex> also_big = g;
+  for (Complex& v : also_big) v *= 0x1p700;
+  EXPECT_EQ(correlation_samples(B, big.data(), also_big.data(), f.size(), samples.data(), samples.size()),
+            std::errc::result_out_of_range);
+  Complex value;
+  EXPECT_EQ(correlation_at(B, big.data(), also_big.data(), f.size(), r, &value), std::errc::result_out_of_range);
 }
 
 TEST(Correlation, BadArgumentsAreRefused) {
@@ -541,7 +654,8 @@ TEST(Rotation, NoMemoryIsAnErrorValue) {
     const rlimit cap{limit, limit};
     if (setrlimit(RLIMIT_AS, &cap) != 0) _exit(3);
     const std::error_code so3 = so3_synthesise(B, c, c_count, samples, sample_count);
-    const std::error_code rotation = rotate_coefficients({}, alm, alm, alm_count, options_for(lmax));
+    // beta != 0: about z alone would need no Delta.
+    const std::error_code rotation = rotate_coefficients({0.0, 0.5, 0.0}, alm, alm, alm_count, options_for(lmax));
     _exit((so3 == std::errc::not_enough_memory ? 0 : 1) + (rotation == std::errc::not_enough_memory ? 0 : 2));
   }
   int status = 0;

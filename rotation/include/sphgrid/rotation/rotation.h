@@ -61,9 +61,36 @@ struct EulerAngles {
   double gamma = 0.0;  // third, about z
 };
 
+// Angles of any size are reduced modulo 2 pi exactly (1e15 or 1e300 rad
+// give the rotation they stand for), and a phase exp(-i m t) is as exact at
+// m = 4095 as at m = 1.
+
+namespace detail {
+struct WignerDWork;
+struct WignerDWorkDeleter {
+  void operator()(WignerDWork* work) const noexcept;
+};
+}  // namespace detail
+
 // d^l_mn(beta) for all m, n: (2l + 1)^2 values, row-major as above.
-// 0 <= l <= kMaxWignerDegree; O(l^3) time, O(l^2) memory.
-[[nodiscard]] std::error_code wigner_d(std::int32_t l, double beta, double* d, std::size_t count) noexcept;
+// 0 <= l <= kMaxWignerDegree; O(l^3) time, O(l^2) memory besides d. With
+// workers > 1 the rows are shared among that many threads.
+[[nodiscard]] std::error_code wigner_d(std::int32_t l, double beta, double* d, std::size_t count,
+                                       std::int32_t workers = 1) noexcept;
+
+// The same matrix in steps (some tens of milliseconds each), so that a
+// caller can stop between them: begin_wigner_d, then wigner_d_step until
+// wigner_d_done. d must stay valid until the last step; its contents are
+// complete only then. A step of a matrix never begun is errc::not_started
+// (and wigner_d_done is false for it), as for the other stepped calls.
+struct WignerDMatrix {
+  std::unique_ptr<detail::WignerDWork, detail::WignerDWorkDeleter> work;
+};
+[[nodiscard]] std::error_code begin_wigner_d(WignerDMatrix& matrix, std::int32_t l, double beta, double* d,
+                                             std::size_t count, std::int32_t workers = 1) noexcept;
+[[nodiscard]] std::error_code wigner_d_step(WignerDMatrix& matrix) noexcept;
+[[nodiscard]] bool wigner_d_done(const WignerDMatrix& matrix) noexcept;
+
 // Row m of d^l(beta): row[n + l] = d^l_mn(beta), 2l + 1 values, O(l^2) time.
 [[nodiscard]] std::error_code wigner_d_row(std::int32_t l, std::int32_t m, double beta, double* row,
                                            std::size_t count) noexcept;
@@ -89,9 +116,10 @@ struct RotationOptions {
                                                   std::complex<double>* out, std::size_t count,
                                                   const RotationOptions& options) noexcept;
 
-// B(4B^2 - 1)/3 coefficients, (2B)^3 samples.
-std::size_t so3_coefficient_count(std::int32_t B) noexcept;
-std::size_t so3_sample_count(std::int32_t B) noexcept;
+// B(4B^2 - 1)/3 coefficients, (2B)^3 samples; 0 for a B outside
+// 1..kMaxSo3BandLimit.
+[[nodiscard]] std::size_t so3_coefficient_count(std::int32_t B) noexcept;
+[[nodiscard]] std::size_t so3_sample_count(std::int32_t B) noexcept;
 inline std::size_t so3_coefficient_index(std::int32_t l, std::int32_t m, std::int32_t n) noexcept {
   const auto L = static_cast<std::int64_t>(l);
   return static_cast<std::size_t>(L * (4 * L * L - 1) / 3 + (m + L) * (2 * L + 1) + n + L);
@@ -126,8 +154,12 @@ struct So3Transform {
                                                  const std::complex<double>* samples, std::size_t sample_count,
                                                  std::complex<double>* coefficients, std::size_t coefficient_count,
                                                  std::int32_t workers) noexcept;
+// A step of a transform never begun (or whose begin failed) is
+// errc::not_started, and so3_done is false for it, as for the other
+// stepped calls: a loop `while (!so3_done(t)) if (auto e = so3_step(t)) ...`
+// ends on that error.
 [[nodiscard]] std::error_code so3_step(So3Transform& transform) noexcept;
-bool so3_done(const So3Transform& transform) noexcept;
+[[nodiscard]] bool so3_done(const So3Transform& transform) noexcept;
 
 [[nodiscard]] std::error_code so3_synthesise(std::int32_t B, const std::complex<double>* coefficients,
                                              std::size_t coefficient_count, std::complex<double>* samples,
@@ -144,6 +176,9 @@ bool so3_done(const So3Transform& transform) noexcept;
                                                        std::complex<double>* coefficients,
                                                        std::size_t coefficient_count) noexcept;
 // C on the Euler-angle grid of band limit B from f and g (complex layout).
+// f and g of any finite size are scaled inside by powers of two (exactly);
+// a C beyond the double range is std::errc::result_out_of_range, here and
+// in correlation_at.
 [[nodiscard]] std::error_code correlation_samples(std::int32_t B, const std::complex<double>* f,
                                                   const std::complex<double>* g, std::size_t alm_count,
                                                   std::complex<double>* samples, std::size_t sample_count,
