@@ -312,7 +312,7 @@ std::error_code correlation_samples(std::int32_t B, const std::complex<double>* 
   if (const std::error_code error = check_pair(B, f, g, alm_count)) return error;
   if (samples == nullptr) return errc::null_argument;
   if (sample_count < so3_sample_count(B)) return errc::buffer_too_small;
-  if (workers < 1 || workers > 1024) return bad_argument();
+  if (workers < 1 || workers > kMaxRotationWorkers) return bad_argument();
   Scaled fs, gs;
   if (const std::error_code error = scale_pair(B, f, g, fs, gs)) return error;
   const std::size_t count = so3_coefficient_count(B);

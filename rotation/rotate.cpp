@@ -93,7 +93,7 @@ struct RotationJob {
 
 bool valid_options(const RotationOptions& o) {
   const std::int32_t last = o.last_degree < 0 ? o.lmax : o.last_degree;
-  return o.lmax >= 0 && o.lmax <= kMaxWignerDegree && o.batch >= 0 && o.workers >= 1 && o.workers <= 1024 &&
+  return o.lmax >= 0 && o.lmax <= kMaxWignerDegree && o.batch >= 0 && o.workers >= 1 && o.workers <= kMaxRotationWorkers &&
          o.first_degree >= 0 && last <= o.lmax;
 }
 

@@ -308,7 +308,7 @@ std::error_code begin(So3Transform& transform, bool analysis, std::int32_t B, co
                       std::size_t in_needed, Complex* out, std::size_t out_count, std::size_t out_needed,
                       std::int32_t workers) {
   transform.work.reset();
-  if (B < 1 || B > kMaxSo3BandLimit || workers < 1 || workers > 1024) return bad_argument();
+  if (B < 1 || B > kMaxSo3BandLimit || workers < 1 || workers > kMaxRotationWorkers) return bad_argument();
   if (in == nullptr || out == nullptr) return errc::null_argument;
   if (in_count < in_needed || out_count < out_needed) return errc::buffer_too_small;
   if (overlap(in, in_needed * sizeof(Complex), out, out_needed * sizeof(Complex))) return bad_argument();

@@ -180,7 +180,7 @@ std::error_code begin_wigner_d(WignerDMatrix& matrix, std::int32_t l, double bet
                                std::int32_t workers) noexcept {
   using namespace detail;
   matrix.work.reset();
-  if (!valid_degree(l) || workers < 1 || workers > 1024) return bad_argument();
+  if (!valid_degree(l) || workers < 1 || workers > kMaxRotationWorkers) return bad_argument();
   if (d == nullptr) return errc::null_argument;
   const std::size_t side = 2 * static_cast<std::size_t>(l) + 1;
   if (count / side < side) return errc::buffer_too_small;

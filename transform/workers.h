@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <thread>
 
+#include "sphgrid/transform/options.h"
+
 namespace sphgrid::detail {
 
 // Threads beyond this are not started; the results would be the same.
-inline constexpr int kMaxThreads = 256;
+inline constexpr int kMaxThreads = kMaxTransformWorkers;
 
 // Runs share(k) for k = 0 .. workers - 1, each on a thread of its own
 // started here and joined before the return; a share whose thread cannot

@@ -35,8 +35,10 @@
 // errc::null_argument and plain invalid_argument for a degree or band limit
 // out of range), errc::not_finite for a NaN or an infinity in the input or
 // the angles, not_enough_memory when the work arrays cannot be had. Nothing
-// throws. Calls with workers > 1 start that many threads and join them
-// before returning; the results are bitwise the same for every count.
+// throws. workers must lie in 1..kMaxRotationWorkers (else
+// invalid_argument); calls with workers > 1 start up to that many threads
+// and join them before returning; the results are bitwise the same for
+// every count.
 #pragma once
 
 #include <complex>
@@ -54,6 +56,9 @@ inline constexpr std::int32_t kMaxWignerDegree = 4095;
 // The largest band limit of the SO(3) transforms (the samples alone take
 // 128 B^3 bytes: 16 GiB at B = 512).
 inline constexpr std::int32_t kMaxSo3BandLimit = 512;
+
+// The most worker threads a rotation call takes; a larger count is refused.
+inline constexpr std::int32_t kMaxRotationWorkers = 1024;
 
 struct EulerAngles {
   double alpha = 0.0;  // first, about z

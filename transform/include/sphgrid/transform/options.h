@@ -17,10 +17,14 @@
 
 namespace sphgrid {
 
+// The most worker threads one transform call starts: a larger count runs
+// this many (the results would be the same), a count below 1 runs one.
+inline constexpr std::int32_t kMaxTransformWorkers = 256;
+
 struct TransformOptions {
   std::int32_t lmax = -1;    // below 0: B - 1, the largest degree the grid analyses exactly
   std::int32_t mmax = -1;    // below 0: lmax
-  std::int32_t workers = 1;  // threads one call may use; the results are the same for every count
+  std::int32_t workers = 1;  // threads one call may use (1..kMaxTransformWorkers); the same bits for every count
 };
 
 // (lmax + 1)^2: the length of the complex layout.

@@ -24,9 +24,9 @@
 //   for band-limited fields of degree below B. Input holding a NaN or an
 //   infinity is refused (errc::not_finite).
 // - options: lmax (below 0: B - 1; at most B - 1 on the grid), mmax (below
-//   0: lmax), workers (threads; below 1 runs one, above kMaxSpinWorkers
-//   runs that many, as the scalar transforms; results are the same bits for
-//   every count). Errors: errc::not_a_grid, band_limit_too_large,
+//   0: lmax), workers (threads; below 1 runs one, above kMaxSpinWorkers,
+//   the scalar transforms' kMaxTransformWorkers, runs that many; results
+//   are the same bits for every count). Errors: errc::not_a_grid, band_limit_too_large,
 //   degree_out_of_range (lmax, mmax), buffer_too_small, null_argument,
 //   arrays_overlap, not_finite; invalid_argument for a spin out of range or
 //   a theta outside [0, pi]. Spin 0 <= s <= kMaxTransformBandLimit; s > lmax
@@ -52,7 +52,7 @@
 
 namespace sphgrid {
 
-inline constexpr std::int32_t kMaxSpinWorkers = 256;
+inline constexpr std::int32_t kMaxSpinWorkers = kMaxTransformWorkers;
 
 namespace detail {
 struct SpinWork;

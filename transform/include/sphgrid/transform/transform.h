@@ -42,7 +42,8 @@
 // input that holds a NaN or an infinity; not_enough_memory when the work
 // arrays cannot be had. Nothing throws.
 //
-// Workers: options.workers threads (1 when below 1) share the work of each
+// Workers: options.workers threads (1 when below 1, kMaxTransformWorkers
+// when above it) share the work of each
 // step; they start and end within the step, and the results are bitwise the
 // same for every count.
 //
