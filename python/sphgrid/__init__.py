@@ -60,6 +60,8 @@ except ImportError as _missing:
     raise ImportError(f"sphgrid needs numpy, which {_sys.executable} cannot import: {_missing}") from None
 
 from . import _sphgrid
+from ._arrays import numeric as _numeric, refuse_masked as _refuse_masked
+from ._docstrings import with_sections as _with_docstring_sections
 from ._workers import worker_count as _worker_count
 from ._sphgrid import MAX_B, __version__
 from ._spin import analyse_spin as _analyse_spin, gradient, gradient_at, synthesise_at, synthesise_spin as _synthesise_spin
@@ -104,21 +106,8 @@ _SECTIONS = {"{B_PARAMETER}": _B_PARAMETER, "{B_RAISES}": _B_RAISES, "{CONVENTIO
 
 
 def _with_sections(function):
-    """Puts the shared texts in function's docstring, each line at the indentation of the
-    line that names it, so that help() shows aligned sections. Under python -OO there is no
-    docstring to fill."""
-    if function.__doc__ is None:
-        return function
-    lines = []
-    for line in function.__doc__.split("\n"):
-        name = line.strip()
-        if name in _SECTIONS:
-            indent = line[:len(line) - len(line.lstrip())]
-            lines.extend(indent + text if text else text for text in _SECTIONS[name].split("\n"))
-        else:
-            lines.append(line)
-    function.__doc__ = "\n".join(lines)
-    return function
+    """Puts the texts above in function's docstring (help() shows them aligned)."""
+    return _with_docstring_sections(function, _SECTIONS)
 
 
 class GridFileError(ValueError):
@@ -309,25 +298,6 @@ def integrate(values):
     integral.real = rows.real @ cell
     integral.imag = rows.imag @ cell
     return integral[()]
-
-
-def _refuse_masked(values, name):
-    if isinstance(values, _np.ma.MaskedArray):
-        raise TypeError(f"{name} must not be a masked array (its mask would be ignored); "
-                        f"pass {name}.filled(value) or fill the masked samples first")
-
-
-def _numeric(values, name):
-    """values as a numeric numpy array, or TypeError (masked arrays and non-numeric dtypes)."""
-    _refuse_masked(values, name)
-    given = values
-    values = _np.asarray(values)
-    if values.dtype.kind not in "biufc":
-        if given is None:
-            raise TypeError(f"{name} must be numeric, not None")
-        what = "an array" if isinstance(given, _np.ndarray) else f"a {type(given).__name__}, as an array"
-        raise TypeError(f"{name} must be numeric, not {what} of dtype {values.dtype}")
-    return values
 
 
 def _is_path(target):

@@ -15,6 +15,8 @@ import operator as _operator
 import numpy as _np
 
 from . import _sphgrid
+from ._arrays import numeric as _numeric
+from ._docstrings import with_shared as _with_shared
 from ._workers import worker_count as _workers
 
 __all__ = ["wigner_d", "rotate", "rotation_matrix", "so3_synthesise", "so3_analyse", "so3_index", "correlate"]
@@ -35,15 +37,6 @@ def _finite_angle(value, name):
     return angle
 
 
-def _numeric(values, name):
-    if _np.ma.isMaskedArray(values):
-        raise TypeError(f"{name} is a masked array; fill it first ({name}.filled(0))")
-    array = _np.asarray(values)
-    if array.dtype.kind not in "biufc":
-        raise TypeError(f"{name} must be numeric, not an array of dtype {array.dtype}")
-    return array
-
-
 def _degree_of(count, real):
     """lmax for a layout of count coefficients, or None when none has that length."""
     if real:
@@ -53,6 +46,7 @@ def _degree_of(count, real):
     return L if L >= 0 and (L + 1) ** 2 == count else None
 
 
+@_with_shared
 def wigner_d(l, beta, row=None, workers=1):
     """The Wigner d-matrix d^l(beta), or one of its rows.
 
@@ -69,9 +63,8 @@ def wigner_d(l, beta, row=None, workers=1):
         beta = 0 the result is the identity exactly.
     row : int, optional
         Only row m = row (-l <= row <= l): O(l^2) work instead of O(l^3).
-    workers : int, optional
-        Threads for the whole matrix (default 1); the result is bitwise the same for any count.
-        The matrix is computed in steps without the GIL; Ctrl-C stops it between steps.
+    {WORKERS_PARAMETER}
+        The whole matrix is computed in steps without the GIL; Ctrl-C stops it between steps.
 
     Returns
     -------
@@ -95,6 +88,7 @@ def wigner_d(l, beta, row=None, workers=1):
     return _sphgrid.wigner_d(l, _angle(beta, "beta"), row, _workers(workers))
 
 
+@_with_shared
 def rotate(alm, alpha, beta, gamma, real=False, lmax=None, workers=1, inplace=False):
     """Rotates spherical-harmonic coefficients by the Euler angles (alpha, beta, gamma).
 
@@ -116,9 +110,7 @@ def rotate(alm, alpha, beta, gamma, real=False, lmax=None, workers=1, inplace=Fa
         The real layout; the imaginary parts of the m = 0 coefficients are taken as zero.
     lmax : int, optional
         Checked against the length when given.
-    workers : int, optional
-        Threads for the call (default 1; as scipy.fft takes it, a negative count counts back
-        from os.cpu_count(), -1 is every core); the result is bitwise the same for any count.
+    {WORKERS_PARAMETER}
     inplace : bool, optional
         Rotate alm itself, which must then be a C-contiguous, writeable complex128 array.
 
@@ -246,6 +238,7 @@ def so3_index(l, m, n):
     return l * (4 * l * l - 1) // 3 + (m + l) * (2 * l + 1) + n + l
 
 
+@_with_shared
 def so3_synthesise(coefficients, B, workers=1):
     """Samples on the Euler-angle grid of f(R) = sum over l < B, m, n of f^l_mn D^l_mn(R).
 
@@ -260,9 +253,7 @@ def so3_synthesise(coefficients, B, workers=1):
         f^l_mn at so3_index(l, m, n).
     B : int
         Band limit, 1 <= B <= 512.
-    workers : int, optional
-        Threads for the call (default 1; a negative count counts back from os.cpu_count(), -1
-        is every core); the result is bitwise the same for any count.
+    {WORKERS_PARAMETER}
 
     Returns
     -------
@@ -292,6 +283,7 @@ def so3_synthesise(coefficients, B, workers=1):
     return _sphgrid.so3_synthesise(_np.ascontiguousarray(array, dtype=_np.complex128), B, _workers(workers))
 
 
+@_with_shared
 def so3_analyse(samples, workers=1):
     """The coefficients f^l_mn (l < B) of samples on the Euler-angle grid; inverts so3_synthesise.
 
@@ -303,9 +295,7 @@ def so3_analyse(samples, workers=1):
     ----------
     samples : array_like, shape (2B, 2B, 2B)
         Indexed [alpha j, beta i, gamma k] as so3_synthesise gives them; 1 <= B <= 512.
-    workers : int, optional
-        Threads for the call (default 1; a negative count counts back from os.cpu_count(), -1
-        is every core); the result is bitwise the same for any count.
+    {WORKERS_PARAMETER}
 
     Returns
     -------

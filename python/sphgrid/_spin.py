@@ -15,6 +15,8 @@ import operator as _operator
 import numpy as _np
 
 from . import _sphgrid
+from ._arrays import numeric as _numeric
+from ._docstrings import with_shared as _with_shared
 from ._workers import worker_count as _worker_count
 
 MAX_SPIN_WORKERS, _MAX_BAND_LIMIT = _sphgrid._spin_limits()
@@ -28,15 +30,6 @@ def _integer(value, name, low, high):
     if not low <= number <= high:
         raise ValueError(f"{name} must be from {low} to {high}, not {number}")
     return number
-
-
-def _numeric(values, name):
-    if isinstance(values, _np.ma.MaskedArray):
-        raise TypeError(f"{name} is a masked array; fill it first ({name}.filled(0))")
-    array = _np.asarray(values)
-    if array.dtype.kind not in "biufc":
-        raise TypeError(f"{name} must be numeric, not an array of dtype {array.dtype}")
-    return array
 
 
 def _real(values, name):
@@ -160,6 +153,7 @@ def _scalar_coefficients(alm, lmax, mmax, default_lmax):
     return coefficients, lmax, mmax
 
 
+@_with_shared
 def gradient(alm, B, lmax=None, mmax=None, workers=1, out=None):
     """The gradient of a real field on the grid: df/dtheta and (1 / sin theta) df/dphi.
 
@@ -171,14 +165,10 @@ def gradient(alm, B, lmax=None, mmax=None, workers=1, out=None):
     ----------
     alm : array_like, shape (..., ncoeff)
         The field's coefficients in the real layout (healpy's) for lmax and mmax.
-    B : int
-        Band limit of the grid, 1 <= B <= 4096.
+    {TRANSFORM_B_PARAMETER}
     lmax, mmax : int, optional
         Largest degree (at most B - 1; default B - 1) and order (default lmax).
-    workers : int, optional
-        Threads the call may use, read as every transform reads it (up to 1024, more than
-        256 sharing 256; a negative count counts back from os.cpu_count(), -1 is every core);
-        the results are the same for every count.
+    {WORKERS_PARAMETER}
     out : numpy.ndarray, optional
         A C-contiguous float64 array of the result's shape to write into and return.
 
@@ -252,6 +242,7 @@ def _at_points(coefficients, second, flat_t, flat_p, mode, spin, lmax, mmax, wor
                                 workers, target)
 
 
+@_with_shared
 def synthesise_at(alm, theta, phi, spin=None, lmax=None, mmax=None, workers=1, out=None):
     """Values at any points (theta, phi) of a field given by its coefficients.
 
@@ -277,10 +268,7 @@ def synthesise_at(alm, theta, phi, spin=None, lmax=None, mmax=None, workers=1, o
     lmax, mmax : int, optional
         Largest degree and order; by default what the coefficients' count implies with
         mmax = lmax.
-    workers : int, optional
-        Threads the call may use, read as every transform reads it (up to 1024, more than
-        256 sharing 256; a negative count counts back from os.cpu_count(), -1 is every core);
-        the results are the same for every count.
+    {WORKERS_PARAMETER}
     out : numpy.ndarray, optional
         A C-contiguous float64 array of the result's shape to write into and return.
 
@@ -339,6 +327,7 @@ def synthesise_at(alm, theta, phi, spin=None, lmax=None, mmax=None, workers=1, o
     return result
 
 
+@_with_shared
 def gradient_at(alm, theta, phi, lmax=None, mmax=None, workers=1, out=None):
     """df/dtheta and (1 / sin theta) df/dphi of a real field at any points.
 
@@ -355,10 +344,7 @@ def gradient_at(alm, theta, phi, lmax=None, mmax=None, workers=1, out=None):
         points on shared rings (HEALPix's) a few times.
     lmax, mmax : int, optional
         Largest degree and order; by default what the count implies with mmax = lmax.
-    workers : int, optional
-        Threads the call may use, read as every transform reads it (up to 1024, more than
-        256 sharing 256; a negative count counts back from os.cpu_count(), -1 is every core);
-        the results are the same for every count.
+    {WORKERS_PARAMETER}
     out : numpy.ndarray, optional
         A C-contiguous float64 array of the result's shape to write into and return.
 
