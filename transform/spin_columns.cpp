@@ -29,7 +29,7 @@ bool finite_doubles(const double* values, std::size_t count) noexcept {
 std::error_code check_buffers(std::initializer_list<Buffer> buffers) noexcept {
   for (const Buffer& b : buffers) {
     if (!b.data) return errc::null_argument;
-    if (b.count < b.needed) return errc::buffer_too_small;
+    if (b.count < b.needed) return errc::bad_size;
   }
   for (auto i = buffers.begin(); i != buffers.end(); ++i)
     for (auto j = i + 1; j != buffers.end(); ++j)

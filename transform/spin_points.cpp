@@ -313,7 +313,7 @@ std::error_code gradient_at(const TransformOptions& options, const std::complex<
   if (lmax < 0 || lmax >= kMaxTransformBandLimit || mmax > lmax) return errc::degree_out_of_range;
   const std::size_t coefficients = real_layout_count(lmax, mmax);
   if (!alm) return errc::null_argument;
-  if (alm_count < coefficients) return errc::buffer_too_small;
+  if (alm_count < coefficients) return errc::bad_size;
   auto e = allocate_spin<Complex>(coefficients);
   auto zero = allocate_spin<Complex>(coefficients);
   if (!e || !zero) return std::make_error_code(std::errc::not_enough_memory);

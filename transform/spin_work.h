@@ -39,7 +39,7 @@ struct Buffer {
   std::size_t element;
   bool written;
 };
-// null_argument, buffer_too_small or invalid_argument (overlap), or nothing.
+// null_argument, bad_size, arrays_overlap, or nothing.
 std::error_code check_buffers(std::initializer_list<Buffer> buffers) noexcept;
 
 // One worker's room for one m at a time.

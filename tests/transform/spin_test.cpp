@@ -450,9 +450,9 @@ TEST(SpinTransforms, RefusalsComeBeforeAnyWrite) {
   std::vector<double> other(n, 5.0);
   const Refusal refusals[] = {
       {"short output", spin_synthesise(grid, 2, {}, e.data(), e.data(), count, q.data(), other.data(), n - 1),
-       errc::buffer_too_small},
+       errc::bad_size},
       {"short input", spin_synthesise(grid, 2, {}, e.data(), e.data(), count - 1, q.data(), other.data(), n),
-       errc::buffer_too_small},
+       errc::bad_size},
       {"null", spin_synthesise(grid, 2, {}, e.data(), nullptr, count, q.data(), other.data(), n), errc::null_argument},
       {"outputs overlap", spin_synthesise(grid, 2, {}, e.data(), e.data(), count, q.data(), u, n),
        errc::arrays_overlap},

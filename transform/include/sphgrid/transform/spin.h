@@ -26,16 +26,17 @@
 // - options: lmax (below 0: B - 1; at most B - 1 on the grid), mmax (below
 //   0: lmax), workers (threads; below 1 runs one, above kMaxSpinWorkers,
 //   the scalar transforms' kMaxTransformWorkers, runs that many; results
-//   are the same bits for every count). Errors: errc::not_a_grid, band_limit_too_large,
-//   degree_out_of_range (lmax, mmax), buffer_too_small, null_argument,
-//   arrays_overlap, not_finite; invalid_argument for a spin out of range or
-//   a theta outside [0, pi]. Spin 0 <= s <= kMaxTransformBandLimit; s > lmax
-//   gives zeros.
+//   are the same bits for every count). Spin 0 <= s <= kMaxTransformBandLimit;
+//   s > lmax gives zeros.
 //
 // Every function checks its sizes before writing anything and reports
-// errors as values: invalid_argument (errc::buffer_too_small for a buffer
-// below its size, errc::null_argument for a null one) and not_enough_memory.
-// Nothing throws. Input and output buffers must not overlap. The step-wise
+// errors as values, each also equal to std::errc::invalid_argument, as the
+// scalar transforms do where they share a fault: errc::not_a_grid,
+// band_limit_too_large, degree_out_of_range (lmax, mmax), bad_size for an
+// array below its length, null_argument, arrays_overlap (input and output
+// must not overlap), not_finite; plain invalid_argument for a spin out of
+// range or a theta outside [0, pi]; not_enough_memory when the work arrays
+// cannot be had. Nothing throws. The step-wise
 // form lets a caller stop between steps: begin_*, then spin_step until
 // spin_done; the buffers must stay valid and unchanged until the last step.
 #pragma once
