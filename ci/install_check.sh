@@ -17,7 +17,7 @@
 #   the exact B = 5 file and the CMake and pkg-config consumers build and
 #   run. Nothing is installed system-wide;
 # - the man page renders without warnings;
-# - the README's uninstall leaves nothing under the temporary prefix, and
+# - the uninstall of docs/packaging.md leaves nothing under the temporary prefix, and
 #   in a prefix that had folders of its own it leaves exactly those, and
 #   of a new nested prefix it removes the prefix and the parents it made.
 # Usage: ci/install_check.sh [build folder, default build]
@@ -169,32 +169,32 @@ if [[ -n "$warnings" ]]; then
 fi
 echo "docs/sphgrid.1 renders without warnings"
 
-echo "-- uninstall (the README's block marked uninstall)"
-# uninstall BUILD: the README's two lines, with its build folder.
+echo "-- uninstall (docs/packaging.md's block marked uninstall)"
+# uninstall BUILD: docs/packaging.md's two lines, with its build folder.
 uninstall() {
-  bash -euo pipefail -c "$(bash ci/extract_block.sh uninstall README.md | sed "s|build/|$1/|g")"
+  bash -euo pipefail -c "$(bash ci/extract_block.sh uninstall docs/packaging.md | sed "s|build/|$1/|g")"
 }
 uninstall "$build"
 if [[ -e $work/prefix ]]; then
-  echo "the README's uninstall left behind:" >&2
+  echo "the uninstall of docs/packaging.md left behind:" >&2
   find "$work/prefix" >&2
   exit 1
 fi
-echo "the README's uninstall leaves nothing of the prefix the install made"
+echo "the uninstall of docs/packaging.md leaves nothing of the prefix the install made"
 mkdir -p "$work/shared/bin" "$work/shared/share/doc"
 echo kept >"$work/shared/share/doc/other"
 cmake --install "$build" --prefix "$work/shared" >/dev/null
 uninstall "$build"
 left=$(cd "$work/shared" && find . -mindepth 1 | sort | xargs)
 if [[ $left != "./bin ./share ./share/doc ./share/doc/other" ]]; then
-  echo "in a prefix that had bin/ and share/doc/other, the README's uninstall left: $left" >&2
+  echo "in a prefix that had bin/ and share/doc/other, the uninstall of docs/packaging.md left: $left" >&2
   exit 1
 fi
 echo "in a prefix with folders of its own, the uninstall removes only what the install made"
 cmake --install "$build" --prefix "$work/nested/deep" >/dev/null
 uninstall "$build"
 if [[ -e $work/nested ]]; then
-  echo "in a new nested prefix nested/deep, the README's uninstall left: $(cd "$work" && find nested | sort | xargs)" >&2
+  echo "in a new nested prefix nested/deep, the uninstall of docs/packaging.md left: $(cd "$work" && find nested | sort | xargs)" >&2
   exit 1
 fi
 echo "in a new nested prefix, the uninstall removes the prefix and the parents the install made"
