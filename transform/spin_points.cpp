@@ -295,7 +295,7 @@ std::error_code synthesise_at(std::int32_t spin, const TransformOptions& options
   const Points pts{spin, lmax, mmax, workers, alm, spin == 0 ? nullptr : alm_b, theta, phi, first,
                    spin == 0 ? nullptr : second, order.get(), group_start.get(), groups, point_count, shapes.get(), &best_spin_kernel_set()};
   const std::size_t chunks = (groups + kLanesPerChunk - 1) / kLanesPerChunk;
-  run_workers(workers, [&](std::int32_t worker) {
+  run_shares(workers, [&](std::int32_t worker) {
     for (std::size_t c = static_cast<std::size_t>(worker); c < chunks; c += static_cast<std::size_t>(workers)) {
       const std::size_t from = c * kLanesPerChunk;
       run_chunk(pts, rooms[static_cast<std::size_t>(worker)], from, std::min(groups, from + kLanesPerChunk));

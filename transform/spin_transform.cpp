@@ -245,7 +245,7 @@ void analyse_pairs(SpinWork& w, SpinScratch& s, std::size_t first, std::size_t c
 void column_step(SpinWork& w) {
   const std::int32_t first = w.next_m;
   const std::int32_t end = std::min(w.mmax + 1, first + w.m_quantum);
-  run_workers(w.workers, [&w, first, end](std::int32_t worker) {
+  run_shares(w.workers, [&w, first, end](std::int32_t worker) {
     SpinScratch& s = w.scratch[static_cast<std::size_t>(worker)];
     if (w.analysis) {
       for (std::int32_t m = first + worker; m < end; m += w.workers) analyse_m(w, s, m);
@@ -262,7 +262,7 @@ void row_step(SpinWork& w) {
   const std::int32_t first = w.next_pair;
   const std::int32_t end = std::min(w.B, first + w.pair_quantum);
   const std::int32_t share = (end - first + w.workers - 1) / w.workers;
-  run_workers(w.workers, [&w, first, end, share](std::int32_t worker) {
+  run_shares(w.workers, [&w, first, end, share](std::int32_t worker) {
     SpinScratch& s = w.scratch[static_cast<std::size_t>(worker)];
     const std::int32_t from = first + worker * share;
     const std::int32_t to = std::min(end, from + share);

@@ -11,12 +11,11 @@
 #include <memory>
 #include <new>
 #include <system_error>
-#include <thread>
-#include <vector>
 
 #include "row_fft.h"
 #include "spin_kernel.h"
 #include "spin_recurrence.h"
+#include "thread_shares.h"
 #include "sphgrid/transform/spin.h"
 #include "sphgrid/transform/transform.h"
 
@@ -76,38 +75,6 @@ void pair_columns(const std::complex<double>* e, const std::complex<double>* b, 
                   std::int32_t s, SpinComplex* u, SpinComplex* v) noexcept;
 void complex_columns(const std::complex<double>* alm, std::int32_t lmax, std::int32_t m, std::int32_t s,
                      SpinComplex* u, SpinComplex* v) noexcept;
-
-// Runs job(worker) for worker = 0 .. workers - 1, on threads started and
-// joined here (the calling thread runs worker 0, and any a thread cannot
-// be had for).
-template <class Job>
-void run_workers(std::int32_t workers, Job&& job) noexcept {
-  if (workers <= 1) {
-    job(0);
-    return;
-  }
-  std::vector<std::thread> threads;
-  std::vector<std::int32_t> inline_jobs;
-  try {
-    threads.reserve(static_cast<std::size_t>(workers - 1));
-    inline_jobs.reserve(static_cast<std::size_t>(workers - 1));
-  } catch (...) {
-    // No room for the handles: the calling thread does every share.
-    for (std::int32_t w = 0; w < workers; ++w) job(w);
-    return;
-  }
-  for (std::int32_t w = 1; w < workers; ++w) {
-    try {
-      threads.emplace_back([&job, w] { job(w); });
-    } catch (...) {
-      inline_jobs.push_back(w);  // reserved above, so this cannot throw
-    }
-  }
-  job(0);
-  for (std::int32_t w : inline_jobs) job(w);
-  for (std::thread& thread : threads) thread.join();
-}
-
 
 enum class SpinStage { scalar, columns, rows, done };
 
