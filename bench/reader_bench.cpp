@@ -53,6 +53,8 @@
 #include <vector>
 
 #include "grid/huge_pages.h"
+#include "arguments.h"
+#include "sphgrid/grid/grid.h"
 #include "sphgrid/gridfile/gridfile.h"
 
 extern char** environ;
@@ -344,12 +346,21 @@ int main(int argc, char** argv) {
   std::uint32_t seed = std::random_device{}();
   std::vector<std::int32_t> sides;
   for (int n = 1; n < argc; ++n) {
-    if (std::strcmp(argv[n], "--runs") == 0 && n + 1 < argc) {
-      runs = std::atoi(argv[++n]);
-    } else if (std::strcmp(argv[n], "--seed") == 0 && n + 1 < argc) {
-      seed = static_cast<std::uint32_t>(std::strtoul(argv[++n], nullptr, 10));
+    long long number = 0;
+    const bool has_value = n + 1 < argc;
+    if (std::strcmp(argv[n], "--runs") == 0 && has_value && sphgrid_bench::read_integer(argv[n + 1], 1, 1000000, &number)) {
+      runs = static_cast<int>(number);
+      ++n;
+    } else if (std::strcmp(argv[n], "--seed") == 0 && has_value &&
+               sphgrid_bench::read_integer(argv[n + 1], 0, 0xFFFFFFFFLL, &number)) {
+      seed = static_cast<std::uint32_t>(number);
+      ++n;
+    } else if (sphgrid_bench::read_integer(argv[n], 0, sphgrid::kMaxGridParameter, &number)) {
+      sides.push_back(static_cast<std::int32_t>(number));
     } else {
-      sides.push_back(static_cast<std::int32_t>(std::atoi(argv[n])));
+      std::fprintf(stderr, "usage: reader_bench [--runs R] [--seed S] [B ...]  (R >= 1, 0 <= B <= %d; not \"%s\")\n",
+                   sphgrid::kMaxGridParameter, argv[n]);
+      return 2;
     }
   }
   if (sides.empty()) sides = {256, 1024, 2048};

@@ -24,6 +24,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "arguments.h"
+#include "sphgrid/grid/grid.h"
 #include "sphgrid/gridfile/gridfile.h"
 
 extern char** environ;
@@ -90,10 +92,16 @@ int main(int argc, char** argv) {
   int runs = 9;
   std::vector<std::int32_t> sides;
   for (int n = 1; n < argc; ++n) {
-    if (std::strcmp(argv[n], "--runs") == 0 && n + 1 < argc) {
-      runs = std::max(1, std::atoi(argv[++n]));
+    long long number = 0;
+    if (std::strcmp(argv[n], "--runs") == 0 && n + 1 < argc && sphgrid_bench::read_integer(argv[n + 1], 1, 1000000, &number)) {
+      runs = static_cast<int>(number);
+      ++n;
+    } else if (sphgrid_bench::read_integer(argv[n], 0, sphgrid::kMaxGridParameter, &number)) {
+      sides.push_back(static_cast<std::int32_t>(number));
     } else {
-      sides.push_back(static_cast<std::int32_t>(std::atoi(argv[n])));
+      std::fprintf(stderr, "usage: verify_bench [--runs R] [B ...]  (R >= 1, 0 <= B <= %d; not \"%s\")\n",
+                   sphgrid::kMaxGridParameter, argv[n]);
+      return 2;
     }
   }
   if (sides.empty()) sides = {1024, 2048};
