@@ -61,7 +61,8 @@ except ImportError as _missing:
 
 from . import _sphgrid
 from ._arrays import numeric as _numeric, refuse_masked as _refuse_masked
-from ._docstrings import with_sections as _with_docstring_sections
+from ._docstrings import (TRANSFORM_B_PARAMETER as _TRANSFORM_B_PARAMETER, WORKERS_PARAMETER as _WORKERS_PARAMETER,
+                          with_sections as _with_docstring_sections)
 from ._workers import worker_count as _worker_count
 from ._sphgrid import MAX_B, __version__
 from ._spin import analyse_spin as _analyse_spin, gradient, gradient_at, synthesise_at, synthesise_spin as _synthesise_spin
@@ -90,10 +91,7 @@ unless given). Complex layout: a_lm at index l*l + l + m, length (lmax+1)**2 (or
 mmax zero). Real layout (real=True, healpy's Alm.getidx(lmax, l, m), so healpy.alm2cl and
 almxfl take it): m >= 0 only, at index m*(2*lmax+1-m)//2 + l, length
 (mmax+1)*(2*lmax+2-mmax)//2; the function is a_l0 Y_l0 + 2 Re sum over m > 0 of a_lm Y_lm.
-Leading axes are a batch of maps sharing one Legendre recurrence: (k, N, N) <-> (k, ncoeff).
-workers follows scipy.fft: 1 by default, a negative count counts back from os.cpu_count()
-(-1 is every core), 0 is refused, and at most 1024; the results are the same bits for every
-count. Every call that takes workers reads it so."""
+Leading axes are a batch of maps sharing one Legendre recurrence: (k, N, N) <-> (k, ncoeff)."""
 
 _SPIN_PARAMETERS = """spin : int or None, optional
     None (the default): the scalar transforms. Spin weight 0 <= s <= 8192 (docs/transforms.md,
@@ -102,7 +100,9 @@ _SPIN_PARAMETERS = """spin : int or None, optional
     healpy's map2alm_spin / alm2map_spin: two maps Q, U of shape (..., 2, N, N) and two
     coefficient arrays E, B of shape (..., 2, ncoeff), E first."""
 
-_SECTIONS = {"{B_PARAMETER}": _B_PARAMETER, "{B_RAISES}": _B_RAISES, "{CONVENTIONS}": _CONVENTIONS, "{SPIN_PARAMETERS}": _SPIN_PARAMETERS}
+_SECTIONS = {"{B_PARAMETER}": _B_PARAMETER, "{B_RAISES}": _B_RAISES, "{CONVENTIONS}": _CONVENTIONS,
+             "{SPIN_PARAMETERS}": _SPIN_PARAMETERS, "{WORKERS_PARAMETER}": _WORKERS_PARAMETER,
+             "{TRANSFORM_B_PARAMETER}": _TRANSFORM_B_PARAMETER}
 
 
 def _with_sections(function):
@@ -631,8 +631,7 @@ def analyse(values, real=False, *, spin=None, lmax=None, mmax=None, workers=1, o
     {SPIN_PARAMETERS}
     lmax, mmax : int, optional
         The largest degree (0 to B - 1) and order (0 to lmax) of the result.
-    workers : int, optional
-        Threads the call may use; negative counts back from os.cpu_count().
+    {WORKERS_PARAMETER}
     out : numpy.ndarray, optional
         A writeable C-contiguous complex128 array of the result's shape to fill and return.
 
@@ -691,16 +690,14 @@ def synthesise(alm, B, real=False, *, spin=None, lmax=None, mmax=None, workers=1
     ----------
     alm : array_like, shape (..., ncoeff)
         The coefficients in the complex layout, or in the real layout with real=True.
-    B : int
-        Band limit of the grid, 1 <= B <= 8192.
+    {TRANSFORM_B_PARAMETER}
     real : bool, optional
         Take the real layout and give real samples. Taken by its truth value, as numpy takes
         its flags.
     {SPIN_PARAMETERS}
     lmax, mmax : int, optional
         The largest degree (0 to 32767, B - 1 unless given) and order (0 to lmax) of alm.
-    workers : int, optional
-        Threads the call may use; negative counts back from os.cpu_count().
+    {WORKERS_PARAMETER}
     out : numpy.ndarray, optional
         A writeable C-contiguous array of the result's type and shape to fill and return.
 
@@ -744,6 +741,7 @@ def synthesise(alm, B, real=False, *, spin=None, lmax=None, mmax=None, workers=1
                                workers=_worker_count(workers), out=out)
 
 
+@_with_sections
 def exact_nodes(B):
     """The exact angles the transforms sample at: (theta, phi), each of shape (N,), N = 2B.
 
@@ -753,8 +751,7 @@ def exact_nodes(B):
 
     Parameters
     ----------
-    B : int
-        Band limit, 1 <= B <= 8192.
+    {TRANSFORM_B_PARAMETER}
 
     Examples
     --------
