@@ -4,8 +4,7 @@
 // std::thread (the first on the calling thread), all joined before this
 // returns, for any count. A thread that cannot be started has its share run
 // on the calling thread, so every share runs exactly once and the results do
-// not depend on how many threads there were. (workers.h's on_workers does
-// the same for the scalar transforms without allocating, up to its cap.)
+// not depend on how many threads there were.
 #pragma once
 
 #include <cstddef>
