@@ -33,7 +33,7 @@ void BM_Weights(benchmark::State& state) {
     benchmark::DoNotOptimize(weights.data());
   }
 }
-BENCHMARK(BM_Weights)->Arg(2048)->Arg(sphgrid::kMaxGridParameter)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Weights)->Arg(256)->Arg(512)->Arg(513)->Arg(2048)->Arg(sphgrid::kMaxGridParameter)->Unit(benchmark::kMillisecond);
 
 void BM_DirectSumWeights(benchmark::State& state) {
   const sphgrid::SamplingGrid grid = sphgrid::make_sampling_grid(static_cast<std::int32_t>(state.range(0)));
