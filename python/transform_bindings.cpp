@@ -132,10 +132,14 @@ py::array_t<T, py::array::c_style> result_array(const py::object& out, const std
   if (!py::isinstance<py::array>(out)) throw py::type_error("out must be a numpy array");
   const auto array = py::reinterpret_borrow<py::array>(out);
   const std::vector<py::ssize_t> got(array.shape(), array.shape() + array.ndim());
-  if (!array.dtype().is(py::dtype::of<T>()) || !(array.flags() & py::array::c_style) || !array.writeable()) {
-    throw py::type_error(std::string("out must be a writeable C-contiguous ") + type_name + " array, not " +
+  // Each fault said for itself: a strided or read-only array of the right
+  // dtype is not "not complex128".
+  if (!array.dtype().is(py::dtype::of<T>()))
+    throw py::type_error(std::string("out must be a ") + type_name + " array, not " +
                          py::str(array.dtype()).cast<std::string>());
-  }
+  if (!(array.flags() & py::array::c_style))
+    throw py::type_error("out must be C-contiguous; this array is strided (a slice, transpose or Fortran order)");
+  if (!array.writeable()) throw py::type_error("out must be writeable; this array is read-only");
   if (got != shape) {
     py::tuple wanted(shape.size());
     for (std::size_t k = 0; k < shape.size(); ++k) wanted[k] = shape[k];

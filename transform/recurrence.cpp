@@ -25,7 +25,38 @@ void recurrence_coefficients(std::int32_t m, std::int32_t l_max, double* alpha, 
   }
 }
 
+namespace {
+
+// The d_m+1 with which the last even and odd (in l - m) d_l = beta_l d_l-2
+// meet, from d_m = 1. With q_l = alpha_l^2 and s_l = +1 for even l - m, -1
+// for odd, that ratio is
+//   prod over m+1 < l < l_max of q_l^s_l, times sqrt(q_l_max^s_l_max / q_m+1):
+// one division per two degrees, no square root but the last. Any value near
+// it serves (d_m+1 is whatever this returns); it only keeps the parities close.
+double meeting_odd_start(std::int32_t m, std::int32_t l_max) noexcept {
+  if (l_max <= m + 1) return 1.0;
+  const double mm = static_cast<double>(m) * m;
+  const auto q = [mm](double l) { return (4 * l * l - 1) / (l * l - mm); };
+  double product = 1.0;
+  std::int32_t l = m + 2;
+  for (; l + 1 < l_max; l += 2) {
+    const double even = l, odd = l + 1.0;  // q_even / q_odd as one fraction
+    product *= ((4 * even * even - 1) * (odd * odd - mm)) / ((even * even - mm) * (4 * odd * odd - 1));
+  }
+  if (l < l_max) product *= q(l);
+  const double last = q(l_max), first = q(m + 1.0);
+  return product * (((l_max - m) & 1) ? std::sqrt(1 / (last * first)) : std::sqrt(last / first));
+}
+
+}  // namespace
+
 void kernel_coefficients(std::int32_t m, std::int32_t l_max, double* A, double* G, double* d) noexcept {
+  // d_m+1 is free: chosen so that the two parities' d meet at l_max. Then
+  // d_l / d_l-1 tends to 1, Q_l - Q_l-1 stays small where x is near 1, and
+  // the difference form keeps its accuracy there; with d_m+1 = 1 the
+  // parities settle some 10 % apart (for m = 0), the differences are that
+  // large, and their rounding grows as in the plain form.
+  const long double odd_start = meeting_odd_start(m, l_max);
   const auto mm = static_cast<long double>(m) * m;
   long double alpha_before = 0.0L;             // alpha_l-1
   long double d_before = 1.0L, d_last = 1.0L;  // d_l-2, d_l-1
@@ -33,7 +64,7 @@ void kernel_coefficients(std::int32_t m, std::int32_t l_max, double* A, double* 
   for (std::int32_t l = m + 1; l <= l_max; ++l) {
     const auto ll = static_cast<long double>(l) * l;
     const long double alpha = std::sqrt((4 * ll - 1) / (ll - mm));
-    const long double d_l = l == m + 1 ? 1.0L : alpha / alpha_before * d_before;  // beta_l = alpha_l / alpha_l-1
+    const long double d_l = l == m + 1 ? odd_start : alpha / alpha_before * d_before;  // beta_l = alpha_l / alpha_l-1
     const long double a = alpha * d_last / d_l;
     A[l - m] = static_cast<double>(a);
     G[l - m] = static_cast<double>(a - 2);

@@ -32,7 +32,8 @@ inline constexpr double kScaleDown = 0x1p-600;
 void recurrence_coefficients(std::int32_t m, std::int32_t l_max, double* alpha, double* beta, double* gamma) noexcept;
 
 // The recurrence in the kernels' form, one product fewer a step: with
-// Pbar_l = d_l Q_l, d_m = d_m+1 = 1 and d_l = beta_l d_l-2,
+// Pbar_l = d_l Q_l, d_m = 1, d_l = beta_l d_l-2 and d_m+1 such that the last
+// two d meet (d_l / d_l-1 near 1, so that Q varies as slowly as Pbar),
 //   Q_l = A_l x Q_l-1 - Q_l-2,   A_l = alpha_l d_l-1 / d_l,
 // and in the difference form (D_l = Q_l - Q_l-1, t = 1 - x)
 //   D_l = D_l-1 + (G_l - A_l t) Q_l-1,   Q_l = Q_l-1 + D_l,   G_l = A_l - 2.

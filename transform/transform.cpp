@@ -24,7 +24,29 @@ std::error_code begin_transform(Transform& transform, const SamplingGrid& grid, 
 
 namespace {
 
+// An analysis's first row step writes into every order's sums: a large
+// stretch is touched first here, some megabytes a step over the workers,
+// so that its pages (and the kernel's work to find huge ones) do not all
+// come in one step that Ctrl-C would wait for.
+void touch_sums_step(TransformWork& w) {
+  const std::size_t orders = static_cast<std::size_t>(w.mmax) + 1;
+  const std::size_t per_step = std::max<std::size_t>(1, kTouchedPerStep / sizeof(double) / w.column_stride);
+  const std::size_t first = at(w.next_pair);
+  const std::size_t end = std::min(orders, first + per_step * at(w.workers));
+  on_workers(w.workers, [&](int k) {
+    for (std::size_t m = first + at(k); m < end; m += at(w.workers))
+      std::fill(w.sums.get() + m * w.column_stride, w.sums.get() + (m + 1) * w.column_stride, 0.0);
+  });
+  w.done_units += (end - first) * w.column_stride;
+  w.next_pair = static_cast<std::int32_t>(end);
+  if (end == orders) {
+    w.next_pair = 0;
+    w.stage = Stage::rows;
+  }
+}
+
 void clear_step(TransformWork& w) {
+  if (w.analysis) return touch_sums_step(w);
   const std::int32_t first = w.next_pair;
   const std::int32_t end = std::min(w.B, first + w.pair_quantum * w.workers);
   on_workers(w.workers, [&](int k) {
@@ -55,6 +77,21 @@ void column_step(TransformWork& w) {
   if (end == w.task_count) w.stage = w.analysis ? Stage::done : Stage::rows;
 }
 
+// A complex analysis with mmax < lmax: the orders above mmax, which no
+// column task writes, come out zero. Once the samples are known finite, so
+// that a refused input leaves the output untouched.
+void clear_orders_above_mmax(TransformWork& w) {
+  if (w.real || w.mmax >= w.lmax) return;
+  for (std::size_t map = 0; map < w.maps; ++map) {
+    Complex* alm = w.alm_out + map * w.alm_length;
+    for (std::int64_t l = w.mmax + 1; l <= w.lmax; ++l) {
+      const std::int64_t centre = l * l + l;
+      std::fill(alm + at(centre - l), alm + at(centre - w.mmax), Complex{});
+      std::fill(alm + at(centre + w.mmax + 1), alm + at(centre + l + 1), Complex{});
+    }
+  }
+}
+
 // False when some pair's samples were not finite (an analysis).
 bool row_step(TransformWork& w) {
   const std::int32_t first = w.next_pair;
@@ -77,7 +114,10 @@ bool row_step(TransformWork& w) {
     if (!finite[k]) return false;
   w.done_units += static_cast<std::uint64_t>(end - first) * w.pair_units;
   w.next_pair = end;
-  if (end == w.B) w.stage = w.analysis ? Stage::columns : Stage::done;
+  if (end == w.B) {
+    if (w.analysis) clear_orders_above_mmax(w);
+    w.stage = w.analysis ? Stage::columns : Stage::done;
+  }
   return true;
 }
 

@@ -23,6 +23,21 @@ void TransformWorkDeleter::operator()(TransformWork* work) const noexcept { dele
 
 namespace {
 
+// pi k / n rounded once, for integers k, n below 2^24: k pi as a sum of
+// doubles (pi as its double and the rest), divided by n with the exact
+// remainder of the first quotient, the two parts added last. The error
+// before that one rounding is some 2^-100 of the value, far below the
+// half unit that a long double's product and quotient, rounded again to
+// double, can miss by.
+double pi_times_ratio(double k, double n) noexcept {
+  constexpr double pi_high = 0x1.921fb54442d18p+1;
+  constexpr double pi_low = 0x1.1a62633145c07p-53;
+  const double product = k * pi_high;
+  const double product_error = std::fma(k, pi_high, -product);  // exact
+  const double quotient = product / n;
+  const double remainder = std::fma(-quotient, n, product);  // exact
+  return quotient + (remainder + product_error + k * pi_low) / n;
+}
 
 template <class T>
 std::unique_ptr<T[]> allocate(std::size_t count) {
@@ -228,6 +243,12 @@ std::error_code prepare(TransformWork& w) {
   const bool clears = w.folds || output_bytes >= (std::size_t{32} << 20);
   w.stage = w.analysis ? Stage::rows : (clears ? Stage::clear : Stage::columns);
   if (clears && !w.folds) w.total_units += static_cast<std::uint64_t>(w.B) * w.pair_units;
+  // An analysis's sums likewise, a few megabytes a step (transform.cpp).
+  const std::size_t sums_count = w.column_stride * (static_cast<std::size_t>(w.mmax) + 1);
+  if (w.analysis && sums_count * sizeof(double) >= 2 * kTouchedPerStep) {
+    w.stage = Stage::clear;
+    w.total_units += sums_count;
+  }
   return {};
 }
 
@@ -290,11 +311,8 @@ std::error_code exact_nodes(std::int32_t B, double* theta, std::size_t theta_cou
   if (!theta || !phi) return errc::null_argument;
   const auto N = static_cast<std::size_t>(2 * B);
   if (theta_count < N || phi_count < N) return errc::bad_size;
-  const long double pi = std::numbers::pi_v<long double>;
-  for (std::size_t i = 0; i < N; ++i)
-    theta[i] = static_cast<double>(pi * static_cast<long double>(2 * i + 1) / static_cast<long double>(4 * B));
-  for (std::size_t j = 0; j < N; ++j)
-    phi[j] = static_cast<double>(2 * pi * static_cast<long double>(j) / static_cast<long double>(N));
+  for (std::size_t i = 0; i < N; ++i) theta[i] = detail::pi_times_ratio(2 * static_cast<double>(i) + 1, 4.0 * B);
+  for (std::size_t j = 0; j < N; ++j) phi[j] = detail::pi_times_ratio(static_cast<double>(j), B);
   return {};
 }
 

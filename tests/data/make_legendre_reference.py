@@ -13,8 +13,16 @@ test measures the error against it, while a value that grows with l (below the t
 point, the region the scaled start serves) is its own envelope.
 
 Usage: python3 tests/data/make_legendre_reference.py > tests/data/legendre_reference.txt
+
+With --transform-rows it writes transform_rows_reference.txt instead: the same function at
+the top degree l = B - 1 on the rows nearest the pole, at their exact polar angles
+theta = (2i + 1) pi / 4B (the transforms' own, not a rounded cosine). Each line:
+B row m value envelope.
+
+Usage: python3 tests/data/make_legendre_reference.py --transform-rows > tests/data/transform_rows_reference.txt
 """
 import math
+import sys
 
 import mpmath
 
@@ -51,7 +59,22 @@ def ferrers(l, m, x):
     return norm * mpmath.legenp(l, m, mpmath.mpf(x), type=2)
 
 
+def transform_rows():
+    print("# B row m value envelope: Pbar_B-1,m(cos theta_row) from tests/data/make_legendre_reference.py --transform-rows")
+    for B in (512, 1024):
+        for row in (0, 1, 2):
+            x = mpmath.cos(mpmath.pi * (2 * row + 1) / (4 * B))
+            for m in (0, 1):
+                values = column(m, x, B - 1)
+                value = values[-1]
+                envelope = max(abs(v) for v in values)
+                print(f"{B} {row} {m} {mpmath.nstr(value, 30)} {mpmath.nstr(envelope, 5)}")
+
+
 def main():
+    if sys.argv[1:] == ["--transform-rows"]:
+        transform_rows()
+        return
     print("# l m x value envelope: Pbar_lm(x) from tests/data/make_legendre_reference.py")
     for theta in THETAS:
         x = math.cos(theta)

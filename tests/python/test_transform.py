@@ -359,7 +359,7 @@ def test_out_is_filled_and_returned_and_checked_before_any_write():
     untouched = np.full(B * (B + 1) // 2, 7 + 0j)
     for bad, error, message in [(np.empty(3, complex), ValueError, r"out must have shape \(21,\), not \(3,\)"),
                                 (np.empty(21), TypeError, "complex128"),
-                                (np.empty((42,), complex)[::2], TypeError, "C-contiguous"),
+                                (np.empty((42,), complex)[::2], TypeError, "C-contiguous; this array is strided"),
                                 ([0j] * 21, TypeError, "numpy array")]:
         with pytest.raises(error, match=message):
             sphgrid.analyse(values, real=True, out=bad)
@@ -370,13 +370,63 @@ def test_out_is_filled_and_returned_and_checked_before_any_write():
     assert np.all(untouched == 7)
 
 
+def test_out_read_only_is_named_as_such():
+    B = 6
+    values = np.cos(np.arange(4 * B * B)).reshape(2 * B, 2 * B)
+    read_only = np.full(B * (B + 1) // 2, 7 + 0j)
+    read_only.flags.writeable = False
+    with pytest.raises(TypeError, match="out must be writeable; this array is read-only"):
+        sphgrid.analyse(values, real=True, out=read_only)
+    assert np.all(read_only == 7)
+
+
+def test_complex_analysis_writes_zeros_above_mmax():
+    # Every entry of the complex layout is written: orders |m| > mmax are zero,
+    # whatever the out= buffer held, and without out= too.
+    B, lmax, mmax = 8, 5, 2
+    rng = np.random.default_rng(33)
+    z = rng.normal(size=(2, 2 * B, 2 * B)) + 1j * rng.normal(size=(2, 2 * B, 2 * B))
+    l = np.floor(np.sqrt(np.arange((lmax + 1) ** 2))).astype(int)
+    m = np.arange((lmax + 1) ** 2) - l * l - l
+    high = np.abs(m) > mmax
+    for maps in (z[0], z):
+        out = np.full(maps.shape[:-2] + ((lmax + 1) ** 2,), 7 + 7j)
+        result = sphgrid.analyse(maps, lmax=lmax, mmax=mmax, out=out)
+        bad = np.argwhere(result[..., high] != 0)
+        assert bad.size == 0, f"orders above mmax not zero at {bad[0]}: m = {m[high][bad[0][-1]]}"
+        full = sphgrid.analyse(maps, lmax=lmax)
+        where = _same_bits(result[..., ~high], full[..., ~high])
+        assert where is None, f"first difference from mmax = lmax at {where}"
+        fresh = sphgrid.analyse(maps, lmax=lmax, mmax=mmax)
+        assert np.all(fresh[..., high] == 0), "orders above mmax not zero without out="
+    zero_out = np.full((lmax + 1) ** 2, 7 + 7j)
+    sphgrid.analyse(np.zeros((2 * B, 2 * B), complex), lmax=lmax, mmax=mmax, out=zero_out)
+    assert np.all(zero_out == 0), f"entries left at {np.flatnonzero(zero_out)}"
+
+
+def test_exact_nodes_are_the_nearest_doubles():
+    mpmath = pytest.importorskip("mpmath", reason="mpmath computes the exact angles")
+    mpmath.mp.prec = 200
+    # Every index at small B; at large B the indices a long double's two
+    # roundings miss (145 * 2^k) and a spread of others.
+    for B in (3, 64, 1000, 1024, 4096, 8192):
+        theta, phi = sphgrid.exact_nodes(B)
+        N = 2 * B
+        sample = range(N) if B <= 1024 else sorted({*range(0, N, 97), *(145 << k for k in range(8) if 145 << k < N), 72, N - 1})
+        for i in sample:
+            exact_theta = float(mpmath.pi * (2 * i + 1) / (4 * B))
+            assert theta[i] == exact_theta, f"B = {B}: theta[{i}] = {theta[i]!r}, nearest double {exact_theta!r}"
+            exact_phi = float(mpmath.pi * i / B)
+            assert phi[i] == exact_phi, f"B = {B}: phi[{i}] = {phi[i]!r}, nearest double {exact_phi!r}"
+
+
 def test_exact_nodes_are_the_transforms_angles():
     for B in (1, 5, 64):
         theta, phi = sphgrid.exact_nodes(B)
         grid_theta, grid_phi = exact_nodes(B)  # rounded twice in doubles: within one unit
         np.testing.assert_array_max_ulp(theta, grid_theta[:, 0], maxulp=1)
         np.testing.assert_array_max_ulp(phi, grid_phi[0], maxulp=1)
-        assert theta[0] + theta[-1] == math.pi
+        assert abs(theta[0] + theta[-1] - math.pi) <= math.ulp(math.pi)
     # Sampling at them is exact to rounding; the file's angles (pi to 15 digits) are not.
     B = 64
     theta, phi = sphgrid.exact_nodes(B)

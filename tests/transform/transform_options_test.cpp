@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sphgrid/transform/spin.h"
 #include "sphgrid/transform/transform.h"
 
 namespace sphgrid {
@@ -159,6 +160,37 @@ TEST(TransformDegrees, SmallerLayoutsAreTheFullOneWithZeros) {
         ASSERT_NEAR(std::abs(run.complex_values[i] - reference.complex_values[i]), 0.0, 1e-13)
             << where << ", sample " << i;
       EXPECT_LT(largest_difference(run.alm, small), 1e-13) << where << ": the round trip";
+    }
+  }
+}
+
+// A complex analysis with mmax < lmax writes every entry of its layout:
+// the orders above mmax are zero, whatever the caller's buffer held.
+TEST(TransformDegrees, ComplexAnalysisWritesZerosAboveMmax) {
+  const std::int32_t B = 8, lmax = 5, mmax = 2;
+  const SamplingGrid grid = make_sampling_grid(B);
+  std::mt19937_64 random(33);
+  std::normal_distribution<double> normal;
+  std::vector<Complex> values(cells_of(B));
+  for (Complex& v : values) v = {normal(random), normal(random)};
+  const Complex sentinel{7.0, 7.0};
+  for (const std::int32_t spin : {-1, 0, 2}) {  // -1: the scalar transform
+    const std::string which = spin < 0 ? "scalar" : "spin " + std::to_string(spin);
+    std::vector<Complex> alm(complex_layout_count(lmax), sentinel);
+    const TransformOptions options{lmax, mmax, 1};
+    const std::error_code error =
+        spin < 0 ? analyse(grid, options, 1, values.data(), values.size(), alm.data(), alm.size())
+                 : complex_spin_analyse(grid, spin, options, values.data(), values.size(), alm.data(), alm.size());
+    ASSERT_FALSE(error) << which << ": " << error.message();
+    for (std::int32_t l = 0; l <= lmax; ++l) {
+      for (std::int32_t m = -l; m <= l; ++m) {
+        const Complex a = alm[complex_coefficient_index(l, m)];
+        if (std::abs(m) > mmax) {
+          ASSERT_EQ(a, Complex{}) << which << ": l = " << l << ", m = " << m << " above mmax holds " << a;
+        } else {
+          ASSERT_NE(a, sentinel) << which << ": l = " << l << ", m = " << m << " was not written";
+        }
+      }
     }
   }
 }
@@ -327,18 +359,30 @@ TEST(TransformErrors, EachRefusalHasItsValue) {
 
 // exact_nodes gives the transforms' own angles, and refuses what it cannot fill.
 TEST(TransformNodes, ExactNodesAreTheExactAngles) {
-  for (const std::int32_t B : {1, 2, 7, 256}) {
+  // Each angle is the double nearest the exact one: here from a 113-bit
+  // value, whose own error is far below any double's half unit. A long
+  // double's product and quotient rounded again miss it at B = 1024
+  // (theta[72] and phi[145 * 2^k]), so the table has B up to 8192.
+#if defined(__SIZEOF_FLOAT128__)
+  // pi to 160 bits as three doubles, summed exactly enough in 113.
+  const __float128 pi = static_cast<__float128>(0x1.921fb54442d18p+1) + static_cast<__float128>(0x1.1a62633145c07p-53) +
+                        static_cast<__float128>(-0x1.f1976b7ed8fbcp-109);
+  for (const std::int32_t B : {1, 2, 7, 256, 1024, 4096, 8192}) {
     const auto N = static_cast<std::size_t>(2 * B);
     std::vector<double> theta(N), phi(N);
     ASSERT_FALSE(exact_nodes(B, theta.data(), N, phi.data(), N));
     for (std::size_t i = 0; i < N; ++i) {
-      const long double exact = std::numbers::pi_v<long double> * (2.0L * i + 1) / (4.0L * B);
+      const __float128 exact = pi * static_cast<__float128>(2 * i + 1) / static_cast<__float128>(4 * B);
       ASSERT_EQ(theta[i], static_cast<double>(exact)) << "B = " << B << ", row " << i;
-      const long double azimuth = 2 * std::numbers::pi_v<long double> * i / N;
+      const __float128 azimuth = pi * static_cast<__float128>(i) / static_cast<__float128>(B);
       ASSERT_EQ(phi[i], static_cast<double>(azimuth)) << "B = " << B << ", column " << i;
     }
-    EXPECT_EQ(theta.front() + theta.back(), std::numbers::pi) << "B = " << B << ": the rows mirror";
+    // The rows mirror, each side rounded on its own: their sum is pi within a unit.
+    EXPECT_LE(std::fabs(theta.front() + theta.back() - std::numbers::pi), 0x1p-51) << "B = " << B << ": the rows mirror";
   }
+#else
+  GTEST_SKIP() << "this compiler has no 113-bit floating type to compute the exact angles with";
+#endif
   double theta[8], phi[8];
   EXPECT_EQ(exact_nodes(4, theta, 7, phi, 8), errc::bad_size);
   EXPECT_EQ(exact_nodes(4, theta, 8, nullptr, 8), errc::null_argument);

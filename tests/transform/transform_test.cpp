@@ -193,6 +193,48 @@ TEST(NormalisedLegendre, MatchesTheReferenceTable) {
   EXPECT_GT(checked, 800);
 }
 
+// The transforms' own recurrence at the top degree on the rows nearest the
+// pole, against the committed table at the exact angles: within 1e-13 of
+// the larger of |value| and the column's envelope up to l. Near x = 1 a
+// difference form whose differences are not small loses digits as l^2.
+TEST(Transform, TopDegreeNearThePoleMatchesTheReferenceTable) {
+  std::ifstream table(SPHGRID_SOURCE_DIR "/tests/data/transform_rows_reference.txt");
+  ASSERT_TRUE(table) << "tests/data/transform_rows_reference.txt is missing";
+  std::string line;
+  int checked = 0;
+  std::int32_t B = 0, m = 0;
+  std::vector<double> values;
+  while (std::getline(table, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::int32_t line_B = 0, row = 0;
+    std::string value_text, envelope_text;
+    fields >> line_B >> row >> m >> value_text >> envelope_text;
+    const double expected = std::strtod(value_text.c_str(), nullptr);
+    const double envelope = std::strtod(envelope_text.c_str(), nullptr);
+    const auto N = static_cast<std::size_t>(2 * line_B);
+    if (line_B != B) {
+      // Orders 0 and 1 only; a_l0 = 1 and a_l1 = 1/2 give Pbar_lm at phi = 0.
+      B = line_B;
+      const TransformOptions options{B - 1, 1, 1};
+      std::vector<Complex> alm(real_layout_count(B - 1, 1));
+      alm[real_layout_index(B - 1, B - 1, 0)] = 1.0;
+      values.assign(N * N * 2, 0.0);
+      std::vector<Complex> alm1(alm.size());
+      alm1[real_layout_index(B - 1, B - 1, 1)] = 0.5;
+      ASSERT_FALSE(synthesise_real(make_sampling_grid(B), options, 1, alm.data(), alm.size(), values.data(), N * N));
+      ASSERT_FALSE(synthesise_real(make_sampling_grid(B), options, 1, alm1.data(), alm1.size(), values.data() + N * N,
+                                   N * N));
+    }
+    const double found = values[static_cast<std::size_t>(m) * N * N + static_cast<std::size_t>(row) * N];
+    ASSERT_LE(std::abs(found - expected), 1e-13 * std::max(std::abs(expected), envelope))
+        << "B = " << B << ", row " << row << ", l = " << B - 1 << ", m = " << m << ": expected " << value_text
+        << ", found " << found;
+    ++checked;
+  }
+  EXPECT_EQ(checked, 12);
+}
+
 // Input of degree above the band limit: analysis is still the quadrature,
 // here summed directly, aliasing and all.
 TEST(Transform, AnalysisIsTheQuadratureForAnyInput) {

@@ -91,7 +91,7 @@ inline std::size_t complex_coefficient_index(std::int32_t l, std::int32_t m) noe
 
 // The exact nodes the transforms sample at: theta[i] = (2i + 1) pi / (4B)
 // for the N = 2B rows and phi[j] = 2 pi j / N for the N columns, each the
-// long double value rounded once. bad_size when a count is below N,
+// double nearest the exact angle. bad_size when a count is below N,
 // null_argument, or band_limit_too_large / not_a_grid for a B out of range.
 [[nodiscard]] std::error_code exact_nodes(std::int32_t B, double* theta, std::size_t theta_count, double* phi,
                                           std::size_t phi_count) noexcept;
