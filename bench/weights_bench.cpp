@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The sphgrid developers
-// The quadrature weights: the library's O(B log B) transform against the
-// direct O(B^2) sum it replaced, at B = 2048, and the transform alone at
-// the largest B.
+// The quadrature weights: the library's call at B = 256 (its direct sum
+// from a table of sines), 512, 513 and 2048 (its O(B log B) transform),
+// the plain direct O(B^2) sum at B = 2048, and the largest B.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
