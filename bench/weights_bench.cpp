@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The sphgrid developers
-// The quadrature weights: the library's O(B log B) transform against the
-// direct O(B^2) sum it replaced, at B = 2048, and the transform alone at
-// the largest B.
+// The quadrature weights: the library's call at B = 256 (its direct sum
+// from a table of sines), 512, 513 and 2048 (its O(B log B) transform),
+// the plain direct O(B^2) sum at B = 2048, and the largest B.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -33,7 +33,7 @@ void BM_Weights(benchmark::State& state) {
     benchmark::DoNotOptimize(weights.data());
   }
 }
-BENCHMARK(BM_Weights)->Arg(2048)->Arg(sphgrid::kMaxGridParameter)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Weights)->Arg(256)->Arg(512)->Arg(513)->Arg(2048)->Arg(sphgrid::kMaxGridParameter)->Unit(benchmark::kMillisecond);
 
 void BM_DirectSumWeights(benchmark::State& state) {
   const sphgrid::SamplingGrid grid = sphgrid::make_sampling_grid(static_cast<std::int32_t>(state.range(0)));

@@ -4,7 +4,9 @@
 // t(i) = (2i+1) pi / 4B: w(i) = (2/B) sin t(i) S(t(i)), where
 // S(t) = sum over k < B of sin((2k+1) t) / (2k+1). Rows i and N-1-i mirror
 // each other at the equator and share S, and S at the first B nodes is one
-// type-IV sine transform, so the cost is O(B log B). Everything runs in
+// type-IV sine transform, so the cost is O(B log B). Up to kDirectUpTo the
+// O(B^2) sum itself is cheaper: each sine is sin(pi j / 4B) for an odd j,
+// looked up in a table of the 4B odd multiples of pi / 4B. Everything runs in
 // long double and is rounded to double once.
 #include <cmath>
 #include <complex>
@@ -51,6 +53,45 @@ std::error_code sine_transform_iv(const long double* in, long double* out, std::
   return {};
 }
 
+// Below this B the direct sum takes less time than the sine transform's plan.
+constexpr std::size_t kDirectUpTo = 256;
+
+// sines[h] = sin(pi (2h+1) / 4B) for h < 4B, every odd multiple of
+// pi / 4B round the circle, from the B first-quadrant values.
+void odd_sines(long double* sines, std::size_t B) {
+  const long double step = std::numbers::pi_v<long double> / (4.0L * static_cast<long double>(B));
+  for (std::size_t h = 0; h < B; ++h) {
+    const long double s = std::sin(step * static_cast<long double>(2 * h + 1));
+    sines[h] = s;               // j = 2h + 1
+    sines[2 * B - 1 - h] = s;   // 4B - j
+    sines[2 * B + h] = -s;      // 4B + j
+    sines[4 * B - 1 - h] = -s;  // 8B - j
+  }
+}
+
+// sums[i] = S(t(i)) for i < B, term by term from the smallest terms, in two
+// chains (even and odd k) added at the end.
+void direct_sums(const long double* sines, const long double* inverse_odd, long double* sums, std::size_t B) {
+  const std::size_t period = 8 * B;
+  for (std::size_t i = 0; i < B; ++i) {
+    const std::size_t step = 2 * (2 * i + 1) % period;
+    std::size_t j = (2 * B - 1) * (2 * i + 1) % period;  // k = B - 1
+    long double odd = 0.0L, even = 0.0L;
+    std::size_t k = B;
+    auto next = [&] {
+      const long double term = sines[j / 2] * inverse_odd[--k];
+      j = j >= step ? j - step : j + period - step;
+      return term;
+    };
+    if (k & 1) even += next();  // k = B - 1 even
+    while (k > 0) {
+      odd += next();
+      even += next();
+    }
+    sums[i] = odd + even;
+  }
+}
+
 }  // namespace
 
 std::error_code quadrature_weights(const SamplingGrid& grid, double* weights, std::size_t count) noexcept {
@@ -60,17 +101,25 @@ std::error_code quadrature_weights(const SamplingGrid& grid, double* weights, st
   if (B == 0) return {};
   if (weights == nullptr) return errc::null_argument;
   if (count < 2 * B) return errc::buffer_too_small;
-  std::unique_ptr<long double[]> terms(new (std::nothrow) long double[2 * B]);
+  std::unique_ptr<long double[]> terms(new (std::nothrow) long double[6 * B]);
   if (!terms) return std::make_error_code(std::errc::not_enough_memory);
   long double* const inverse_odd = terms.get();
   long double* const sums = terms.get() + B;
+  long double* const sines = terms.get() + 2 * B;
   for (std::size_t k = 0; k < B; ++k) inverse_odd[k] = 1.0L / static_cast<long double>(2 * k + 1);
-  if (std::error_code error = sine_transform_iv(inverse_odd, sums, B)) return error;
+  const bool direct = B <= kDirectUpTo;
+  if (direct) {
+    odd_sines(sines, B);
+    direct_sums(sines, inverse_odd, sums, B);
+  } else if (std::error_code error = sine_transform_iv(inverse_odd, sums, B)) {
+    return error;
+  }
 
   const long double four_b = 4.0L * static_cast<long double>(B);
   for (std::size_t i = 0; i < B; ++i) {
     const long double theta = std::numbers::pi_v<long double> * static_cast<long double>(2 * i + 1) / four_b;
-    const auto weight = static_cast<double>(2.0L / static_cast<long double>(B) * std::sin(theta) * sums[i]);
+    const long double sine = direct ? sines[i] : std::sin(theta);
+    const auto weight = static_cast<double>(2.0L / static_cast<long double>(B) * sine * sums[i]);
     weights[i] = weight;
     weights[2 * B - 1 - i] = weight;
   }

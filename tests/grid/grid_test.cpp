@@ -148,7 +148,7 @@ double reference_weight(std::int32_t B, std::int32_t i) {
 // Every row for small B; for large B (primes, and the largest) the rows near
 // the poles, where the sum oscillates most, and a spread across the sphere.
 TEST(SamplingGrid, QuadratureWeightsMatchTheirSumWithinAnUlpOrTwo) {
-  for (const std::int32_t B : {1, 2, 3, 5, 64, 331, 1000, 2048, 7919, kMaxGridParameter}) {
+  for (const std::int32_t B : {1, 2, 3, 5, 64, 256, 257, 331, 1000, 2048, 7919, kMaxGridParameter}) {
     const SamplingGrid grid = make_sampling_grid(B);
     std::vector<double> weights(static_cast<std::size_t>(grid.N));
     ASSERT_FALSE(quadrature_weights(grid, weights.data(), weights.size()));
