@@ -18,36 +18,23 @@ Usage: PYTHONPATH=build/python /usr/bin/python3 bench/spin_bench.py [B ...] [--r
        [--accuracy B ...]
 """
 import argparse
-import os
 import statistics
-import time
 
-os.environ.setdefault("OMP_NUM_THREADS", "1")  # before numpy and healpy start their threads
+from transform_peers import healpy, random_complex, timed  # first: it sets one thread for numpy
 
 import numpy as np  # noqa: E402
 
 import sphgrid  # noqa: E402
 
-try:
-    import healpy  # noqa: E402
-except ImportError:
-    healpy = None
-
 
 def random_pair(lmax, spin, seed=1):
     rng = np.random.default_rng(seed)
     count = (lmax + 1) * (lmax + 2) // 2
-    alm = (rng.normal(size=(2, count)) + 1j * rng.normal(size=(2, count))) / np.sqrt(2)
+    alm = random_complex(rng, (2, count))
     ell = np.concatenate([np.arange(m, lmax + 1) for m in range(lmax + 1)])
     alm[:, :lmax + 1] = alm[:, :lmax + 1].real
     alm[:, ell < spin] = 0
     return alm
-
-
-def timed(function):
-    start = time.perf_counter()
-    function()
-    return time.perf_counter() - start
 
 
 def speed(B, repeats):
@@ -74,7 +61,7 @@ def speed(B, repeats):
     times = {name: [] for name in cases}
     for _ in range(repeats):
         for name, function in cases.items():
-            times[name].append(timed(function))
+            times[name].append(timed(function)[0])
     median = {name: statistics.median(t) for name, t in times.items()}
     per = {name: median[name] / samples[name] * 1e9 for name in cases}
     print(f"B = {B}")

@@ -17,35 +17,22 @@ Usage: OMP_NUM_THREADS=1 PYTHONPATH=build/python /usr/bin/python3 bench/transfor
        [--repeats R] [--round-trip B ...] [--per-sample B0 B ...]
 """
 import argparse
-import os
 import statistics
-import time
 
-os.environ.setdefault("OMP_NUM_THREADS", "1")  # before numpy and healpy start their threads
+from transform_peers import healpy, random_complex, timed  # first: it sets one thread for numpy
 
 import numpy as np  # noqa: E402
 
 import sphgrid  # noqa: E402
 
-try:
-    import healpy  # noqa: E402
-except ImportError:
-    healpy = None
-
 
 def random_alm(B, real, seed=1):
     rng = np.random.default_rng(seed)
     count = B * (B + 1) // 2 if real else B * B
-    alm = (rng.normal(size=count) + 1j * rng.normal(size=count)) / np.sqrt(2)
+    alm = random_complex(rng, count)
     if real:
         alm[:B] = alm[:B].real
     return alm
-
-
-def timed(function):
-    start = time.perf_counter()
-    result = function()
-    return time.perf_counter() - start, result
 
 
 def speed(B, repeats):

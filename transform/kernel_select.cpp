@@ -27,14 +27,7 @@ int runnable_kernel_sets(const KernelSet** sets, int room) noexcept {
   return count;
 }
 
-const KernelSet& best_kernel_set() noexcept {
-  static const KernelSet* const best = [] {
-    const KernelSet* sets[3];
-    const int count = runnable_kernel_sets(sets, 3);
-    return sets[count - 1];
-  }();
-  return *best;
-}
+const KernelSet& best_kernel_set() noexcept { return widest_runnable_set<KernelSet, runnable_kernel_sets>(); }
 
 namespace {
 std::atomic<const KernelSet*> pinned{nullptr};

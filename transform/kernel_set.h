@@ -50,6 +50,18 @@ struct KernelSet {
   const char* name;
 };
 
+// The widest of the sets runnable() lists (it lists them narrowest first),
+// asked once for each kind of set.
+template <class Set, int (*runnable)(const Set**, int) noexcept>
+const Set& widest_runnable_set() noexcept {
+  static const Set* const widest = [] {
+    const Set* sets[3];
+    const int count = runnable(sets, 3);
+    return sets[count - 1];
+  }();
+  return *widest;
+}
+
 // The fastest set this processor runs.
 const KernelSet& best_kernel_set() noexcept;
 // The set transforms begun now use: the best, unless a caller pinned one.

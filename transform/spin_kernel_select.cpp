@@ -33,12 +33,7 @@ int runnable_spin_kernel_sets(const SpinKernelSet** sets, int room) noexcept {
 }
 
 const SpinKernelSet& best_spin_kernel_set() noexcept {
-  static const SpinKernelSet* const best = [] {
-    const SpinKernelSet* sets[3];
-    const int count = runnable_spin_kernel_sets(sets, 3);
-    return sets[count - 1];
-  }();
-  return *best;
+  return widest_runnable_set<SpinKernelSet, runnable_spin_kernel_sets>();
 }
 
 }  // namespace sphgrid::detail

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "pair_angles.h"
 #include "spin_work.h"
 
 namespace sphgrid {
@@ -66,14 +67,10 @@ std::error_code prepare(SpinWork& w) {
     std::fill(w.sums.get(), w.sums.get() + (static_cast<std::size_t>(w.mmax) + 1) * 8 * P, 0.0);
   }
   for (std::size_t p = 0; p < P; ++p) {
-    // North row B - 1 - p; pads copy the last pair.
-    const std::size_t i = B - 1 - std::min(p, B - 1);
-    const long double theta =
-        std::numbers::pi_v<long double> * static_cast<long double>(2 * i + 1) / static_cast<long double>(4 * B);
-    w.x[p] = static_cast<double>(std::cos(theta));
-    const long double half_sine = std::sin(theta / 2);
-    w.t[p] = static_cast<double>(2 * half_sine * half_sine);
-    w.logs[p] = half_angle_logs(theta);
+    const PairAngle angle = pair_angle(B, p);
+    w.x[p] = angle.x;
+    w.t[p] = angle.t;
+    w.logs[p] = half_angle_logs(angle.theta);
   }
   spin_start_shapes(w.spin, w.mmax, w.shapes.get());
   w.m_quantum = std::max<std::int32_t>(w.workers * kOrderRun, (w.mmax + 1 + 63) / 64);

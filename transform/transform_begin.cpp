@@ -13,6 +13,7 @@
 #endif
 
 #include "sphgrid/transform/transform.h"
+#include "pair_angles.h"
 #include "transform_work.h"
 #include "workers.h"
 
@@ -153,14 +154,10 @@ std::error_code prepare_pairs(TransformWork& w) {
   if (!w.x || !w.t || !w.sin_theta || !w.sine_powers || !w.weight || !w.prefactor)
     return make_error_code(std::errc::not_enough_memory);
   for (std::size_t p = 0; p < P; ++p) {
-    // North row B - 1 - p, theta = (2(B - 1 - p) + 1) pi / 4B; pads copy the last pair.
-    const std::size_t i = B - 1 - std::min(p, B - 1);
-    const long double theta =
-        std::numbers::pi_v<long double> * static_cast<long double>(2 * i + 1) / static_cast<long double>(4 * B);
-    w.x[p] = static_cast<double>(std::cos(theta));
-    const long double half_sine = std::sin(theta / 2);
-    w.t[p] = static_cast<double>(2 * half_sine * half_sine);
-    w.sin_theta[p] = std::sin(theta);
+    const PairAngle angle = pair_angle(B, p);
+    w.x[p] = angle.x;
+    w.t[p] = angle.t;
+    w.sin_theta[p] = std::sin(angle.theta);
     sine_powers(w.sin_theta[p], w.sine_powers.get() + p * kSinePowers);
   }
   sectoral_prefactors(w.mmax, w.prefactor.get());

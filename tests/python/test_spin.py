@@ -13,6 +13,7 @@ import numpy as np
 import pytest
 
 import sphgrid
+from _limits import count_refused_under_memory_limits
 
 
 def random_pair(lmax, spin, seed, mmax=None):
@@ -386,36 +387,15 @@ def test_ctrl_c_stops_a_long_spin_synthesis_and_a_synthesis_at_points():
 
 
 def test_spin_calls_are_right_or_a_plain_memory_error_under_any_memory_limit():
-    # malloc_trim hands freed memory back first, so each call must map its memory anew.
-    child = ("import ctypes, resource, sys, numpy as np, sphgrid\n"
-             "trim = ctypes.CDLL('libc.so.6').malloc_trim\n"
-             "B = 128\n"
+    setup = ("B = 128\n"
              "alm = np.ones((2, B * (B + 1) // 2)) + 0j\n"
              "maps = sphgrid.synthesise(alm, B, real=True, spin=2)\n"
              "theta = np.linspace(0, 3, 5000)\n"
              "calls = [lambda: sphgrid.synthesise(alm, B, real=True, spin=2),\n"
              "         lambda: sphgrid.analyse(maps, real=True, spin=2),\n"
-             "         lambda: sphgrid.synthesise_at(alm, theta, theta, spin=1)]\n"
-             "good = [call() for call in calls]\n"
-             "size = next(int(l.split()[1]) for l in open('/proc/self/status') if l.startswith('VmSize:')) * 1024\n"
-             "refused = set()\n"
-             "for extra in range(-(8 << 20), 24 << 20, 1 << 19):\n"
-             "    for n, call in enumerate(calls):\n"
-             "        trim(0)\n"
-             "        resource.setrlimit(resource.RLIMIT_AS, (size + extra, resource.RLIM_INFINITY))\n"
-             "        try:\n"
-             "            result = call()\n"
-             "        except MemoryError as error:\n"
-             "            assert 'pybind11' not in str(error) and 'bad_alloc' not in str(error), repr(error)\n"
-             "            refused.add(n)\n"
-             "            continue\n"
-             "        finally:\n"
-             "            resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))\n"
-             "        assert np.array_equal(result, good[n]), (n, extra)\n"
-             "print(len(refused))\n")
-    done = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True)
-    assert done.returncode == 0, done.stderr[-2000:]
-    assert int(done.stdout) == 3, "some call was never refused: no limit was low enough"
+             "         lambda: sphgrid.synthesise_at(alm, theta, theta, spin=1)]\n")
+    refused = count_refused_under_memory_limits(setup, range(-(8 << 20), 24 << 20, 1 << 19), trim=True)
+    assert refused == 3, "some call was never refused: no limit was low enough"
 
 
 def test_docstring_examples_run():

@@ -13,6 +13,7 @@ import numpy as np
 import pytest
 
 import sphgrid
+from _limits import count_refused_under_memory_limits
 
 
 def random_alm(B, real, seed):
@@ -197,30 +198,12 @@ def test_docstring_examples_run():
 def test_transforms_are_right_or_a_plain_memory_error_under_any_memory_limit():
     # Each call under a tighter address-space limit: the right result, or a MemoryError in
     # Python's or numpy's words (never pybind11's, never a crash).
-    child = ("import resource, sys, numpy as np, sphgrid\n"
-             "B = 256\n"
+    setup = ("B = 256\n"
              "values = np.cos(np.arange(4 * B * B)).reshape(2 * B, 2 * B)\n"
              "calls = [lambda: sphgrid.analyse(values), lambda: sphgrid.analyse(values, real=True),\n"
-             "         lambda: sphgrid.synthesise(np.ones(B * B), B)]\n"
-             "good = [call() for call in calls]\n"
-             "size = next(int(l.split()[1]) for l in open('/proc/self/status') if l.startswith('VmSize:')) * 1024\n"
-             "refused = set()\n"
-             "for extra in range(0, 48 << 20, 1 << 20):\n"
-             "    for n, call in enumerate(calls):\n"
-             "        resource.setrlimit(resource.RLIMIT_AS, (size + extra, resource.RLIM_INFINITY))\n"
-             "        try:\n"
-             "            result = call()\n"
-             "        except MemoryError as error:\n"
-             "            assert 'pybind11' not in str(error) and 'bad_alloc' not in str(error), repr(error)\n"
-             "            refused.add(n)\n"
-             "            continue\n"
-             "        finally:\n"
-             "            resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))\n"
-             "        assert np.array_equal(result, good[n]), (n, extra)\n"
-             "print(len(refused))\n")
-    done = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True)
-    assert done.returncode == 0, done.stderr[-2000:]
-    assert int(done.stdout) == 3, "some call was never refused: no limit was low enough"
+             "         lambda: sphgrid.synthesise(np.ones(B * B), B)]\n")
+    refused = count_refused_under_memory_limits(setup, range(0, 48 << 20, 1 << 20))
+    assert refused == 3, "some call was never refused: no limit was low enough"
 
 
 def test_real_is_taken_by_its_truth_value():
