@@ -15,6 +15,14 @@ WORKERS_PARAMETER = f"""workers : int, optional
     {MOST_WORKERS}. The result is the same bits for every count (docs/transforms.md,
     "Conventions")."""
 
+FLOAT_OUT_PARAMETER = """out : numpy.ndarray, optional
+    A C-contiguous float64 array of the result's shape to write into and return."""
+
+POINT_ANGLES_PARAMETER = """theta, phi : array_like
+    The points' polar angles in [0, pi] and azimuths, of one shape. Each distinct theta
+    runs its own recurrence: scattered points cost thousands of times a grid sample,
+    points on shared rings (HEALPix's) a few times."""
+
 
 def with_sections(function, sections):
     """Puts the texts of sections (a name such as "{B_PARAMETER}" to its text) in function's
@@ -35,6 +43,9 @@ def with_sections(function, sections):
 
 
 def with_shared(function):
-    """with_sections for the texts above: {TRANSFORM_B_PARAMETER} and {WORKERS_PARAMETER}."""
+    """with_sections for the texts above: {TRANSFORM_B_PARAMETER}, {WORKERS_PARAMETER},
+    {FLOAT_OUT_PARAMETER} and {POINT_ANGLES_PARAMETER}."""
     return with_sections(function, {"{TRANSFORM_B_PARAMETER}": TRANSFORM_B_PARAMETER,
-                                    "{WORKERS_PARAMETER}": WORKERS_PARAMETER})
+                                    "{WORKERS_PARAMETER}": WORKERS_PARAMETER,
+                                    "{FLOAT_OUT_PARAMETER}": FLOAT_OUT_PARAMETER,
+                                    "{POINT_ANGLES_PARAMETER}": POINT_ANGLES_PARAMETER})

@@ -169,8 +169,7 @@ def gradient(alm, B, lmax=None, mmax=None, workers=1, out=None):
     lmax, mmax : int, optional
         Largest degree (at most B - 1; default B - 1) and order (default lmax).
     {WORKERS_PARAMETER}
-    out : numpy.ndarray, optional
-        A C-contiguous float64 array of the result's shape to write into and return.
+    {FLOAT_OUT_PARAMETER}
 
     Returns
     -------
@@ -259,18 +258,14 @@ def synthesise_at(alm, theta, phi, spin=None, lmax=None, mmax=None, workers=1, o
         No spin (None): shape (..., ncoeff) in the real layout (healpy's). spin s >= 0: shape
         (..., 2, ncoeff), E and B in that layout, for healpy's alm2map_spin's Q and U (spin 0
         gives Q = -f_E, U = -f_B, as on the grid). Leading axes are a batch.
-    theta, phi : array_like
-        The points' polar angles in [0, pi] and azimuths, of one shape. Each distinct theta
-        runs its own recurrence: scattered points cost thousands of times a grid sample,
-        points on shared rings (HEALPix's) a few times.
+    {POINT_ANGLES_PARAMETER}
     spin : int or None, optional
         None (the default): a scalar field. s >= 0 (at most 8192): the pair form of spin s.
     lmax, mmax : int, optional
         Largest degree and order; by default what the coefficients' count implies with
         mmax = lmax.
     {WORKERS_PARAMETER}
-    out : numpy.ndarray, optional
-        A C-contiguous float64 array of the result's shape to write into and return.
+    {FLOAT_OUT_PARAMETER}
 
     Returns
     -------
@@ -338,15 +333,11 @@ def gradient_at(alm, theta, phi, lmax=None, mmax=None, workers=1, out=None):
     ----------
     alm : array_like
         The field's coefficients in the real layout (healpy's).
-    theta, phi : array_like
-        The points' polar angles in [0, pi] and azimuths, of one shape. Each distinct theta
-        runs its own recurrence: scattered points cost thousands of times a grid sample,
-        points on shared rings (HEALPix's) a few times.
+    {POINT_ANGLES_PARAMETER}
     lmax, mmax : int, optional
         Largest degree and order; by default what the count implies with mmax = lmax.
     {WORKERS_PARAMETER}
-    out : numpy.ndarray, optional
-        A C-contiguous float64 array of the result's shape to write into and return.
+    {FLOAT_OUT_PARAMETER}
 
     Returns
     -------
