@@ -30,20 +30,14 @@
 
 #include "sphgrid/rotation/rotation.h"
 #include "sphgrid/transform/transform.h"
+#include "support/address_space.h"
+#include "support/random_complex.h"
 
 namespace sphgrid {
 namespace {
 
 using Complex = std::complex<double>;
 constexpr double kPi = std::numbers::pi;
-
-std::vector<Complex> random_complex(std::size_t count, std::uint32_t seed) {
-  std::mt19937_64 engine(seed);
-  std::normal_distribution<double> normal(0.0, std::sqrt(0.5));
-  std::vector<Complex> values(count);
-  for (Complex& v : values) v = {normal(engine), normal(engine)};
-  return values;
-}
 
 // A real function's coefficients in the real layout: a_l0 real.
 std::vector<Complex> random_real_layout(std::int32_t lmax, std::uint32_t seed) {
@@ -647,12 +641,7 @@ TEST(Rotation, NoMemoryIsAnErrorValue) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    std::ifstream status("/proc/self/statm");
-    std::size_t pages = 0;
-    status >> pages;
-    const rlim_t limit = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (256u << 10);
-    const rlimit cap{limit, limit};
-    if (setrlimit(RLIMIT_AS, &cap) != 0) _exit(3);
+    if (!cap_address_space(256u << 10)) _exit(3);
     const std::error_code so3 = so3_synthesise(B, c, c_count, samples, sample_count);
     // beta != 0: about z alone would need no Delta.
     const std::error_code rotation = rotate_coefficients({0.0, 0.5, 0.0}, alm, alm, alm_count, options_for(lmax));

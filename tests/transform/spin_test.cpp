@@ -17,6 +17,7 @@
 
 #include "sphgrid/transform/spin.h"
 #include "sphgrid/transform/transform.h"
+#include "support/random_complex.h"
 #include "transform/spin_kernel.h"
 
 namespace sphgrid {
@@ -52,14 +53,6 @@ Complex spin_harmonic(int s, int l, int m, long double theta, long double phi) {
 }
 
 std::size_t cells(std::int32_t B) { return 4 * static_cast<std::size_t>(B) * static_cast<std::size_t>(B); }
-
-std::vector<Complex> random_complex(std::size_t count, std::uint32_t seed) {
-  std::mt19937_64 engine(seed);
-  std::normal_distribution<double> normal(0.0, std::sqrt(0.5));
-  std::vector<Complex> a(count);
-  for (Complex& z : a) z = {normal(engine), normal(engine)};
-  return a;
-}
 
 // Real-layout coefficients for lmax, mmax: l < s zero, a_l0 real.
 std::vector<Complex> random_real_layout(std::int32_t lmax, std::int32_t mmax, std::int32_t s, std::uint32_t seed) {

@@ -23,6 +23,8 @@
 #include <gtest/gtest.h>
 
 #include "sphgrid/transform/transform.h"
+#include "support/address_space.h"
+#include "support/random_complex.h"
 #include "transform/kernel_set.h"
 #include "transform/recurrence.h"
 
@@ -38,10 +40,7 @@ long double exact_theta(std::int32_t B, std::int32_t i) {
 
 // Unit-variance coefficients; in the real layout a_l0 is real.
 std::vector<Complex> random_coefficients(std::int32_t B, bool real, std::uint32_t seed) {
-  std::mt19937_64 engine(seed);
-  std::normal_distribution<double> normal(0.0, std::sqrt(0.5));
-  std::vector<Complex> alm(real ? real_coefficient_count(B) : complex_coefficient_count(B));
-  for (Complex& a : alm) a = {normal(engine), normal(engine)};
+  std::vector<Complex> alm = random_complex(real ? real_coefficient_count(B) : complex_coefficient_count(B), seed);
   if (real)
     for (std::int32_t l = 0; l < B; ++l) alm[real_coefficient_index(B, l, 0)].imag(0.0);
   return alm;
@@ -450,12 +449,7 @@ TEST(Transform, NoMemoryIsAnErrorValue) {
     // The analysis wants as much again as the samples (32 MiB); allow less.
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::ifstream status("/proc/self/statm");
-    std::size_t pages = 0;
-    status >> pages;
-    const rlim_t limit = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (8u << 20);
-    const rlimit cap{limit, limit};
-    if (setrlimit(RLIMIT_AS, &cap) != 0) _exit(3);
+    if (!cap_address_space(8u << 20)) _exit(3);
     const std::error_code error = analyse_real(grid, values.data(), values.size(), alm.data(), alm.size());
     _exit(error == std::errc::not_enough_memory ? 0 : 1);
   }
