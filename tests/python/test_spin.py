@@ -4,15 +4,12 @@
 alm2map_spin and alm2map_der1 at HEALPix centres, mpmath's derivatives, keywords, batches,
 refusals, NaN, Ctrl-C and memory limits."""
 import math
-import signal
-import subprocess
-import sys
-import time
 
 import numpy as np
 import pytest
 
 import sphgrid
+from _interrupt import exit_code_after_ctrl_c
 from _limits import count_refused_under_memory_limits
 
 
@@ -372,18 +369,7 @@ def test_ctrl_c_stops_a_long_spin_synthesis_and_a_synthesis_at_points():
     for call in ("sphgrid.synthesise(np.ones((2, 1536 * 1537 // 2)) + 0j, 1536, real=True, spin=2)",
                  "sphgrid.synthesise_at(np.ones(1024 * 1025 // 2) + 0j, np.linspace(0, 3, 1 << 20), "
                  "np.zeros(1 << 20))"):
-        script = ("import sys, numpy as np, sphgrid\n"
-                  "print('ready', flush=True)\n"
-                  "try:\n"
-                  f"    {call}\n"
-                  "except KeyboardInterrupt:\n"
-                  "    sys.exit(42)\n"
-                  "sys.exit(1)\n")
-        child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True)
-        assert child.stdout.readline() == "ready\n"
-        time.sleep(0.3)
-        child.send_signal(signal.SIGINT)
-        assert child.wait(timeout=120) == 42, call
+        assert exit_code_after_ctrl_c("", call, timeout=120) == 42, call
 
 
 def test_spin_calls_are_right_or_a_plain_memory_error_under_any_memory_limit():

@@ -4,15 +4,12 @@
 NaN, Ctrl-C and the docstring examples."""
 import doctest
 import math
-import signal
-import subprocess
-import sys
-import time
 
 import numpy as np
 import pytest
 
 import sphgrid
+from _interrupt import exit_code_after_ctrl_c
 from _limits import count_refused_under_memory_limits
 
 
@@ -171,19 +168,8 @@ def test_inputs_of_other_dtypes_and_layouts_are_taken():
 
 
 def test_ctrl_c_stops_a_long_synthesis():
-    script = ("import sys, numpy as np, sphgrid\n"
-              "alm = np.ones(2048 * 2049 // 2, complex)\n"
-              "print('ready', flush=True)\n"
-              "try:\n"
-              "    sphgrid.synthesise(alm, 2048, real=True)\n"
-              "except KeyboardInterrupt:\n"
-              "    sys.exit(42)\n"
-              "sys.exit(1)\n")
-    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True)
-    assert child.stdout.readline() == "ready\n"
-    time.sleep(0.3)
-    child.send_signal(signal.SIGINT)
-    assert child.wait(timeout=60) == 42
+    setup = "alm = np.ones(2048 * 2049 // 2, complex)\n"
+    assert exit_code_after_ctrl_c(setup, "sphgrid.synthesise(alm, 2048, real=True)", timeout=60) == 42
 
 
 def test_docstring_examples_run():
