@@ -9,37 +9,34 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <thread>
-#include <vector>
 
 namespace sphgrid::detail {
 
 template <class Share>
 void run_shares(std::int32_t workers, const Share& share) noexcept {
-  if (workers <= 1) {
-    share(0);
-    return;
-  }
-  std::vector<std::thread> threads;
-  std::vector<std::int32_t> left_over;
-  try {
-    threads.reserve(static_cast<std::size_t>(workers - 1));
-    left_over.reserve(static_cast<std::size_t>(workers - 1));
-  } catch (...) {
-    // No room for the handles: the calling thread does every share.
-    for (std::int32_t w = 0; w < workers; ++w) share(w);
-    return;
-  }
-  for (std::int32_t w = 1; w < workers; ++w) {
+  const auto helpers = static_cast<std::size_t>(workers > 1 ? workers - 1 : 0);
+  // Default-constructed handles start nothing; a slot still not joinable
+  // after the starts is a share the calling thread runs itself.
+  const std::unique_ptr<std::thread[]> threads(helpers > 0 ? new (std::nothrow) std::thread[helpers] : nullptr);
+  for (std::size_t slot = 0; threads && slot < helpers; ++slot) {
+    const auto w = static_cast<std::int32_t>(slot + 1);
+    // std::thread reports a thread it cannot start only by throwing
+    // std::system_error; that share is left to the calling thread.
     try {
-      threads.emplace_back([&share, w] { share(w); });
+      threads[slot] = std::thread([&share, w] { share(w); });
     } catch (...) {
-      left_over.push_back(w);  // reserved above, so this cannot throw
     }
   }
   share(0);
-  for (std::int32_t w : left_over) share(w);
-  for (std::thread& thread : threads) thread.join();
+  for (std::size_t slot = 0; slot < helpers; ++slot) {
+    if (!threads || !threads[slot].joinable()) share(static_cast<std::int32_t>(slot + 1));
+  }
+  for (std::size_t slot = 0; threads && slot < helpers; ++slot) {
+    if (threads[slot].joinable()) threads[slot].join();
+  }
 }
 
 }  // namespace sphgrid::detail
