@@ -13,6 +13,7 @@
 // first block with nothing to contribute ends the column.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
@@ -252,17 +253,17 @@ void synthesise_column_k(const LegendreColumn& c, const double* coefficients, co
 }
 
 template <int K>
-void analyse_column_k(const LegendreColumn& c, const double* sums, const PairStarts& pairs, double* accumulators,
-                      double* coefficients) {
+void analyse_column_k(const LegendreColumn& c, const double* sums, std::size_t block_stride, const PairStarts& pairs,
+                      double* accumulators, double* coefficients) {
   const int m = c.m;
-  const int P = pairs.padded;
   const int length = c.l_max - m + 1;
   for (int i = 0; i < length * K * 2 * kLanes; ++i) accumulators[i] = 0.0;
   for (int first = 0; first < pairs.count; first += kBlock) {
     Vec in[static_cast<unsigned>(K)][4][kVectors];
+    const double* block = sums + static_cast<std::size_t>(first / kMaxBlockPairs) * block_stride + first % kMaxBlockPairs;
     for (int k = 0; k < K; ++k)
       for (int q = 0; q < 4; ++q)
-        for (int v = 0; v < kVectors; ++v) in[k][q][v] = load(sums + (k * 4 + q) * P + first + v * kLanes);
+        for (int v = 0; v < kVectors; ++v) in[k][q][v] = load(block + (k * 4 + q) * kMaxBlockPairs + v * kLanes);
     const bool any = run_block(c, pairs, first, [&](const Vec* values, int l, auto parity) {
       constexpr int odd = decltype(parity)::value;
       double* acc = accumulators + (l - m) * K * 2 * kLanes;
@@ -296,12 +297,12 @@ void synthesise_column(const LegendreColumn& c, int K, const double* coefficient
   }
 }
 
-void analyse_column(const LegendreColumn& c, int K, const double* sums, const PairStarts& pairs,
-                    double* accumulators, double* coefficients) {
+void analyse_column(const LegendreColumn& c, int K, const double* sums, std::size_t block_stride,
+                    const PairStarts& pairs, double* accumulators, double* coefficients) {
   if (K == 1) {
-    analyse_column_k<1>(c, sums, pairs, accumulators, coefficients);
+    analyse_column_k<1>(c, sums, block_stride, pairs, accumulators, coefficients);
   } else {
-    analyse_column_k<2>(c, sums, pairs, accumulators, coefficients);
+    analyse_column_k<2>(c, sums, block_stride, pairs, accumulators, coefficients);
   }
 }
 

@@ -24,29 +24,7 @@ std::error_code begin_transform(Transform& transform, const SamplingGrid& grid, 
 
 namespace {
 
-// An analysis's first row step writes into every order's sums: a large
-// stretch is touched first here, some megabytes a step over the workers,
-// so that its pages (and the kernel's work to find huge ones) do not all
-// come in one step that Ctrl-C would wait for.
-void touch_sums_step(TransformWork& w) {
-  const std::size_t orders = static_cast<std::size_t>(w.mmax) + 1;
-  const std::size_t per_step = std::max<std::size_t>(1, kTouchedPerStep / sizeof(double) / w.column_stride);
-  const std::size_t first = at(w.next_pair);
-  const std::size_t end = std::min(orders, first + per_step * at(w.workers));
-  on_workers(w.workers, [&](int k) {
-    for (std::size_t m = first + at(k); m < end; m += at(w.workers))
-      std::fill(w.sums.get() + m * w.column_stride, w.sums.get() + (m + 1) * w.column_stride, 0.0);
-  });
-  w.done_units += (end - first) * w.column_stride;
-  w.next_pair = static_cast<std::int32_t>(end);
-  if (end == orders) {
-    w.next_pair = 0;
-    w.stage = Stage::rows;
-  }
-}
-
 void clear_step(TransformWork& w) {
-  if (w.analysis) return touch_sums_step(w);
   const std::int32_t first = w.next_pair;
   const std::int32_t end = std::min(w.B, first + w.pair_quantum * w.workers);
   on_workers(w.workers, [&](int k) {

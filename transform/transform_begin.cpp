@@ -186,19 +186,18 @@ double* allocate_sums(std::size_t count) {
   return static_cast<double*>(memory);
 }
 
+// Each block's pairs for every order together, so that a batch of row
+// pairs writes one stretch and the row steps touch the pages first, a
+// share of them a step. The fold writes every place, padded pairs as zeros.
 std::error_code prepare_sums(TransformWork& w) {
   if (!w.analysis) return {};
-  const auto P = static_cast<std::size_t>(w.padded);
-  const auto B = static_cast<std::size_t>(w.B);
+  const auto blocks = static_cast<std::size_t>(w.padded / kMaxBlockPairs);
   const std::size_t orders = static_cast<std::size_t>(w.mmax) + 1;
-  w.column_stride = w.maps * (w.real ? 1 : 2) * 4 * P;
-  if (w.column_stride > SIZE_MAX / sizeof(double) / orders) return make_error_code(std::errc::not_enough_memory);
-  w.sums = {allocate_sums(orders * w.column_stride), free_sums};
+  w.order_stride = w.maps * (w.real ? 1 : 2) * 4 * at(kMaxBlockPairs);
+  if (w.order_stride > SIZE_MAX / sizeof(double) / orders / blocks) return make_error_code(std::errc::not_enough_memory);
+  w.block_stride = orders * w.order_stride;
+  w.sums = {allocate_sums(blocks * w.block_stride), free_sums};
   if (!w.sums) return make_error_code(std::errc::not_enough_memory);
-  // Padded pairs add nothing.
-  for (std::size_t m = 0; m < orders; ++m)
-    for (std::size_t slot = 0; slot < w.column_stride / P; ++slot)
-      for (std::size_t p = B; p < P; ++p) w.sums[m * w.column_stride + slot * P + p] = 0.0;
   return {};
 }
 
@@ -240,12 +239,6 @@ std::error_code prepare(TransformWork& w) {
   const bool clears = w.folds || output_bytes >= (std::size_t{32} << 20);
   w.stage = w.analysis ? Stage::rows : (clears ? Stage::clear : Stage::columns);
   if (clears && !w.folds) w.total_units += static_cast<std::uint64_t>(w.B) * w.pair_units;
-  // An analysis's sums likewise, a few megabytes a step (transform.cpp).
-  const std::size_t sums_count = w.column_stride * (static_cast<std::size_t>(w.mmax) + 1);
-  if (w.analysis && sums_count * sizeof(double) >= 2 * kTouchedPerStep) {
-    w.stage = Stage::clear;
-    w.total_units += sums_count;
-  }
   return {};
 }
 

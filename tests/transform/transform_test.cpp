@@ -307,10 +307,15 @@ TEST(Transform, EveryKernelSetAgrees) {
         sets[k]->synthesise(column, K, coefficients.data(), pairs, s.data());
         auto& a = analysed[static_cast<std::size_t>(k)];
         a.assign(static_cast<std::size_t>(8 * B), 0.0);
-        std::vector<double> in(s);
+        // The same sums in the analysis's blocks of pairs, padded pairs zero.
+        const int block = detail::kMaxBlockPairs;
+        const auto block_stride = static_cast<std::size_t>(4 * K * block);
+        std::vector<double> in(s.size(), 0.0);
         for (int slot = 0; slot < 4 * K; ++slot)
-          for (int p = B; p < P; ++p) in[static_cast<std::size_t>(slot * P + p)] = 0.0;
-        sets[k]->analyse(column, K, in.data(), pairs, accumulators.data(), a.data());
+          for (int p = 0; p < B; ++p)
+            in[static_cast<std::size_t>(p / block) * block_stride + static_cast<std::size_t>(slot * block + p % block)] =
+                s[static_cast<std::size_t>(slot * P + p)];
+        sets[k]->analyse(column, K, in.data(), block_stride, pairs, accumulators.data(), a.data());
       }
       for (int k = 1; k < count; ++k) {
         for (int slot = 0; slot < 4 * K; ++slot) {
