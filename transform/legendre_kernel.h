@@ -264,6 +264,16 @@ void analyse_column_k(const LegendreColumn& c, const double* sums, std::size_t b
     for (int k = 0; k < K; ++k)
       for (int q = 0; q < 4; ++q)
         for (int v = 0; v < kVectors; ++v) in[k][q][v] = load(block + (k * 4 + q) * kMaxBlockPairs + v * kLanes);
+    // The next block's sums lie a whole block of orders away, where no
+    // hardware prefetcher looks: asked for now, they come while this
+    // block's recurrence runs.
+    if (first + kBlock < pairs.count) {
+      const int next = first + kBlock;
+      const double* ahead = sums + static_cast<std::size_t>(next / kMaxBlockPairs) * block_stride + next % kMaxBlockPairs;
+      for (int k = 0; k < K; ++k)
+        for (int q = 0; q < 4; ++q)
+          for (int v = 0; v < kBlock; v += 8) __builtin_prefetch(ahead + (k * 4 + q) * kMaxBlockPairs + v);
+    }
     const bool any = run_block(c, pairs, first, [&](const Vec* values, int l, auto parity) {
       constexpr int odd = decltype(parity)::value;
       double* acc = accumulators + (l - m) * K * 2 * kLanes;
