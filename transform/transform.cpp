@@ -43,7 +43,9 @@ void column_step(TransformWork& w) {
   const std::uint64_t budget = w.column_budget * static_cast<std::uint64_t>(w.workers);
   std::uint64_t cost = 0;
   std::int32_t end = first;
-  while (end < w.task_count && cost < budget) cost += column_task_cost(w, end++);
+  // A task for every worker at least: tasks of the low orders cost more
+  // than a step's budget, and a step of fewer would leave workers idle.
+  while (end < w.task_count && (cost < budget || end - first < w.workers)) cost += column_task_cost(w, end++);
   // Each worker claims the next task until none is left: a worker slowed by
   // the machine's other work holds up the step by one task at most.
   std::atomic<std::int32_t> next{first};
