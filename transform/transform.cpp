@@ -24,6 +24,9 @@ std::error_code begin_transform(Transform& transform, const SamplingGrid& grid, 
 
 namespace {
 
+// Column tasks a step holds per worker at least, when there are workers.
+constexpr std::int32_t kTasksPerWorker = 4;
+
 void clear_step(TransformWork& w) {
   const std::int32_t first = w.next_pair;
   const std::int32_t end = std::min(w.B, first + w.pair_quantum * w.workers);
@@ -43,9 +46,10 @@ void column_step(TransformWork& w) {
   const std::uint64_t budget = w.column_budget * static_cast<std::uint64_t>(w.workers);
   std::uint64_t cost = 0;
   std::int32_t end = first;
-  // A task for every worker at least: tasks of the low orders cost more
-  // than a step's budget, and a step of fewer would leave workers idle.
-  while (end < w.task_count && (cost < budget || end - first < w.workers)) cost += column_task_cost(w, end++);
+  // Some tasks for every worker: the low orders' cost more than a step's
+  // budget, and a step of few leaves workers idle while the last finish.
+  const std::int32_t fewest = w.workers > 1 ? kTasksPerWorker * w.workers : 1;
+  while (end < w.task_count && (cost < budget || end - first < fewest)) cost += column_task_cost(w, end++);
   // Each worker claims the next task until none is left: a worker slowed by
   // the machine's other work holds up the step by one task at most.
   std::atomic<std::int32_t> next{first};
