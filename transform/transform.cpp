@@ -24,8 +24,11 @@ std::error_code begin_transform(Transform& transform, const SamplingGrid& grid, 
 
 namespace {
 
-// Column tasks a step holds per worker at least, when there are workers.
+// Column tasks a step may hold per worker beyond its budget, enough that
+// the workers finish together, within kStepBudgets budgets (tens of
+// milliseconds) so that Ctrl-C is still heard soon.
 constexpr std::int32_t kTasksPerWorker = 4;
+constexpr std::uint64_t kStepBudgets = 16;
 
 void clear_step(TransformWork& w) {
   const std::int32_t first = w.next_pair;
@@ -46,10 +49,14 @@ void column_step(TransformWork& w) {
   const std::uint64_t budget = w.column_budget * static_cast<std::uint64_t>(w.workers);
   std::uint64_t cost = 0;
   std::int32_t end = first;
-  // Some tasks for every worker: the low orders' cost more than a step's
-  // budget, and a step of few leaves workers idle while the last finish.
-  const std::int32_t fewest = w.workers > 1 ? kTasksPerWorker * w.workers : 1;
-  while (end < w.task_count && (cost < budget || end - first < fewest)) cost += column_task_cost(w, end++);
+  // A task for every worker at least (the low orders' cost more than a
+  // worker's budget), and up to kTasksPerWorker each within kStepBudgets:
+  // claimed one by one, many tasks end together, few leave workers idle.
+  const auto tasks = [&] { return end - first; };
+  const std::int32_t most_tasks = kTasksPerWorker * w.workers;
+  while (end < w.task_count &&
+         (cost < budget || tasks() < w.workers || (tasks() < most_tasks && cost < kStepBudgets * budget)))
+    cost += column_task_cost(w, end++);
   // Each worker claims the next task until none is left: a worker slowed by
   // the machine's other work holds up the step by one task at most.
   std::atomic<std::int32_t> next{first};

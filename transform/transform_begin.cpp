@@ -216,6 +216,14 @@ void set_quanta(TransformWork& w) {
   const std::uint64_t pairs = std::clamp<std::uint64_t>(static_cast<std::uint64_t>(w.B) / 16, 1, std::max<std::uint64_t>(1, most / w.pair_units));
   w.pair_quantum = static_cast<std::int32_t>(
       std::min<std::uint64_t>(static_cast<std::uint64_t>(w.B), (pairs + kRowBatch - 1) / kRowBatch * kRowBatch));
+  // An analysis's row steps touch its sums first: some megabytes per worker
+  // and step, so that the kernel's work to find their pages, huge ones
+  // where it can, never makes one long step that Ctrl-C would wait for.
+  if (w.analysis) {
+    const std::size_t pair_bytes = w.block_stride / at(kMaxBlockPairs) * sizeof(double);
+    const std::size_t touched = std::max<std::size_t>(1, kTouchedPerStep / pair_bytes) / kRowBatch * kRowBatch;
+    w.pair_quantum = std::min(w.pair_quantum, static_cast<std::int32_t>(std::max<std::size_t>(kRowBatch, touched)));
+  }
   w.total_units = columns + static_cast<std::uint64_t>(w.B) * w.pair_units * (w.folds ? 2 : 1);
 }
 

@@ -23,6 +23,8 @@ enum class Stage { clear, columns, rows, done };
 inline constexpr int kMaxRightHandSides = 4;
 // Row pairs one forward FFT batch folds at once.
 inline constexpr std::int32_t kRowBatch = 8;
+// Bytes of an analysis's sums that one worker touches first in a step.
+inline constexpr std::size_t kTouchedPerStep = std::size_t{16} << 20;
 // Orders that take their sectoral start from a fresh power of sin theta;
 // those between follow by one product each. Fixed, so that every order's
 // start is the same whichever worker computes it.
