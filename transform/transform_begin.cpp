@@ -174,10 +174,13 @@ void free_sums(double* sums) { std::free(sums); }
 
 // The analysis sums, written by every worker at once: in a stretch that
 // transparent huge pages may back, so that the first writes take a few
-// hundred page faults rather than tens of thousands.
+// hundred page faults rather than tens of thousands. Small ones from the
+// heap, which the next call's takes again without faulting pages in.
 double* allocate_sums(std::size_t count) {
   constexpr std::size_t huge_page = std::size_t{2} << 20;
+  constexpr std::size_t from_heap = std::size_t{8} << 20;
   if (count > (SIZE_MAX - huge_page) / sizeof(double)) return nullptr;
+  if (count * sizeof(double) < from_heap) return static_cast<double*>(std::malloc(count * sizeof(double)));
   const std::size_t bytes = (count * sizeof(double) + huge_page - 1) / huge_page * huge_page;
   void* memory = std::aligned_alloc(huge_page, bytes);
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
