@@ -58,10 +58,24 @@ double* pair_sums(const TransformWork& w, std::size_t m, std::size_t p) {
   return w.sums.get() + p / block * w.block_stride + m * w.order_stride + p % block;
 }
 
-// The pairs a batch writes: its own, and in the last batch the padded
-// pairs after them, as zeros, so that they add nothing.
-std::size_t lanes_written(const TransformWork& w, std::int32_t first, std::int32_t count) {
-  return at(first + count == w.B ? w.padded - first : count);
+// A batch of row pairs as both folds take it: the pairs it writes are its
+// own, and in the last batch the padded pairs after them, as zeros, so
+// that they add nothing.
+struct Batch {
+  std::size_t first;
+  std::size_t count;
+  std::size_t lanes;
+  std::size_t N;
+  std::size_t orders;
+};
+
+Batch batch_of(const TransformWork& w, std::int32_t first, std::int32_t count) {
+  return {at(first), at(count), at(first + count == w.B ? w.padded - first : count), at(w.N), at(w.mmax) + 1};
+}
+
+// The quadrature weight of the batch's pair b (north row B - 1 - pair).
+double pair_weight(const TransformWork& w, const Batch& batch, std::size_t b) {
+  return w.weight[at(w.B) - 1 - batch.first - b];
 }
 
 // The weighted north and south coefficients n, s of one order at one pair,
@@ -83,44 +97,36 @@ void put_padding(double* to, std::size_t from, std::size_t lanes) {
 // Real rows went through the FFT two at a time, z = north + i south: with
 // Fn[m] = (Z[m] + conj Z[-m]) / 2 and Fs[m] = (Z[m] - conj Z[-m]) / 2i,
 // weighted, into every order's sums.
-void fold_real_rows(TransformWork& w, WorkerRoom& room, std::size_t map, std::int32_t first, std::int32_t count) {
-  const auto N = static_cast<std::size_t>(w.N);
-  const auto B = static_cast<std::size_t>(w.B);
-  const auto orders = static_cast<std::size_t>(w.mmax) + 1;
-  const std::size_t lanes = lanes_written(w, first, count);
-  for (std::size_t m = 0; m < orders; ++m) {
-    double* to = pair_sums(w, m, at(first)) + 4 * map * at(kMaxBlockPairs);
-    for (std::size_t b = 0; b < at(count); ++b) {
-      const Complex* z = room.rows.get() + 2 * b * N;
+void fold_real_rows(TransformWork& w, WorkerRoom& room, std::size_t map, const Batch& batch) {
+  for (std::size_t m = 0; m < batch.orders; ++m) {
+    double* to = pair_sums(w, m, batch.first) + 4 * map * at(kMaxBlockPairs);
+    for (std::size_t b = 0; b < batch.count; ++b) {
+      const Complex* z = room.rows.get() + 2 * b * batch.N;
       const Complex a = z[m];
-      const Complex c = z[m == 0 ? 0 : N - m];
-      const double wt = w.weight[B - 1 - at(first) - b];
+      const Complex c = z[m == 0 ? 0 : batch.N - m];
+      const double wt = pair_weight(w, batch, b);
       const Complex n = Complex{0.5 * (a.real() + c.real()), 0.5 * (a.imag() - c.imag())} * wt;
       const Complex s = Complex{0.5 * (a.imag() + c.imag()), 0.5 * (c.real() - a.real())} * wt;
       put_pair(to, b, n, s);
     }
-    put_padding(to, at(count), lanes);
+    put_padding(to, batch.count, batch.lanes);
   }
 }
 
 // Complex rows went through the FFT one at a time: orders m and -m of every
 // map are the sides, weighted, into every order's sums.
-void fold_complex_rows(TransformWork& w, WorkerRoom& room, std::size_t map, std::int32_t first, std::int32_t count) {
-  const auto N = static_cast<std::size_t>(w.N);
-  const auto B = static_cast<std::size_t>(w.B);
-  const auto orders = static_cast<std::size_t>(w.mmax) + 1;
-  const std::size_t lanes = lanes_written(w, first, count);
-  for (std::size_t m = 0; m < orders; ++m) {
+void fold_complex_rows(TransformWork& w, WorkerRoom& room, std::size_t map, const Batch& batch) {
+  for (std::size_t m = 0; m < batch.orders; ++m) {
     const int per_map = sides_per_map(w, static_cast<std::int32_t>(m));
     for (int k = 0; k < per_map; ++k) {
-      const std::size_t slot = k == 0 ? m : N - m;
+      const std::size_t slot = k == 0 ? m : batch.N - m;
       const std::size_t side = map * static_cast<std::size_t>(per_map) + static_cast<std::size_t>(k);
-      double* to = pair_sums(w, m, at(first)) + 4 * side * at(kMaxBlockPairs);
-      for (std::size_t b = 0; b < at(count); ++b) {
-        const double wt = w.weight[B - 1 - at(first) - b];
-        put_pair(to, b, room.rows[2 * b * N + slot] * wt, room.rows[(2 * b + 1) * N + slot] * wt);
+      double* to = pair_sums(w, m, batch.first) + 4 * side * at(kMaxBlockPairs);
+      for (std::size_t b = 0; b < batch.count; ++b) {
+        const double wt = pair_weight(w, batch, b);
+        put_pair(to, b, room.rows[2 * b * batch.N + slot] * wt, room.rows[(2 * b + 1) * batch.N + slot] * wt);
       }
-      put_padding(to, at(count), lanes);
+      put_padding(to, batch.count, batch.lanes);
     }
   }
 }
@@ -209,9 +215,9 @@ bool analyse_pairs(TransformWork& w, WorkerRoom& room, std::int32_t first, std::
       if (!w.real) forward_fft(room.fft, fn + N);
     }
     if (w.real) {
-      fold_real_rows(w, room, map, first, count);
+      fold_real_rows(w, room, map, batch_of(w, first, count));
     } else {
-      fold_complex_rows(w, room, map, first, count);
+      fold_complex_rows(w, room, map, batch_of(w, first, count));
     }
   }
   return true;
