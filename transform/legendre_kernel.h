@@ -252,6 +252,12 @@ void synthesise_column_k(const LegendreColumn& c, const double* coefficients, co
       for (int p = first; p < P; ++p) sums[(k * 4 + q) * P + p] = 0.0;
 }
 
+// The analysis sums of the pairs from first, in kernel_set.h's blocks.
+inline const double* block_sums(const double* sums, std::size_t block_stride, int first) {
+  return sums + static_cast<std::size_t>(first / kMaxBlockPairs) * block_stride +
+         static_cast<std::size_t>(first % kMaxBlockPairs);
+}
+
 template <int K>
 void analyse_column_k(const LegendreColumn& c, const double* sums, std::size_t block_stride, const PairStarts& pairs,
                       double* accumulators, double* coefficients) {
@@ -260,7 +266,7 @@ void analyse_column_k(const LegendreColumn& c, const double* sums, std::size_t b
   for (int i = 0; i < length * K * 2 * kLanes; ++i) accumulators[i] = 0.0;
   for (int first = 0; first < pairs.count; first += kBlock) {
     Vec in[static_cast<unsigned>(K)][4][kVectors];
-    const double* block = sums + static_cast<std::size_t>(first / kMaxBlockPairs) * block_stride + first % kMaxBlockPairs;
+    const double* block = block_sums(sums, block_stride, first);
     for (int k = 0; k < K; ++k)
       for (int q = 0; q < 4; ++q)
         for (int v = 0; v < kVectors; ++v) in[k][q][v] = load(block + (k * 4 + q) * kMaxBlockPairs + v * kLanes);
@@ -268,8 +274,7 @@ void analyse_column_k(const LegendreColumn& c, const double* sums, std::size_t b
     // hardware prefetcher looks: asked for now, they come while this
     // block's recurrence runs.
     if (first + kBlock < pairs.count) {
-      const int next = first + kBlock;
-      const double* ahead = sums + static_cast<std::size_t>(next / kMaxBlockPairs) * block_stride + next % kMaxBlockPairs;
+      const double* ahead = block_sums(sums, block_stride, first + kBlock);
       for (int k = 0; k < K; ++k)
         for (int q = 0; q < 4; ++q)
           for (int v = 0; v < kBlock; v += 8) __builtin_prefetch(ahead + (k * 4 + q) * kMaxBlockPairs + v);

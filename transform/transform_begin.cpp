@@ -197,7 +197,8 @@ std::error_code prepare_sums(TransformWork& w) {
   const auto blocks = static_cast<std::size_t>(w.padded / kMaxBlockPairs);
   const std::size_t orders = static_cast<std::size_t>(w.mmax) + 1;
   w.order_stride = w.maps * (w.real ? 1 : 2) * 4 * at(kMaxBlockPairs);
-  if (w.order_stride > SIZE_MAX / sizeof(double) / orders / blocks) return make_error_code(std::errc::not_enough_memory);
+  if (w.order_stride > SIZE_MAX / sizeof(double) / orders / blocks)
+    return make_error_code(std::errc::not_enough_memory);
   w.block_stride = orders * w.order_stride;
   w.sums = {allocate_sums(blocks * w.block_stride), free_sums};
   if (!w.sums) return make_error_code(std::errc::not_enough_memory);
