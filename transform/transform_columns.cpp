@@ -40,23 +40,35 @@ std::uint64_t order_cost(const TransformWork& w, std::int32_t m) {
 }
 
 // The starts of orders first .. end - 1 (one run), order m's padded * (m -
-// first) into the room's starts: pair by pair, so that a pair's sectoral
-// value stays in a register through the run. From m - 1 to m it is
-// multiplied by -sqrt((2m + 1) / 2m) sin theta.
+// first) into the room's starts. From m - 1 to m a pair's value is
+// multiplied by -sqrt((2m + 1) / 2m) sin theta; kStartLanes pairs advance
+// together, so that their products overlap rather than wait on each other.
+constexpr std::size_t kStartLanes = 4;
+static_assert(kMaxBlockPairs % kStartLanes == 0, "pairs are padded to whole lanes");
+
 void run_starts(const TransformWork& w, WorkerRoom& room, std::int32_t first, std::int32_t end) {
   long double factors[kOrdersPerRun];
   for (std::int32_t m = first + 1; m < end; ++m)
     factors[m - first] = -std::sqrt(static_cast<long double>(2 * m + 1) / static_cast<long double>(2 * m));
   const auto P = at(w.padded);
-  for (std::size_t p = 0; p < P; ++p) {
-    ScaledSectoral s =
-        scaled_sectoral(sectoral_from_powers(w.prefactor[at(first)], first, w.sine_powers.get() + p * kSinePowers));
-    room.start[p] = static_cast<double>(s.value);
-    room.scale[p] = static_cast<double>(s.scale);
+  for (std::size_t p0 = 0; p0 < P; p0 += kStartLanes) {
+    ScaledSectoral s[kStartLanes];
+    long double sine[kStartLanes];
+    for (std::size_t j = 0; j < kStartLanes; ++j) {
+      const std::size_t p = p0 + j;
+      s[j] = scaled_sectoral(sectoral_from_powers(w.prefactor[at(first)], first, w.sine_powers.get() + p * kSinePowers));
+      sine[j] = w.sin_theta[p];
+      room.start[p] = static_cast<double>(s[j].value);
+      room.scale[p] = static_cast<double>(s[j].scale);
+    }
     for (std::int32_t m = first + 1; m < end; ++m) {
-      advance_scaled_sectoral(s, factors[m - first] * w.sin_theta[p]);
-      room.start[at(m - first) * P + p] = static_cast<double>(s.value);
-      room.scale[at(m - first) * P + p] = static_cast<double>(s.scale);
+      double* const start = room.start.get() + at(m - first) * P + p0;
+      double* const scale = room.scale.get() + at(m - first) * P + p0;
+      for (std::size_t j = 0; j < kStartLanes; ++j) {
+        advance_scaled_sectoral(s[j], factors[m - first] * sine[j]);
+        start[j] = static_cast<double>(s[j].value);
+        scale[j] = static_cast<double>(s[j].scale);
+      }
     }
   }
 }

@@ -1,0 +1,115 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
+// The recurrence's coefficients against the same definitions worked in
+// quadruple precision, and its sectoral starts against frexp and ldexp.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "transform/recurrence.h"
+
+namespace sphgrid {
+namespace {
+
+#if defined(__SIZEOF_FLOAT128__)
+__extension__ typedef __float128 Quad;
+
+Quad quad_sqrt(Quad x) {
+  Quad y = std::sqrt(static_cast<long double>(x));  // two Newton steps from 64 bits
+  y = (y + x / y) / 2;
+  return (y + x / y) / 2;
+}
+
+// |value - exact| in units of the last place of the double nearest unit_of.
+double ulps(double value, Quad exact, Quad unit_of) {
+  const double nearest = std::fabs(static_cast<double>(unit_of));
+  const double unit = std::nextafter(nearest, std::numeric_limits<double>::infinity()) - nearest;
+  const Quad difference = static_cast<Quad>(value) - exact;
+  return static_cast<double>((difference < 0 ? -difference : difference) / unit);
+}
+
+// The largest error of A, G and d in units of the last place (G's in A's
+// units: the kernel takes G - A t, and G near 0 has far finer ones) over the
+// orders m_first, m_first + m_step, ... <= l_max, against the definitions
+// alpha_l = sqrt((4l^2 - 1) / (l^2 - m^2)), d_l = alpha_l / alpha_l-1 d_l-2
+// from the same d_m+1, A_l = alpha_l d_l-1 / d_l, G_l = A_l - 2.
+struct Worst {
+  double A = 0, G = 0, d = 0;
+};
+
+Worst worst_coefficients(std::int32_t l_max, std::int32_t m_first, std::int32_t m_step) {
+  const auto size = static_cast<std::size_t>(l_max) + 2;
+  std::vector<double> A(size), G(size), d(size);
+  Worst worst;
+  for (std::int32_t m = m_first; m <= l_max; m += m_step) {
+    detail::kernel_coefficients(m, l_max, A.data(), G.data(), d.data());
+    EXPECT_EQ(d[0], 1.0);
+    const Quad mm = static_cast<Quad>(m) * m;
+    Quad alpha_before = 0, d_before = 1, d_last = 1;
+    for (std::int32_t l = m + 1; l <= l_max; ++l) {
+      const auto i = static_cast<std::size_t>(l - m);
+      const Quad ll = static_cast<Quad>(l) * l;
+      const Quad alpha = quad_sqrt((4 * ll - 1) / (ll - mm));
+      const Quad d_l = l == m + 1 ? static_cast<Quad>(d[1]) : alpha / alpha_before * d_before;
+      const Quad a = alpha * d_last / d_l;
+      worst.A = std::max(worst.A, ulps(A[i], a, a));
+      worst.G = std::max(worst.G, ulps(G[i], a - 2, a));
+      worst.d = std::max(worst.d, ulps(d[i], d_l, d_l));
+      alpha_before = alpha;
+      d_before = d_last;
+      d_last = d_l;
+    }
+  }
+  return worst;
+}
+#endif
+
+// Each coefficient within about half a unit of its exact value: every
+// fifth order of B = 2048, and orders of the largest degree a synthesis takes.
+TEST(Recurrence, KernelCoefficientsWithinHalfAnUlp) {
+#if defined(__SIZEOF_FLOAT128__)
+  struct Case {
+    std::int32_t l_max, m_first, m_step;
+    double most;
+  };
+  for (const Case c : {Case{2047, 0, 5, 0.52}, Case{32767, 0, 4093, 0.6}, Case{1, 0, 1, 0.5}, Case{6, 5, 1, 0.5}}) {
+    const Worst worst = worst_coefficients(c.l_max, c.m_first, c.m_step);
+    EXPECT_LE(worst.A, c.most) << "A, l_max " << c.l_max;
+    EXPECT_LE(worst.G, c.most) << "G, l_max " << c.l_max;
+    EXPECT_LE(worst.d, c.most) << "d, l_max " << c.l_max;
+  }
+#else
+  GTEST_SKIP() << "no quadruple precision type on this compiler and processor";
+#endif
+}
+
+// The scaled start equals frexp and ldexp's, bit for bit, from the largest
+// sectoral values down to far below the long double range.
+TEST(Recurrence, ScaledSectoralMatchesFrexpAndLdexp) {
+  std::vector<detail::SectoralValue> powers(detail::kSinePowers);
+  std::vector<detail::SectoralValue> prefactors(32768);
+  detail::sectoral_prefactors(32767, prefactors.data());
+  for (const long double sine : {1.0L, 0.999L, 0.5L, 1e-3L, 3e-5L}) {
+    detail::sine_powers(sine, powers.data());
+    for (std::int32_t m : {0, 1, 2, 17, 300, 1023, 1024, 4095, 8191, 32767}) {
+      const detail::SectoralValue value =
+          detail::sectoral_from_powers(prefactors[static_cast<std::size_t>(m)], m, powers.data());
+      const detail::ScaledSectoral scaled = detail::scaled_sectoral(value);
+      int own = 0;
+      const long double fraction = std::frexp(value.mantissa, &own);
+      const std::int64_t exponent = value.exponent + own;
+      const std::int64_t steps =
+          exponent > -299 ? 0 : (-299 - exponent + detail::kScaleBits - 1) / detail::kScaleBits;
+      EXPECT_EQ(scaled.scale, -steps) << "sine " << static_cast<double>(sine) << " m " << m;
+      EXPECT_EQ(scaled.value, std::ldexp(fraction, static_cast<int>(exponent + steps * detail::kScaleBits)))
+          << "sine " << static_cast<double>(sine) << " m " << m;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sphgrid
