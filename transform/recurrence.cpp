@@ -171,6 +171,15 @@ ScaledStart scaled_start(const SectoralValue& value) noexcept {
 
 namespace sphgrid::detail {
 
+bool start_vectors_run() noexcept {
+#if defined(SPHGRID_X86_KERNELS)
+  static const bool runs = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return runs;
+#else
+  return false;
+#endif
+}
+
 namespace {
 
 // The x86 extended format's fields: a 64-bit significand with its leading

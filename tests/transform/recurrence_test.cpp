@@ -111,5 +111,59 @@ TEST(Recurrence, ScaledSectoralMatchesFrexpAndLdexp) {
   }
 }
 
+// The double-double advance of a block of starts against the long double
+// one: the same scales and values within a unit in the last place, through
+// the rescaling of pairs near the pole.
+TEST(Recurrence, VectorStartsAgreeWithLongDouble) {
+  if (!detail::start_vectors_run()) GTEST_SKIP() << "no AVX2 with FMA on this processor";
+#if defined(__x86_64__)
+  constexpr std::size_t n = detail::kStartBlock;
+  constexpr std::int32_t steps = 15;
+  std::vector<detail::SectoralValue> prefactors(8192), powers(detail::kSinePowers);
+  detail::sectoral_prefactors(8191, prefactors.data());
+  for (const std::int32_t first : {0, 16, 1008, 4080, 8160}) {
+    detail::StartLanes lanes{};
+    detail::ScaledSectoral reference[n];
+    for (std::size_t j = 0; j < n; ++j) {
+      const long double sine = std::sin(static_cast<long double>(2 * j + 1) * 0.0015L);  // down to 1e-3 and below
+      detail::sine_powers(sine, powers.data());
+      reference[j] = detail::scaled_sectoral(
+          detail::sectoral_from_powers(prefactors[static_cast<std::size_t>(first)], first, powers.data()));
+      lanes.hi[j] = static_cast<double>(reference[j].value);
+      lanes.lo[j] = static_cast<double>(reference[j].value - lanes.hi[j]);
+      lanes.scale[j] = static_cast<double>(reference[j].scale);
+      lanes.sine_hi[j] = static_cast<double>(sine);
+      lanes.sine_lo[j] = static_cast<double>(sine - lanes.sine_hi[j]);
+    }
+    double factor_hi[steps], factor_lo[steps];
+    long double factor[steps];
+    for (std::int32_t k = 0; k < steps; ++k) {
+      const std::int32_t m = first + 1 + k;
+      factor[k] = -std::sqrt(static_cast<long double>(2 * m + 1) / static_cast<long double>(2 * m));
+      factor_hi[k] = static_cast<double>(factor[k]);
+      factor_lo[k] = static_cast<double>(factor[k] - factor_hi[k]);
+    }
+    std::vector<double> start(steps * n), scale(steps * n);
+    detail::advance_starts_fma(lanes, n, factor_hi, factor_lo, steps, start.data(), scale.data(), n);
+    bool rescaled = false;
+    for (std::int32_t k = 0; k < steps; ++k) {
+      for (std::size_t j = 0; j < n; ++j) {
+        const std::int64_t before = reference[j].scale;
+        detail::advance_scaled_sectoral(reference[j], factor[k] * (static_cast<long double>(lanes.sine_hi[j]) + lanes.sine_lo[j]));
+        rescaled = rescaled || reference[j].scale != before;
+        const std::size_t at = static_cast<std::size_t>(k) * n + j;
+        const double expected = static_cast<double>(reference[j].value);
+        ASSERT_EQ(scale[at], static_cast<double>(reference[j].scale)) << "first " << first << " step " << k << " pair " << j;
+        ASSERT_LE(std::fabs(start[at] - expected), std::fabs(expected) * 0x1p-52)
+            << "first " << first << " step " << k << " pair " << j;
+      }
+    }
+    if (first == 8160) {
+      EXPECT_TRUE(rescaled) << "no pair passed 2^-300 within the run";
+    }
+  }
+#endif
+}
+
 }  // namespace
 }  // namespace sphgrid
