@@ -25,6 +25,13 @@ inline long double row_angle(std::size_t B, std::size_t i) noexcept {
   return std::numbers::pi_v<long double> * static_cast<long double>(2 * i + 1) / static_cast<long double>(4 * B);
 }
 
+// sin theta of row i, from an angle of at most pi / 4 (past it, as the cosine
+// of the mirror row's angle pi / 2 - theta): the long double sine and cosine
+// reduce larger angles by a far slower path.
+inline long double row_sine(std::size_t B, std::size_t i) noexcept {
+  return 2 * i + 1 <= B ? std::sin(row_angle(B, i)) : std::cos(row_angle(B, B - 1 - i));
+}
+
 // The pair's angle from the sines of its row and of the mirror row B - 1 - i,
 // whose angle is pi / 2 - theta: cos theta is that row's sine.
 inline PairAngle pair_angle_from_sines(std::size_t B, std::size_t p, long double sine, long double mirror_sine) noexcept {
@@ -34,7 +41,7 @@ inline PairAngle pair_angle_from_sines(std::size_t B, std::size_t p, long double
 
 inline PairAngle pair_angle(std::size_t B, std::size_t p) noexcept {
   const std::size_t i = B - 1 - std::min(p, B - 1);
-  return pair_angle_from_sines(B, p, std::sin(row_angle(B, i)), std::sin(row_angle(B, B - 1 - i)));
+  return pair_angle_from_sines(B, p, row_sine(B, i), row_sine(B, B - 1 - i));
 }
 
 }  // namespace sphgrid::detail

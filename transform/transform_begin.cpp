@@ -154,7 +154,7 @@ std::error_code prepare_pairs(TransformWork& w) {
   if (!w.x || !w.t || !w.sin_theta || !w.sine_powers || !w.weight || !w.prefactor)
     return make_error_code(std::errc::not_enough_memory);
   // One sine a row: pair p's cosine is the sine of pair B - 1 - p's row.
-  for (std::size_t p = 0; p < B; ++p) w.sin_theta[p] = std::sin(row_angle(B, B - 1 - p));
+  for (std::size_t p = 0; p < B; ++p) w.sin_theta[p] = row_sine(B, B - 1 - p);
   for (std::size_t p = 0; p < P; ++p) {
     const std::size_t q = std::min(p, B - 1);
     const PairAngle angle = pair_angle_from_sines(B, p, w.sin_theta[q], w.sin_theta[B - 1 - q]);
