@@ -33,7 +33,7 @@ namespace {
 // meet, from d_m = 1. With q_l = alpha_l^2 and s_l = +1 for even l - m, -1
 // for odd, that ratio is
 //   prod over m+1 < l < l_max of q_l^s_l, times sqrt(q_l_max^s_l_max / q_m+1):
-// one division per two degrees, no square root but the last. Any value near
+// one division per four degrees, no square root but the last. Any value near
 // it serves (d_m+1 is whatever this returns); it only keeps the parities close.
 double meeting_odd_start(std::int32_t m, std::int32_t l_max) noexcept {
   if (l_max <= m + 1) return 1.0;
@@ -41,6 +41,13 @@ double meeting_odd_start(std::int32_t m, std::int32_t l_max) noexcept {
   const auto q = [mm](double l) { return (4 * l * l - 1) / (l * l - mm); };
   double product = 1.0;
   std::int32_t l = m + 2;
+  // Two such fractions as one where four degrees remain (each factor is
+  // below 2^32, the products far inside the double range).
+  for (; l + 3 < l_max; l += 4) {
+    const double even = l, odd = l + 1.0, even_next = l + 2.0, odd_next = l + 3.0;
+    product *= ((4 * even * even - 1) * (odd * odd - mm) * (4 * even_next * even_next - 1) * (odd_next * odd_next - mm)) /
+               ((even * even - mm) * (4 * odd * odd - 1) * (even_next * even_next - mm) * (4 * odd_next * odd_next - 1));
+  }
   for (; l + 1 < l_max; l += 2) {
     const double even = l, odd = l + 1.0;  // q_even / q_odd as one fraction
     product *= ((4 * even * even - 1) * (odd * odd - mm)) / ((even * even - mm) * (4 * odd * odd - 1));
@@ -53,6 +60,16 @@ double meeting_odd_start(std::int32_t m, std::int32_t l_max) noexcept {
 }  // namespace
 
 void kernel_coefficients(std::int32_t m, std::int32_t l_max, double* A, double* G, double* d) noexcept {
+#if defined(SPHGRID_X86_KERNELS)
+  if (l_max > m && fma_vectors_run()) {
+    kernel_coefficients_fma(m, l_max, meeting_odd_start(m, l_max), A, G, d);
+    return;
+  }
+#endif
+  kernel_coefficients_long_double(m, l_max, A, G, d);
+}
+
+void kernel_coefficients_long_double(std::int32_t m, std::int32_t l_max, double* A, double* G, double* d) noexcept {
   // d_m+1 is free: chosen so that the two parities' d meet at l_max. Then
   // d_l / d_l-1 tends to 1, Q_l - Q_l-1 stays small where x is near 1, and
   // the difference form keeps its accuracy there; with d_m+1 = 1 the
@@ -171,7 +188,7 @@ ScaledStart scaled_start(const SectoralValue& value) noexcept {
 
 namespace sphgrid::detail {
 
-bool start_vectors_run() noexcept {
+bool fma_vectors_run() noexcept {
 #if defined(SPHGRID_X86_KERNELS)
   static const bool runs = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
   return runs;

@@ -61,7 +61,7 @@ void run_starts(const TransformWork& w, WorkerRoom& room, std::int32_t first, st
     split(factors[m - first], factor_hi[m - first], factor_lo[m - first]);
   }
   const auto P = at(w.padded);
-  const bool vectors = start_vectors_run();
+  const bool vectors = fma_vectors_run();
   for (std::size_t p0 = 0; p0 < P; p0 += kStartBlock) {
     StartLanes lanes;
     ScaledSectoral s[kStartBlock];

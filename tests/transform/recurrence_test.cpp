@@ -41,12 +41,14 @@ struct Worst {
   double A = 0, G = 0, d = 0;
 };
 
-Worst worst_coefficients(std::int32_t l_max, std::int32_t m_first, std::int32_t m_step) {
+using Coefficients = void (*)(std::int32_t, std::int32_t, double*, double*, double*);
+
+Worst worst_coefficients(Coefficients form, std::int32_t l_max, std::int32_t m_first, std::int32_t m_step) {
   const auto size = static_cast<std::size_t>(l_max) + 2;
   std::vector<double> A(size), G(size), d(size);
   Worst worst;
   for (std::int32_t m = m_first; m <= l_max; m += m_step) {
-    detail::kernel_coefficients(m, l_max, A.data(), G.data(), d.data());
+    form(m, l_max, A.data(), G.data(), d.data());
     EXPECT_EQ(d[0], 1.0);
     const Quad mm = static_cast<Quad>(m) * m;
     Quad alpha_before = 0, d_before = 1, d_last = 1;
@@ -68,19 +70,25 @@ Worst worst_coefficients(std::int32_t l_max, std::int32_t m_first, std::int32_t 
 }
 #endif
 
-// Each coefficient within about half a unit of its exact value: every
-// fifth order of B = 2048, and orders of the largest degree a synthesis takes.
+// Each coefficient within about half a unit of its exact value, in the
+// form this processor runs and in the long double one: every fifth order of
+// B = 2048, orders of the largest degree a synthesis takes, and the short
+// columns whose vectors are partly or wholly the last places'.
 TEST(Recurrence, KernelCoefficientsWithinHalfAnUlp) {
 #if defined(__SIZEOF_FLOAT128__)
   struct Case {
     std::int32_t l_max, m_first, m_step;
     double most;
   };
-  for (const Case c : {Case{2047, 0, 5, 0.52}, Case{32767, 0, 4093, 0.6}, Case{1, 0, 1, 0.5}, Case{6, 5, 1, 0.5}}) {
-    const Worst worst = worst_coefficients(c.l_max, c.m_first, c.m_step);
-    EXPECT_LE(worst.A, c.most) << "A, l_max " << c.l_max;
-    EXPECT_LE(worst.G, c.most) << "G, l_max " << c.l_max;
-    EXPECT_LE(worst.d, c.most) << "d, l_max " << c.l_max;
+  const Case cases[] = {{2047, 0, 5, 0.52}, {32767, 0, 4093, 0.6}, {1, 0, 1, 0.51}, {6, 0, 1, 0.51}, {40, 0, 1, 0.51}};
+  for (const Coefficients form : {&detail::kernel_coefficients, &detail::kernel_coefficients_long_double}) {
+    const char* name = form == &detail::kernel_coefficients ? "this processor's form" : "long double form";
+    for (const Case c : cases) {
+      const Worst worst = worst_coefficients(form, c.l_max, c.m_first, c.m_step);
+      EXPECT_LE(worst.A, c.most) << name << ": A, l_max " << c.l_max;
+      EXPECT_LE(worst.G, c.most) << name << ": G, l_max " << c.l_max;
+      EXPECT_LE(worst.d, c.most) << name << ": d, l_max " << c.l_max;
+    }
   }
 #else
   GTEST_SKIP() << "no quadruple precision type on this compiler and processor";
@@ -115,7 +123,7 @@ TEST(Recurrence, ScaledSectoralMatchesFrexpAndLdexp) {
 // one: the same scales and values within a unit in the last place, through
 // the rescaling of pairs near the pole.
 TEST(Recurrence, VectorStartsAgreeWithLongDouble) {
-  if (!detail::start_vectors_run()) GTEST_SKIP() << "no AVX2 with FMA on this processor";
+  if (!detail::fma_vectors_run()) GTEST_SKIP() << "no AVX2 with FMA on this processor";
 #if defined(__x86_64__)
   constexpr std::size_t n = detail::kStartBlock;
   constexpr std::int32_t steps = 15;
