@@ -15,7 +15,10 @@
 #include <cstring>
 #include <new>
 #include <numbers>
+#include <type_traits>
 #include <utility>
+
+#include "fft_forms.h"
 
 namespace sphgrid::detail {
 namespace {
@@ -58,9 +61,10 @@ inline Cx<T> conjugate(Cx<T> a) {
   return {a.real(), -a.imag()};
 }
 
-// The stages' arithmetic on values: in double a pair of lanes (one
-// register, GCC's and Clang's generic vectors, no instruction set named),
-// in long double the complex number itself.
+// The arithmetic of the stages run here on values: in double (the large
+// primes' stages) a pair of lanes, one register, GCC's and Clang's generic
+// vectors, no instruction set named; in long double the complex number
+// itself. The double forms' smooth stages are in fft_wide.h.
 typedef double Lanes __attribute__((vector_size(16)));
 
 template <class T>
@@ -87,59 +91,9 @@ inline Lanes minus_i(Lanes a) { return Lanes{a[1], -a[0]}; }
 inline Lanes mul(Lanes a, Lanes b) { return Lanes{a[0], a[0]} * b + Lanes{a[1], a[1]} * Lanes{-b[1], b[0]}; }
 inline Lanes conjugate(Lanes a) { return Lanes{a[0], -a[1]}; }
 
-// cos and sin of 2 pi t / P for t = 1 .. (P - 1) / 2.
-template <int P>
-struct OddRoots;
-template <>
-struct OddRoots<3> {
-  static constexpr long double cos[] = {-0.5L};
-  static constexpr long double sin[] = {0.866025403784438646763723170752936183L};
-};
-template <>
-struct OddRoots<5> {
-  static constexpr long double cos[] = {0.309016994374947424102293417182819059L,
-                                        -0.809016994374947424102293417182819059L};
-  static constexpr long double sin[] = {0.951056516295153572116439333379382143L,
-                                        0.587785252292473129168705954639072769L};
-};
-template <>
-struct OddRoots<7> {
-  static constexpr long double cos[] = {0.623489801858733530525004884004239811L,
-                                        -0.222520933956314404288902564496794759L,
-                                        -0.900968867902419126236102319507445051L};
-  static constexpr long double sin[] = {0.781831482468029808708444526674057750L,
-                                        0.974927912181823607018131682993931217L,
-                                        0.433883739117558120475768332848358755L};
-};
+#include "fft_butterflies.h"
 
-// The P-point DFT of a, P odd, pairing r with P - r.
-template <class T, int P, class V>
-inline void odd_butterfly(const V* a, V* out) {
-  constexpr unsigned H = (P - 1) / 2;
-  V sums[H];
-  V differences[H];
-  out[0] = a[0];
-  for (int r = 1; r <= static_cast<int>(H); ++r) {
-    sums[r - 1] = add(a[r], a[P - r]);
-    differences[r - 1] = sub(a[r], a[P - r]);
-    out[0] = add(out[0], sums[r - 1]);
-  }
-  for (int k = 1; k <= static_cast<int>(H); ++k) {
-    V u = a[0];
-    V v{};
-    for (int r = 1; r <= static_cast<int>(H); ++r) {
-      const int t = (r * k) % P;
-      const int index = t <= static_cast<int>(H) ? t - 1 : P - t - 1;
-      const T sine = static_cast<T>(t <= static_cast<int>(H) ? OddRoots<P>::sin[index] : -OddRoots<P>::sin[index]);
-      u = add(u, scale(sums[r - 1], static_cast<T>(OddRoots<P>::cos[index])));
-      v = add(v, scale(differences[r - 1], sine));
-    }
-    const V turned = minus_i(v);
-    out[k] = add(u, turned);
-    out[P - k] = sub(u, turned);
-  }
-}
-
+// A smooth stage in long double, as fft_wide.h's.
 template <class T, int P>
 void stage(const Cx<T>* x, Cx<T>* y, std::size_t m, std::size_t s, const Cx<T>* tw) {
   using V = typename Value<T>::type;
@@ -149,21 +103,7 @@ void stage(const Cx<T>* x, Cx<T>* y, std::size_t m, std::size_t s, const Cx<T>* 
       V a[static_cast<unsigned>(P)];
       for (int r = 0; r < P; ++r) a[r] = Value<T>::load(x + q + s * (j + static_cast<std::size_t>(r) * m));
       V out[static_cast<unsigned>(P)];
-      if constexpr (P == 2) {
-        out[0] = add(a[0], a[1]);
-        out[1] = sub(a[0], a[1]);
-      } else if constexpr (P == 4) {
-        const V t0 = add(a[0], a[2]);
-        const V t1 = sub(a[0], a[2]);
-        const V t2 = add(a[1], a[3]);
-        const V t3 = minus_i(sub(a[1], a[3]));
-        out[0] = add(t0, t2);
-        out[1] = add(t1, t3);
-        out[2] = sub(t0, t2);
-        out[3] = sub(t1, t3);
-      } else {
-        odd_butterfly<T, P>(a, out);
-      }
+      butterfly<T, P>(a, out);
       Cx<T>* to = y + q + s * P * j;
       Value<T>::store(to, out[0]);
       if (j == 0) {
@@ -176,13 +116,19 @@ void stage(const Cx<T>* x, Cx<T>* y, std::size_t m, std::size_t s, const Cx<T>* 
   }
 }
 
+// The smooth stages' form: in double, one of fft_forms.h's; in long double
+// none.
 template <class T>
-Cx<T>* run_stages_anywhere(const FftPlan<T>* plan, const FftStages<T>& stages, Cx<T>* data, Cx<T>* scratch);
+using FormOf = std::conditional_t<std::is_same_v<T, double>, FftForm, void>;
+
+template <class T>
+Cx<T>* run_stages_anywhere(const FormOf<T>* form, const FftPlan<T>* plan, const FftStages<T>& stages, Cx<T>* data,
+                           Cx<T>* scratch);
 
 // A stage of a prime radix p above 7. scratch: two convolutions' worth,
 // a and b; each FFT of the convolution leaves its result in either.
 template <class T>
-void prime_stage(const FftPrime<T>& prime, const Cx<T>* x, Cx<T>* y, std::size_t m, std::size_t s, const Cx<T>* tw,
+void prime_stage(const FormOf<T>* form, const FftPrime<T>& prime, const Cx<T>* x, Cx<T>* y, std::size_t m, std::size_t s, const Cx<T>* tw,
                  Cx<T>* scratch) {
   const std::size_t p = prime.p;
   const std::size_t length = prime.convolution.n;
@@ -202,13 +148,13 @@ void prime_stage(const FftPrime<T>& prime, const Cx<T>* x, Cx<T>* y, std::size_t
         total = add(total, value);
       }
       for (std::size_t t = p - 1; t < length; ++t) a[t] = {};
-      Cx<T>* spectrum = run_stages_anywhere<T>(nullptr, prime.convolution, a, b);
+      Cx<T>* spectrum = run_stages_anywhere<T>(form, nullptr, prime.convolution, a, b);
       // The inverse FFT as the conjugate of the forward one of the conjugate.
       for (std::size_t t = 0; t < length; ++t) {
         const V product = mul(Value<T>::load(spectrum + t), Value<T>::load(prime.spectrum.get() + t));
         Value<T>::store(spectrum + t, conjugate(product));
       }
-      const Cx<T>* convolution = run_stages_anywhere<T>(nullptr, prime.convolution, spectrum, spectrum == a ? b : a);
+      const Cx<T>* convolution = run_stages_anywhere<T>(form, nullptr, prime.convolution, spectrum, spectrum == a ? b : a);
       Cx<T>* to = y + q + s * p * j;
       Value<T>::store(to, total);
       for (std::size_t r = 0; r < p - 1; ++r) {
@@ -231,7 +177,27 @@ const FftPrime<T>& prime_of(const FftPlan<T>& plan, std::size_t p) {
 // plan is given (its large primes), with the room after for their stages.
 // Returns where the result is: data or scratch.
 template <class T>
-Cx<T>* run_stages_anywhere(const FftPlan<T>* plan, const FftStages<T>& stages, Cx<T>* data, Cx<T>* scratch) {
+void smooth_stage(const FormOf<T>* form, const FftStages<T>& stages, std::size_t p, const Cx<T>* x, Cx<T>* y,
+                  std::size_t m, std::size_t s, const Cx<T>* tw) {
+  if constexpr (std::is_same_v<T, double>) {
+    form->smooth_stage(p, x, y, m, s, tw, stages.first_by_j.get());
+  } else {
+    switch (p) {
+      case 2: stage<T, 2>(x, y, m, s, tw); break;
+      case 3: stage<T, 3>(x, y, m, s, tw); break;
+      case 4: stage<T, 4>(x, y, m, s, tw); break;
+      case 5: stage<T, 5>(x, y, m, s, tw); break;
+      default: stage<T, 7>(x, y, m, s, tw); break;
+    }
+  }
+}
+
+// The stages on data, ping-ponging with scratch[0 .. stages.n), and, when
+// plan is given (its large primes), with the room after for their stages.
+// Returns where the result is: data or scratch.
+template <class T>
+Cx<T>* run_stages_anywhere(const FormOf<T>* form, const FftPlan<T>* plan, const FftStages<T>& stages, Cx<T>* data,
+                           Cx<T>* scratch) {
   Cx<T>* x = data;
   Cx<T>* y = scratch;
   std::size_t length = stages.n;
@@ -240,13 +206,10 @@ Cx<T>* run_stages_anywhere(const FftPlan<T>* plan, const FftStages<T>& stages, C
   for (int t = 0; t < stages.stage_count; ++t) {
     const std::size_t p = stages.radices[t];
     const std::size_t m = length / p;
-    switch (p) {
-      case 2: stage<T, 2>(x, y, m, s, tw); break;
-      case 3: stage<T, 3>(x, y, m, s, tw); break;
-      case 4: stage<T, 4>(x, y, m, s, tw); break;
-      case 5: stage<T, 5>(x, y, m, s, tw); break;
-      case 7: stage<T, 7>(x, y, m, s, tw); break;
-      default: prime_stage<T>(prime_of(*plan, p), x, y, m, s, tw, scratch + stages.n); break;
+    if (p <= 7) {
+      smooth_stage<T>(form, stages, p, x, y, m, s, tw);
+    } else {
+      prime_stage<T>(form, prime_of(*plan, p), x, y, m, s, tw, scratch + stages.n);
     }
     tw += (p - 1) * m;
     std::swap(x, y);
@@ -258,8 +221,9 @@ Cx<T>* run_stages_anywhere(const FftPlan<T>* plan, const FftStages<T>& stages, C
 
 // The stages on data, the result in data.
 template <class T>
-void run_stages(const FftPlan<T>* plan, const FftStages<T>& stages, Cx<T>* data, Cx<T>* scratch) {
-  const Cx<T>* result = run_stages_anywhere(plan, stages, data, scratch);
+void run_stages(const FormOf<T>* form, const FftPlan<T>* plan, const FftStages<T>& stages, Cx<T>* data,
+                Cx<T>* scratch) {
+  const Cx<T>* result = run_stages_anywhere(form, plan, stages, data, scratch);
   if (result != data)
     for (std::size_t i = 0; i < stages.n; ++i) data[i] = result[i];
 }
@@ -289,6 +253,24 @@ std::size_t smooth_at_least(std::size_t n) {
   return n;
 }
 
+// The widest form this processor runs, found once.
+const FftForm* widest_double_form() {
+  static const FftForm* const widest = [] {
+    const FftForm* forms[3];
+    return forms[runnable_fft_forms(forms, 3) - 1];
+  }();
+  return widest;
+}
+
+template <class T>
+const FormOf<T>* widest_form() {
+  if constexpr (std::is_same_v<T, double>) {
+    return widest_double_form();
+  } else {
+    return nullptr;
+  }
+}
+
 std::error_code no_memory() { return std::make_error_code(std::errc::not_enough_memory); }
 
 template <class T>
@@ -310,6 +292,16 @@ std::error_code make_stages(FftStages<T>& stages, std::size_t n) {
     for (std::size_t j = 0; j < m; ++j)
       for (std::size_t k = 1; k < p; ++k) *w++ = root<T>(j * k, length);
     length = m;
+  }
+  if constexpr (std::is_same_v<T, double>) {
+    if (stages.stage_count > 0 && stages.radices[0] <= 7) {
+      const std::size_t p = stages.radices[0];
+      const std::size_t m = n / p;
+      stages.first_by_j.reset(new (std::nothrow) Cx<T>[(p - 1) * m]);
+      if (!stages.first_by_j) return no_memory();
+      for (std::size_t k = 1; k < p; ++k)
+        for (std::size_t j = 0; j < m; ++j) stages.first_by_j[(k - 1) * m + j] = stages.twiddles[j * (p - 1) + k - 1];
+    }
   }
   return {};
 }
@@ -366,7 +358,7 @@ std::error_code make_prime(FftPrime<T>& prime, std::size_t p) {
     kernel[r] = b;
     if (r > 0) kernel[length - count + r] = b;
   }
-  run_stages<T>(nullptr, prime.convolution, kernel, work.get());
+  run_stages<T>(widest_form<T>(), nullptr, prime.convolution, kernel, work.get());
   const T inverse = static_cast<T>(1.0L / static_cast<long double>(length));
   for (std::size_t t = 0; t < length; ++t) kernel[t] = scale(kernel[t], inverse);
   return {};
@@ -392,16 +384,51 @@ std::error_code make_fft_plan(FftPlan<T>& plan, std::size_t n) noexcept {
   return {};
 }
 
+namespace {
+
+template <class T>
+void forward_in(const FormOf<T>* form, const FftPlan<T>& plan, Cx<T>* data, Cx<T>* scratch) {
+  if (plan.n > 1) run_stages(form, &plan, plan.stages, data, scratch);
+}
+
+template <class T>
+void backward_in(const FormOf<T>* form, const FftPlan<T>& plan, Cx<T>* data, Cx<T>* scratch) {
+  for (std::size_t i = 0; i < plan.n; ++i) data[i] = conjugate(data[i]);
+  forward_in(form, plan, data, scratch);
+  for (std::size_t i = 0; i < plan.n; ++i) data[i] = conjugate(data[i]);
+}
+
+}  // namespace
+
+int runnable_fft_forms(const FftForm** forms, int room) noexcept {
+  int count = 0;
+  if (count < room) forms[count++] = &generic_fft_form;
+#if defined(SPHGRID_X86_FFT)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2") && count < room) forms[count++] = &avx2_fft_form;
+  if (__builtin_cpu_supports("avx512f") && count < room) forms[count++] = &avx512_fft_form;
+#endif
+  return count;
+}
+
+void fft_forward_in_form(const FftForm& form, const FftPlan<double>& plan, Cx<double>* data,
+                         Cx<double>* scratch) noexcept {
+  forward_in(&form, plan, data, scratch);
+}
+
+void fft_backward_in_form(const FftForm& form, const FftPlan<double>& plan, Cx<double>* data,
+                          Cx<double>* scratch) noexcept {
+  backward_in(&form, plan, data, scratch);
+}
+
 template <class T>
 void fft_forward(const FftPlan<T>& plan, Cx<T>* data, Cx<T>* scratch) noexcept {
-  if (plan.n > 1) run_stages(&plan, plan.stages, data, scratch);
+  forward_in(widest_form<T>(), plan, data, scratch);
 }
 
 template <class T>
 void fft_backward(const FftPlan<T>& plan, Cx<T>* data, Cx<T>* scratch) noexcept {
-  for (std::size_t i = 0; i < plan.n; ++i) data[i] = conjugate(data[i]);
-  fft_forward(plan, data, scratch);
-  for (std::size_t i = 0; i < plan.n; ++i) data[i] = conjugate(data[i]);
+  backward_in(widest_form<T>(), plan, data, scratch);
 }
 
 template std::error_code make_fft_plan(FftPlan<double>&, std::size_t) noexcept;

@@ -34,6 +34,9 @@ struct FftStages {
   int stage_count = 0;
   std::size_t radices[kMaxFftStages] = {};
   std::unique_ptr<std::complex<T>[]> twiddles;
+  // The first stage's twiddles again as [k - 1][j], for the double forms
+  // that run that stage several j at once (double only).
+  std::unique_ptr<std::complex<T>[]> first_by_j;
 };
 
 // A prime factor p above 7, with g a generator modulo p: gather[q] = g^q,

@@ -1,0 +1,176 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The sphgrid developers
+// Internal: the FFT's stages of radix 2, 3, 4, 5 and 7 in double, on
+// vectors of kLanes doubles, kLanes / 2 complex numbers side by side.
+// Included inside a form's own namespace after it defines
+// `constexpr int kLanes` (2, 4 or 8), with <complex>, <cstddef> and
+// <cstring> included before; deliberately without include guard.
+//
+// A stage of radix P maps x[q + s (j + r m)] to y[q + s (P j + k)], the
+// outputs k > 0 turned by the twiddle of (j, k) except at j = 0. It runs
+// kLanes / 2 neighbours in q at once when s allows, and the first stage
+// (s = 1) kLanes / 2 neighbours in j, whose outputs it then spreads. Every
+// form does the same arithmetic on each entry, without fused multiply-adds,
+// so all give the same bits.
+
+using Cx = std::complex<double>;
+typedef double Vec __attribute__((vector_size(8 * kLanes)));
+typedef double Pair __attribute__((vector_size(16)));
+constexpr std::size_t kSpan = kLanes / 2;
+
+template <class V>
+inline V load(const Cx* from) {
+  V value;
+  std::memcpy(&value, from, sizeof value);
+  return value;
+}
+template <class V>
+inline void store(Cx* to, V value) {
+  std::memcpy(static_cast<void*>(to), &value, sizeof value);
+}
+
+template <class V>
+inline V add(V a, V b) {
+  return a + b;
+}
+template <class V>
+inline V sub(V a, V b) {
+  return a - b;
+}
+template <class V>
+inline V scale(V a, double f) {
+  return a * f;
+}
+// {even, odd, even, odd, ...}
+template <class V>
+inline V alternate(double even, double odd) {
+  V value;
+  for (std::size_t i = 0; i < sizeof(V) / sizeof(double); ++i) value[i] = i % 2 == 0 ? even : odd;
+  return value;
+}
+// Each complex number's parts exchanged.
+template <class V>
+inline V swap_parts(V a) {
+  if constexpr (sizeof(V) == 16) {
+    return __builtin_shufflevector(a, a, 1, 0);
+  } else if constexpr (sizeof(V) == 32) {
+    return __builtin_shufflevector(a, a, 1, 0, 3, 2);
+  } else {
+    return __builtin_shufflevector(a, a, 1, 0, 3, 2, 5, 4, 7, 6);
+  }
+}
+// The real parts, each twice; the imaginary parts, each twice.
+template <class V>
+inline V real_parts(V a) {
+  if constexpr (sizeof(V) == 16) {
+    return __builtin_shufflevector(a, a, 0, 0);
+  } else if constexpr (sizeof(V) == 32) {
+    return __builtin_shufflevector(a, a, 0, 0, 2, 2);
+  } else {
+    return __builtin_shufflevector(a, a, 0, 0, 2, 2, 4, 4, 6, 6);
+  }
+}
+template <class V>
+inline V imaginary_parts(V a) {
+  if constexpr (sizeof(V) == 16) {
+    return __builtin_shufflevector(a, a, 1, 1);
+  } else if constexpr (sizeof(V) == 32) {
+    return __builtin_shufflevector(a, a, 1, 1, 3, 3);
+  } else {
+    return __builtin_shufflevector(a, a, 1, 1, 3, 3, 5, 5, 7, 7);
+  }
+}
+template <class V>
+inline V minus_i(V a) {
+  return swap_parts(a) * alternate<V>(1.0, -1.0);
+}
+// a times w, with re = (Re w, Re w) and im = (-Im w, Im w) in every number.
+template <class V>
+inline V turn(V a, V re, V im) {
+  return a * re + swap_parts(a) * im;
+}
+
+#include "fft_butterflies.h"
+
+// One butterfly of V's width at (j, q); re and im the twiddles of j.
+template <int P, class V>
+inline void block(const Cx* x, Cx* y, std::size_t m, std::size_t s, std::size_t j, std::size_t q, const V* re,
+                  const V* im) {
+  V a[static_cast<unsigned>(P)];
+  V out[static_cast<unsigned>(P)];
+  for (int r = 0; r < P; ++r) a[r] = load<V>(x + q + s * (j + static_cast<std::size_t>(r) * m));
+  butterfly<double, P>(a, out);
+  Cx* to = y + q + s * static_cast<std::size_t>(P) * j;
+  store(to, out[0]);
+  for (int k = 1; k < P; ++k)
+    store(to + s * static_cast<std::size_t>(k), j == 0 ? out[k] : turn(out[k], re[k - 1], im[k - 1]));
+}
+
+template <int P, class V>
+inline void twiddles_of(const Cx* w, V* re, V* im) {
+  for (int k = 0; k < P - 1; ++k) {
+    re[k] = alternate<V>(w[k].real(), w[k].real());
+    im[k] = alternate<V>(-w[k].imag(), w[k].imag());
+  }
+}
+
+// The first stage, s = 1, kSpan neighbours in j at once; by_j holds its
+// twiddles as [k - 1][j].
+template <int P>
+void stage_over_j(const Cx* x, Cx* y, std::size_t m, const Cx* by_j) {
+  const Vec signs = alternate<Vec>(-1.0, 1.0);
+  for (std::size_t j = 0; j < m; j += kSpan) {
+    Vec a[static_cast<unsigned>(P)];
+    Vec out[static_cast<unsigned>(P)];
+    for (int r = 0; r < P; ++r) a[r] = load<Vec>(x + j + static_cast<std::size_t>(r) * m);
+    butterfly<double, P>(a, out);
+    for (int k = 1; k < P; ++k) {
+      const Vec w = load<Vec>(by_j + static_cast<std::size_t>(k - 1) * m + j);
+      Vec turned = turn(out[k], real_parts(w), imaginary_parts(w) * signs);
+      if (j == 0) {
+        turned[0] = out[k][0];
+        turned[1] = out[k][1];
+      }
+      out[k] = turned;
+    }
+    Cx* to = y + static_cast<std::size_t>(P) * j;
+    for (std::size_t i = 0; i < kSpan; ++i)
+      for (int k = 0; k < P; ++k) store(to + static_cast<std::size_t>(P) * i + static_cast<std::size_t>(k), Pair{out[k][2 * i], out[k][2 * i + 1]});
+  }
+}
+
+template <int P>
+void stage(const Cx* x, Cx* y, std::size_t m, std::size_t s, const Cx* tw, const Cx* by_j) {
+  if (kSpan > 1 && s == 1 && m % kSpan == 0) {
+    stage_over_j<P>(x, y, m, by_j);
+    return;
+  }
+  for (std::size_t j = 0; j < m; ++j) {
+    const Cx* w = tw + j * static_cast<std::size_t>(P - 1);
+    std::size_t q = 0;
+    if (s >= kSpan) {
+      Vec re[static_cast<unsigned>(P - 1)];
+      Vec im[static_cast<unsigned>(P - 1)];
+      twiddles_of<P>(w, re, im);
+      for (; q + kSpan <= s; q += kSpan) block<P>(x, y, m, s, j, q, re, im);
+    }
+    if (q < s) {
+      Pair re[static_cast<unsigned>(P - 1)];
+      Pair im[static_cast<unsigned>(P - 1)];
+      twiddles_of<P>(w, re, im);
+      for (; q < s; ++q) block<P>(x, y, m, s, j, q, re, im);
+    }
+  }
+}
+
+// The stage of radix p (2, 3, 4, 5 or 7).
+inline void smooth_stage(std::size_t p, const Cx* x, Cx* y, std::size_t m, std::size_t s, const Cx* tw,
+                         const Cx* by_j) noexcept {
+  switch (p) {
+    case 2: stage<2>(x, y, m, s, tw, by_j); break;
+    case 3: stage<3>(x, y, m, s, tw, by_j); break;
+    case 4: stage<4>(x, y, m, s, tw, by_j); break;
+    case 5: stage<5>(x, y, m, s, tw, by_j); break;
+    default: stage<7>(x, y, m, s, tw, by_j); break;
+  }
+}
