@@ -116,17 +116,20 @@ void stage(const Cx<T>* x, Cx<T>* y, std::size_t m, std::size_t s, const Cx<T>* 
   }
 }
 
+// Radices up to 8 run as smooth stages, the larger primes through Rader.
+bool is_smooth_radix(std::size_t p) { return p <= 8; }
+
 // The smooth stages' form: in double, one of fft_forms.h's; in long double
 // none.
 template <class T>
 using FormOf = std::conditional_t<std::is_same_v<T, double>, FftForm, void>;
 
 template <class T>
-Cx<T>* run_stages_anywhere(const FormOf<T>* form, const FftPlan<T>* plan, const FftStages<T>& stages, Cx<T>* data,
-                           Cx<T>* scratch);
+void run_stages(const FormOf<T>* form, const FftPlan<T>* plan, const FftStages<T>& stages, Cx<T>* data,
+                Cx<T>* scratch);
 
 // A stage of a prime radix p above 7. scratch: two convolutions' worth,
-// a and b; each FFT of the convolution leaves its result in either.
+// a, where the convolution is, and b, the FFTs' own scratch.
 template <class T>
 void prime_stage(const FormOf<T>* form, const FftPrime<T>& prime, const Cx<T>* x, Cx<T>* y, std::size_t m, std::size_t s, const Cx<T>* tw,
                  Cx<T>* scratch) {
@@ -148,13 +151,14 @@ void prime_stage(const FormOf<T>* form, const FftPrime<T>& prime, const Cx<T>* x
         total = add(total, value);
       }
       for (std::size_t t = p - 1; t < length; ++t) a[t] = {};
-      Cx<T>* spectrum = run_stages_anywhere<T>(form, nullptr, prime.convolution, a, b);
+      run_stages<T>(form, nullptr, prime.convolution, a, b);
       // The inverse FFT as the conjugate of the forward one of the conjugate.
       for (std::size_t t = 0; t < length; ++t) {
-        const V product = mul(Value<T>::load(spectrum + t), Value<T>::load(prime.spectrum.get() + t));
-        Value<T>::store(spectrum + t, conjugate(product));
+        const V product = mul(Value<T>::load(a + t), Value<T>::load(prime.spectrum.get() + t));
+        Value<T>::store(a + t, conjugate(product));
       }
-      const Cx<T>* convolution = run_stages_anywhere<T>(form, nullptr, prime.convolution, spectrum, spectrum == a ? b : a);
+      run_stages<T>(form, nullptr, prime.convolution, a, b);
+      const Cx<T>* convolution = a;
       Cx<T>* to = y + q + s * p * j;
       Value<T>::store(to, total);
       for (std::size_t r = 0; r < p - 1; ++r) {
@@ -187,17 +191,18 @@ void smooth_stage(const FormOf<T>* form, const FftStages<T>& stages, std::size_t
       case 3: stage<T, 3>(x, y, m, s, tw); break;
       case 4: stage<T, 4>(x, y, m, s, tw); break;
       case 5: stage<T, 5>(x, y, m, s, tw); break;
-      default: stage<T, 7>(x, y, m, s, tw); break;
+      case 7: stage<T, 7>(x, y, m, s, tw); break;
+      default: stage<T, 8>(x, y, m, s, tw); break;
     }
   }
 }
 
 // The stages on data, ping-ponging with scratch[0 .. stages.n), and, when
 // plan is given (its large primes), with the room after for their stages.
-// Returns where the result is: data or scratch.
+// The result in data.
 template <class T>
-Cx<T>* run_stages_anywhere(const FormOf<T>* form, const FftPlan<T>* plan, const FftStages<T>& stages, Cx<T>* data,
-                           Cx<T>* scratch) {
+void run_stages(const FormOf<T>* form, const FftPlan<T>* plan, const FftStages<T>& stages, Cx<T>* data,
+                Cx<T>* scratch) {
   Cx<T>* x = data;
   Cx<T>* y = scratch;
   std::size_t length = stages.n;
@@ -206,35 +211,36 @@ Cx<T>* run_stages_anywhere(const FormOf<T>* form, const FftPlan<T>* plan, const 
   for (int t = 0; t < stages.stage_count; ++t) {
     const std::size_t p = stages.radices[t];
     const std::size_t m = length / p;
-    if (p <= 7) {
-      smooth_stage<T>(form, stages, p, x, y, m, s, tw);
+    // The last stage (m = 1) reads and writes the same p entries of each
+    // q: after an even number of others it runs in place, so the result
+    // ends in data.
+    const bool in_place = t + 1 == stages.stage_count && t % 2 == 0;
+    Cx<T>* to = in_place ? x : y;
+    if (is_smooth_radix(p)) {
+      smooth_stage<T>(form, stages, p, x, to, m, s, tw);
     } else {
-      prime_stage<T>(form, prime_of(*plan, p), x, y, m, s, tw, scratch + stages.n);
+      prime_stage<T>(form, prime_of(*plan, p), x, to, m, s, tw, scratch + stages.n);
     }
     tw += (p - 1) * m;
-    std::swap(x, y);
+    if (!in_place) std::swap(x, y);
     length = m;
     s *= p;
   }
-  return x;
 }
 
-// The stages on data, the result in data.
-template <class T>
-void run_stages(const FormOf<T>* form, const FftPlan<T>* plan, const FftStages<T>& stages, Cx<T>* data,
-                Cx<T>* scratch) {
-  const Cx<T>* result = run_stages_anywhere(form, plan, stages, data, scratch);
-  if (result != data)
-    for (std::size_t i = 0; i < stages.n; ++i) data[i] = result[i];
-}
-
-// n's factors in the order the stages run: 4s, a 2, 3s, 5s, 7s, then the
-// larger primes rising. Returns the count.
+// n's factors in the order the stages run: 8s, then 4s (at most two) or a
+// 2, the fewest stages for the power of 2 with radix 8 or 4 only; 3s, 5s,
+// 7s, then the larger primes rising. Returns the count.
 int factor(std::size_t n, std::size_t* radices) {
   int count = 0;
   std::size_t rest = n;
-  while (rest % 4 == 0) radices[count++] = 4, rest /= 4;
-  for (const std::size_t p : {std::size_t{2}, std::size_t{3}, std::size_t{5}, std::size_t{7}})
+  int twos = 0;
+  while (rest % 2 == 0) ++twos, rest /= 2;
+  const int eights = twos % 3 == 1 && twos > 1 ? twos / 3 - 1 : twos / 3;
+  for (int e = 0; e < eights; ++e) radices[count++] = 8;
+  for (twos -= 3 * eights; twos >= 2; twos -= 2) radices[count++] = 4;
+  if (twos == 1) radices[count++] = 2;
+  for (const std::size_t p : {std::size_t{3}, std::size_t{5}, std::size_t{7}})
     while (rest % p == 0) radices[count++] = p, rest /= p;
   for (std::size_t d = 11; d * d <= rest; d += 2)
     while (rest % d == 0) radices[count++] = d, rest /= d;
@@ -294,7 +300,7 @@ std::error_code make_stages(FftStages<T>& stages, std::size_t n) {
     length = m;
   }
   if constexpr (std::is_same_v<T, double>) {
-    if (stages.stage_count > 0 && stages.radices[0] <= 7) {
+    if (stages.stage_count > 0 && is_smooth_radix(stages.radices[0])) {
       const std::size_t p = stages.radices[0];
       const std::size_t m = n / p;
       stages.first_by_j.reset(new (std::nothrow) Cx<T>[(p - 1) * m]);
@@ -375,7 +381,7 @@ std::error_code make_fft_plan(FftPlan<T>& plan, std::size_t n) noexcept {
   std::size_t largest = 0;
   for (int t = 0; t < plan.stages.stage_count; ++t) {
     const std::size_t p = plan.stages.radices[t];
-    if (p <= 7 || (plan.prime_count > 0 && plan.primes[plan.prime_count - 1].p == p)) continue;
+    if (is_smooth_radix(p) || (plan.prime_count > 0 && plan.primes[plan.prime_count - 1].p == p)) continue;
     FftPrime<T>& prime = plan.primes[plan.prime_count++];
     if (std::error_code error = make_prime(prime, p)) return error;
     if (prime.convolution.n > largest) largest = prime.convolution.n;

@@ -6,8 +6,8 @@
 // one plan serves any number of threads, each with its own scratch; a
 // transform allocates nothing.
 //
-// Lengths factor into Stockham stages (no reordering pass) of radix 4, 2,
-// 3, 5 and 7; every larger prime factor p is a stage of its own whose
+// Lengths factor into Stockham stages (no reordering pass) of radix 8, 4,
+// 2, 3, 5 and 7; every larger prime factor p is a stage of its own whose
 // p-point DFTs run as Rader's cyclic convolution of length p - 1, through
 // an FFT of p - 1 when that has no prime factor above 7, else of the first
 // such length at least 2p - 3. Every twiddle and kernel value comes from a

@@ -59,21 +59,47 @@ inline void odd_butterfly(const V* a, V* out) {
   }
 }
 
-// The P-point DFT of a, P = 2, 3, 4, 5 or 7.
+// The 4-point DFT of a[0], a[step], a[2 step], a[3 step].
+template <int step, class V>
+inline void butterfly4(const V* a, V* out) {
+  const V t0 = add(a[0], a[2 * step]);
+  const V t1 = sub(a[0], a[2 * step]);
+  const V t2 = add(a[step], a[3 * step]);
+  const V t3 = minus_i(sub(a[step], a[3 * step]));
+  out[0] = add(t0, t2);
+  out[1] = add(t1, t3);
+  out[2] = sub(t0, t2);
+  out[3] = sub(t1, t3);
+}
+
+// The 8-point DFT as two of 4 points, the even and the odd entries, the
+// odd ones turned by exp(-2 pi i k / 8) = (1 - i) / sqrt 2, -i,
+// (-1 - i) / sqrt 2.
+template <class T, class V>
+inline void butterfly8(const V* a, V* out) {
+  constexpr long double half_root = 0.707106781186547524400844362104849039L;
+  V even[4];
+  V odd[4];
+  butterfly4<2>(a, even);
+  butterfly4<2>(a + 1, odd);
+  const V turned[4] = {odd[0], scale(add(odd[1], minus_i(odd[1])), static_cast<T>(half_root)), minus_i(odd[2]),
+                       scale(sub(minus_i(odd[3]), odd[3]), static_cast<T>(half_root))};
+  for (int k = 0; k < 4; ++k) {
+    out[k] = add(even[k], turned[k]);
+    out[k + 4] = sub(even[k], turned[k]);
+  }
+}
+
+// The P-point DFT of a, P = 2, 3, 4, 5, 7 or 8.
 template <class T, int P, class V>
 inline void butterfly(const V* a, V* out) {
   if constexpr (P == 2) {
     out[0] = add(a[0], a[1]);
     out[1] = sub(a[0], a[1]);
   } else if constexpr (P == 4) {
-    const V t0 = add(a[0], a[2]);
-    const V t1 = sub(a[0], a[2]);
-    const V t2 = add(a[1], a[3]);
-    const V t3 = minus_i(sub(a[1], a[3]));
-    out[0] = add(t0, t2);
-    out[1] = add(t1, t3);
-    out[2] = sub(t0, t2);
-    out[3] = sub(t1, t3);
+    butterfly4<1>(a, out);
+  } else if constexpr (P == 8) {
+    butterfly8<T>(a, out);
   } else {
     odd_butterfly<T, P>(a, out);
   }

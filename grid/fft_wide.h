@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The sphgrid developers
-// Internal: the FFT's stages of radix 2, 3, 4, 5 and 7 in double, on
+// Internal: the FFT's stages of radix 2, 3, 4, 5, 7 and 8 in double, on
 // vectors of kLanes doubles, kLanes / 2 complex numbers side by side.
 // Included inside a form's own namespace after it defines
 // `constexpr int kLanes` (2, 4 or 8), with <complex>, <cstddef> and
@@ -163,7 +163,7 @@ void stage(const Cx* x, Cx* y, std::size_t m, std::size_t s, const Cx* tw, const
   }
 }
 
-// The stage of radix p (2, 3, 4, 5 or 7).
+// The stage of radix p (2, 3, 4, 5, 7 or 8).
 inline void smooth_stage(std::size_t p, const Cx* x, Cx* y, std::size_t m, std::size_t s, const Cx* tw,
                          const Cx* by_j) noexcept {
   switch (p) {
@@ -171,6 +171,7 @@ inline void smooth_stage(std::size_t p, const Cx* x, Cx* y, std::size_t m, std::
     case 3: stage<3>(x, y, m, s, tw, by_j); break;
     case 4: stage<4>(x, y, m, s, tw, by_j); break;
     case 5: stage<5>(x, y, m, s, tw, by_j); break;
-    default: stage<7>(x, y, m, s, tw, by_j); break;
+    case 7: stage<7>(x, y, m, s, tw, by_j); break;
+    default: stage<8>(x, y, m, s, tw, by_j); break;
   }
 }
