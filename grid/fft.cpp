@@ -126,7 +126,7 @@ using FormOf = std::conditional_t<std::is_same_v<T, double>, FftForm, void>;
 
 template <class T>
 void run_stages(const FormOf<T>* form, const FftPlan<T>* plan, const FftStages<T>& stages, Cx<T>* data,
-                Cx<T>* scratch);
+                Cx<T>* scratch, bool backward = false);
 
 // A stage of a prime radix p above 7. scratch: two convolutions' worth,
 // a, where the convolution is, and b, the FFTs' own scratch.
@@ -144,14 +144,12 @@ void prime_stage(const FormOf<T>* form, const FftPrime<T>& prime, const Cx<T>* x
       const Cx<T>* from = x + q + s * j;
       const std::size_t step = s * m;
       const V first = Value<T>::load(from);
-      V total = first;
-      for (std::size_t t = 0; t < p - 1; ++t) {
-        const V value = Value<T>::load(from + step * prime.gather[t]);
-        Value<T>::store(a + t, value);
-        total = add(total, value);
-      }
+      for (std::size_t t = 0; t < p - 1; ++t) a[t] = from[step * prime.gather[t]];
       for (std::size_t t = p - 1; t < length; ++t) a[t] = {};
       run_stages<T>(form, nullptr, prime.convolution, a, b);
+      // The sum of every entry: the first and the spectrum's at 0, the sum
+      // of the others.
+      const V total = add(first, Value<T>::load(a));
       // The inverse FFT as the conjugate of the forward one of the conjugate.
       for (std::size_t t = 0; t < length; ++t) {
         const V product = mul(Value<T>::load(a + t), Value<T>::load(prime.spectrum.get() + t));
@@ -181,10 +179,10 @@ const FftPrime<T>& prime_of(const FftPlan<T>& plan, std::size_t p) {
 // plan is given (its large primes), with the room after for their stages.
 // Returns where the result is: data or scratch.
 template <class T>
-void smooth_stage(const FormOf<T>* form, const FftStages<T>& stages, std::size_t p, const Cx<T>* x, Cx<T>* y,
-                  std::size_t m, std::size_t s, const Cx<T>* tw) {
+void smooth_stage(const FormOf<T>* form, const FftStages<T>& stages, std::size_t p, int conjugates, const Cx<T>* x,
+                  Cx<T>* y, std::size_t m, std::size_t s, const Cx<T>* tw) {
   if constexpr (std::is_same_v<T, double>) {
-    form->smooth_stage(p, x, y, m, s, tw, stages.first_by_j.get());
+    form->smooth_stage(p, conjugates, x, y, m, s, tw, stages.first_by_j.get());
   } else {
     switch (p) {
       case 2: stage<T, 2>(x, y, m, s, tw); break;
@@ -199,10 +197,20 @@ void smooth_stage(const FormOf<T>* form, const FftStages<T>& stages, std::size_t
 
 // The stages on data, ping-ponging with scratch[0 .. stages.n), and, when
 // plan is given (its large primes), with the room after for their stages.
-// The result in data.
+template <class T>
+void conjugate_all(Cx<T>* data, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) data[i] = conjugate(data[i]);
+}
+
+// The result in data. backward: the conjugate of the forward transform of
+// the conjugate, the double forms' smooth stages conjugating as they load
+// and store, every other first or last stage with a pass of its own.
 template <class T>
 void run_stages(const FormOf<T>* form, const FftPlan<T>* plan, const FftStages<T>& stages, Cx<T>* data,
-                Cx<T>* scratch) {
+                Cx<T>* scratch, bool backward) {
+  const int last = stages.stage_count - 1;
+  const auto folds = [&](int t) { return std::is_same_v<T, double> && is_smooth_radix(stages.radices[t]); };
+  if (backward && !folds(0)) conjugate_all(data, stages.n);
   Cx<T>* x = data;
   Cx<T>* y = scratch;
   std::size_t length = stages.n;
@@ -217,7 +225,8 @@ void run_stages(const FormOf<T>* form, const FftPlan<T>* plan, const FftStages<T
     const bool in_place = t + 1 == stages.stage_count && t % 2 == 0;
     Cx<T>* to = in_place ? x : y;
     if (is_smooth_radix(p)) {
-      smooth_stage<T>(form, stages, p, x, to, m, s, tw);
+      const int conjugates = backward ? (t == 0 ? 1 : 0) | (t == last ? 2 : 0) : 0;
+      smooth_stage<T>(form, stages, p, conjugates, x, to, m, s, tw);
     } else {
       prime_stage<T>(form, prime_of(*plan, p), x, to, m, s, tw, scratch + stages.n);
     }
@@ -226,6 +235,7 @@ void run_stages(const FormOf<T>* form, const FftPlan<T>* plan, const FftStages<T
     length = m;
     s *= p;
   }
+  if (backward && !folds(last)) conjugate_all(data, stages.n);
 }
 
 // n's factors in the order the stages run: 8s, then 4s (at most two) or a
@@ -399,9 +409,7 @@ void forward_in(const FormOf<T>* form, const FftPlan<T>& plan, Cx<T>* data, Cx<T
 
 template <class T>
 void backward_in(const FormOf<T>* form, const FftPlan<T>& plan, Cx<T>* data, Cx<T>* scratch) {
-  for (std::size_t i = 0; i < plan.n; ++i) data[i] = conjugate(data[i]);
-  forward_in(form, plan, data, scratch);
-  for (std::size_t i = 0; i < plan.n; ++i) data[i] = conjugate(data[i]);
+  if (plan.n > 1) run_stages(form, &plan, plan.stages, data, scratch, true);
 }
 
 }  // namespace

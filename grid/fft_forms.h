@@ -17,8 +17,9 @@ struct FftForm {
   const char* name;
   // One stage of radix p (2, 3, 4, 5, 7 or 8) from x into y, as fft.cpp's
   // Stockham stages; by_j the first stage's twiddles as [k - 1][j].
-  void (*smooth_stage)(std::size_t p, const std::complex<double>* x, std::complex<double>* y, std::size_t m,
-                       std::size_t s, const std::complex<double>* twiddles,
+  // conjugates: 1 to conjugate the inputs first, 2 the outputs last, 3 both.
+  void (*smooth_stage)(std::size_t p, int conjugates, const std::complex<double>* x, std::complex<double>* y,
+                       std::size_t m, std::size_t s, const std::complex<double>* twiddles,
                        const std::complex<double>* by_j) noexcept;
 };
 

@@ -84,6 +84,10 @@ template <class V>
 inline V minus_i(V a) {
   return swap_parts(a) * alternate<V>(1.0, -1.0);
 }
+template <class V>
+inline V conjugate(V a) {
+  return a * alternate<V>(1.0, -1.0);
+}
 // a times w, with re = (Re w, Re w) and im = (-Im w, Im w) in every number.
 template <class V>
 inline V turn(V a, V re, V im) {
@@ -92,18 +96,30 @@ inline V turn(V a, V re, V im) {
 
 #include "fft_butterflies.h"
 
+// What a stage conjugates besides: its inputs (the first stage of a
+// backward transform), its outputs (the last).
+enum Conjugates { kNone = 0, kInputs = 1, kOutputs = 2, kBoth = 3 };
+
+template <int C, class V>
+inline V conjugated_if(int which, V a) {
+  return (C & which) != 0 ? conjugate(a) : a;
+}
+
 // One butterfly of V's width at (j, q); re and im the twiddles of j.
-template <int P, class V>
+template <int P, int C, class V>
 inline void block(const Cx* x, Cx* y, std::size_t m, std::size_t s, std::size_t j, std::size_t q, const V* re,
                   const V* im) {
   V a[static_cast<unsigned>(P)];
   V out[static_cast<unsigned>(P)];
-  for (int r = 0; r < P; ++r) a[r] = load<V>(x + q + s * (j + static_cast<std::size_t>(r) * m));
+  for (int r = 0; r < P; ++r)
+    a[r] = conjugated_if<C>(kInputs, load<V>(x + q + s * (j + static_cast<std::size_t>(r) * m)));
   butterfly<double, P>(a, out);
   Cx* to = y + q + s * static_cast<std::size_t>(P) * j;
-  store(to, out[0]);
-  for (int k = 1; k < P; ++k)
-    store(to + s * static_cast<std::size_t>(k), j == 0 ? out[k] : turn(out[k], re[k - 1], im[k - 1]));
+  store(to, conjugated_if<C>(kOutputs, out[0]));
+  for (int k = 1; k < P; ++k) {
+    const V value = j == 0 ? out[k] : turn(out[k], re[k - 1], im[k - 1]);
+    store(to + s * static_cast<std::size_t>(k), conjugated_if<C>(kOutputs, value));
+  }
 }
 
 template <int P, class V>
@@ -116,13 +132,13 @@ inline void twiddles_of(const Cx* w, V* re, V* im) {
 
 // The first stage, s = 1, kSpan neighbours in j at once; by_j holds its
 // twiddles as [k - 1][j].
-template <int P>
+template <int P, int C>
 void stage_over_j(const Cx* x, Cx* y, std::size_t m, const Cx* by_j) {
   const Vec signs = alternate<Vec>(-1.0, 1.0);
   for (std::size_t j = 0; j < m; j += kSpan) {
     Vec a[static_cast<unsigned>(P)];
     Vec out[static_cast<unsigned>(P)];
-    for (int r = 0; r < P; ++r) a[r] = load<Vec>(x + j + static_cast<std::size_t>(r) * m);
+    for (int r = 0; r < P; ++r) a[r] = conjugated_if<C>(kInputs, load<Vec>(x + j + static_cast<std::size_t>(r) * m));
     butterfly<double, P>(a, out);
     for (int k = 1; k < P; ++k) {
       const Vec w = load<Vec>(by_j + static_cast<std::size_t>(k - 1) * m + j);
@@ -133,16 +149,17 @@ void stage_over_j(const Cx* x, Cx* y, std::size_t m, const Cx* by_j) {
       }
       out[k] = turned;
     }
+    for (int k = 0; k < P; ++k) out[k] = conjugated_if<C>(kOutputs, out[k]);
     Cx* to = y + static_cast<std::size_t>(P) * j;
     for (std::size_t i = 0; i < kSpan; ++i)
       for (int k = 0; k < P; ++k) store(to + static_cast<std::size_t>(P) * i + static_cast<std::size_t>(k), Pair{out[k][2 * i], out[k][2 * i + 1]});
   }
 }
 
-template <int P>
+template <int P, int C>
 void stage(const Cx* x, Cx* y, std::size_t m, std::size_t s, const Cx* tw, const Cx* by_j) {
   if (kSpan > 1 && s == 1 && m % kSpan == 0) {
-    stage_over_j<P>(x, y, m, by_j);
+    stage_over_j<P, C>(x, y, m, by_j);
     return;
   }
   for (std::size_t j = 0; j < m; ++j) {
@@ -152,26 +169,37 @@ void stage(const Cx* x, Cx* y, std::size_t m, std::size_t s, const Cx* tw, const
       Vec re[static_cast<unsigned>(P - 1)];
       Vec im[static_cast<unsigned>(P - 1)];
       twiddles_of<P>(w, re, im);
-      for (; q + kSpan <= s; q += kSpan) block<P>(x, y, m, s, j, q, re, im);
+      for (; q + kSpan <= s; q += kSpan) block<P, C>(x, y, m, s, j, q, re, im);
     }
     if (q < s) {
       Pair re[static_cast<unsigned>(P - 1)];
       Pair im[static_cast<unsigned>(P - 1)];
       twiddles_of<P>(w, re, im);
-      for (; q < s; ++q) block<P>(x, y, m, s, j, q, re, im);
+      for (; q < s; ++q) block<P, C>(x, y, m, s, j, q, re, im);
     }
   }
 }
 
+template <int P>
+void stage_conjugating(int conjugates, const Cx* x, Cx* y, std::size_t m, std::size_t s, const Cx* tw,
+                       const Cx* by_j) {
+  switch (conjugates) {
+    case kNone: stage<P, kNone>(x, y, m, s, tw, by_j); break;
+    case kInputs: stage<P, kInputs>(x, y, m, s, tw, by_j); break;
+    case kOutputs: stage<P, kOutputs>(x, y, m, s, tw, by_j); break;
+    default: stage<P, kBoth>(x, y, m, s, tw, by_j); break;
+  }
+}
+
 // The stage of radix p (2, 3, 4, 5, 7 or 8).
-inline void smooth_stage(std::size_t p, const Cx* x, Cx* y, std::size_t m, std::size_t s, const Cx* tw,
-                         const Cx* by_j) noexcept {
+inline void smooth_stage(std::size_t p, int conjugates, const Cx* x, Cx* y, std::size_t m, std::size_t s,
+                         const Cx* tw, const Cx* by_j) noexcept {
   switch (p) {
-    case 2: stage<2>(x, y, m, s, tw, by_j); break;
-    case 3: stage<3>(x, y, m, s, tw, by_j); break;
-    case 4: stage<4>(x, y, m, s, tw, by_j); break;
-    case 5: stage<5>(x, y, m, s, tw, by_j); break;
-    case 7: stage<7>(x, y, m, s, tw, by_j); break;
-    default: stage<8>(x, y, m, s, tw, by_j); break;
+    case 2: stage_conjugating<2>(conjugates, x, y, m, s, tw, by_j); break;
+    case 3: stage_conjugating<3>(conjugates, x, y, m, s, tw, by_j); break;
+    case 4: stage_conjugating<4>(conjugates, x, y, m, s, tw, by_j); break;
+    case 5: stage_conjugating<5>(conjugates, x, y, m, s, tw, by_j); break;
+    case 7: stage_conjugating<7>(conjugates, x, y, m, s, tw, by_j); break;
+    default: stage_conjugating<8>(conjugates, x, y, m, s, tw, by_j); break;
   }
 }
