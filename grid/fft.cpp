@@ -10,6 +10,7 @@
 // conjugates around the forward one.
 #include "fft.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -126,46 +127,70 @@ using FormOf = std::conditional_t<std::is_same_v<T, double>, FftForm, void>;
 
 template <class T>
 void run_stages(const FormOf<T>* form, const FftPlan<T>* plan, const FftStages<T>& stages, Cx<T>* data,
-                Cx<T>* scratch, bool backward = false);
+                Cx<T>* scratch, bool backward = false, std::size_t batch = 1);
 
-// A stage of a prime radix p above 7. scratch: two convolutions' worth,
-// a, where the convolution is, and b, the FFTs' own scratch.
+// a[i] <- conj(a[i] kernel[i]) for i < n.
 template <class T>
-void prime_stage(const FormOf<T>* form, const FftPrime<T>& prime, const Cx<T>* x, Cx<T>* y, std::size_t m, std::size_t s, const Cx<T>* tw,
-                 Cx<T>* scratch) {
+void multiply_conjugate(const FormOf<T>* form, Cx<T>* a, const Cx<T>* kernel, std::size_t n) {
+  if constexpr (std::is_same_v<T, double>) {
+    form->multiply_conjugate(a, kernel, n);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) a[i] = conjugate(mul(a[i], kernel[i]));
+  }
+}
+
+// A stage of a prime radix p above 7: its count = m s p-point DFTs as
+// cyclic convolutions side by side, entry t of DFT b (= s j + q) at
+// t count + b, so that one run of the convolution's stages, count
+// interleaved, does them all. scratch: prime_room of them, the
+// convolutions in a, the stages' own room in b, the spectra's first
+// entries (sums of all but the first input) in sums. With m = 1 the stage
+// may run in place (y = x): x is read before y is written but for the
+// first inputs, which sit where the sums go last.
+template <class T>
+void prime_stage(const FormOf<T>* form, const FftPrime<T>& prime, const Cx<T>* x, Cx<T>* y, std::size_t m,
+                 std::size_t s, const Cx<T>* tw, Cx<T>* scratch) {
+  using V = typename Value<T>::type;
   const std::size_t p = prime.p;
   const std::size_t length = prime.convolution.n;
+  const std::size_t count = m * s;
   Cx<T>* const a = scratch;
-  Cx<T>* const b = scratch + length;
-  using V = typename Value<T>::type;
-  for (std::size_t j = 0; j < m; ++j) {
-    const Cx<T>* w = tw + j * (p - 1);
-    for (std::size_t q = 0; q < s; ++q) {
-      const Cx<T>* from = x + q + s * j;
-      const std::size_t step = s * m;
-      const V first = Value<T>::load(from);
-      for (std::size_t t = 0; t < p - 1; ++t) a[t] = from[step * prime.gather[t]];
-      for (std::size_t t = p - 1; t < length; ++t) a[t] = {};
-      run_stages<T>(form, nullptr, prime.convolution, a, b);
-      // The sum of every entry: the first and the spectrum's at 0, the sum
-      // of the others.
-      const V total = add(first, Value<T>::load(a));
-      // The inverse FFT as the conjugate of the forward one of the conjugate.
-      for (std::size_t t = 0; t < length; ++t) {
-        const V product = mul(Value<T>::load(a + t), Value<T>::load(prime.spectrum.get() + t));
-        Value<T>::store(a + t, conjugate(product));
-      }
-      run_stages<T>(form, nullptr, prime.convolution, a, b);
-      const Cx<T>* convolution = a;
-      Cx<T>* to = y + q + s * p * j;
-      Value<T>::store(to, total);
-      for (std::size_t r = 0; r < p - 1; ++r) {
-        const std::size_t k = prime.scatter[r];
-        const V value = add(first, conjugate(Value<T>::load(convolution + r)));
-        Value<T>::store(to + s * k, j == 0 ? value : mul(value, Value<T>::load(w + k - 1)));
+  Cx<T>* const b = a + length * count;
+  Cx<T>* const sums = b + length * count;
+  for (std::size_t t = 0; t < p - 1; ++t) {
+    const Cx<T>* from = x + count * prime.gather[t];
+    for (std::size_t i = 0; i < count; ++i) a[t * count + i] = from[i];
+  }
+  for (std::size_t i = (p - 1) * count; i < length * count; ++i) a[i] = {};
+  run_stages<T>(form, nullptr, prime.convolution, a, b, false, count);
+  for (std::size_t i = 0; i < count; ++i) sums[i] = a[i];
+  // The inverse FFT as the conjugate of the forward one of the conjugate.
+  multiply_conjugate<T>(form, a, prime.spectrum.get(), length * count);
+  run_stages<T>(form, nullptr, prime.convolution, a, b, false, count);
+  for (std::size_t r = 0; r < p - 1; ++r) {
+    const std::size_t k = prime.scatter[r];
+    const Cx<T>* convolution = a + r * count;
+    Cx<T>* to = y + s * k;
+    for (std::size_t q = 0; q < s; ++q)
+      Value<T>::store(to + q, add(Value<T>::load(x + q), conjugate(Value<T>::load(convolution + q))));
+    for (std::size_t j = 1; j < m; ++j) {
+      const V w = Value<T>::load(tw + j * (p - 1) + k - 1);
+      to = y + s * (p * j + k);
+      for (std::size_t q = 0; q < s; ++q) {
+        const V value = add(Value<T>::load(x + s * j + q), conjugate(Value<T>::load(convolution + s * j + q)));
+        Value<T>::store(to + q, mul(value, w));
       }
     }
   }
+  for (std::size_t j = 0; j < m; ++j)
+    for (std::size_t q = 0; q < s; ++q)
+      Value<T>::store(y + q + s * p * j, add(Value<T>::load(x + s * j + q), Value<T>::load(sums + s * j + q)));
+}
+
+// The room a prime stage of p works in, on a length of n.
+template <class T>
+std::size_t prime_room(const FftPrime<T>& prime, std::size_t n) {
+  return (2 * prime.convolution.n + 1) * (n / prime.p);
 }
 
 template <class T>
@@ -205,16 +230,18 @@ void conjugate_all(Cx<T>* data, std::size_t n) {
 // The result in data. backward: the conjugate of the forward transform of
 // the conjugate, the double forms' smooth stages conjugating as they load
 // and store, every other first or last stage with a pass of its own.
+// batch: that many transforms side by side, entry t of transform b at
+// t batch + b (the stages' s starts there).
 template <class T>
 void run_stages(const FormOf<T>* form, const FftPlan<T>* plan, const FftStages<T>& stages, Cx<T>* data,
-                Cx<T>* scratch, bool backward) {
+                Cx<T>* scratch, bool backward, std::size_t batch) {
   const int last = stages.stage_count - 1;
   const auto folds = [&](int t) { return std::is_same_v<T, double> && is_smooth_radix(stages.radices[t]); };
-  if (backward && !folds(0)) conjugate_all(data, stages.n);
+  if (backward && !folds(0)) conjugate_all(data, stages.n * batch);
   Cx<T>* x = data;
   Cx<T>* y = scratch;
   std::size_t length = stages.n;
-  std::size_t s = 1;
+  std::size_t s = batch;
   const Cx<T>* tw = stages.twiddles.get();
   for (int t = 0; t < stages.stage_count; ++t) {
     const std::size_t p = stages.radices[t];
@@ -235,7 +262,7 @@ void run_stages(const FormOf<T>* form, const FftPlan<T>* plan, const FftStages<T
     length = m;
     s *= p;
   }
-  if (backward && !folds(last)) conjugate_all(data, stages.n);
+  if (backward && !folds(last)) conjugate_all(data, stages.n * batch);
 }
 
 // n's factors in the order the stages run: 8s, then 4s (at most two) or a
@@ -349,15 +376,17 @@ std::uint64_t generator(std::uint64_t p) {
   }
 }
 
+// The prime p of a length n.
 template <class T>
-std::error_code make_prime(FftPrime<T>& prime, std::size_t p) {
+std::error_code make_prime(FftPrime<T>& prime, std::size_t p, std::size_t n) {
   prime.p = p;
   const std::size_t count = p - 1;
   const std::size_t length = is_smooth(count) ? count : smooth_at_least(2 * count - 1);
   if (std::error_code error = make_stages(prime.convolution, length)) return error;
   prime.gather.reset(new (std::nothrow) std::size_t[count]);
   prime.scatter.reset(new (std::nothrow) std::size_t[count]);
-  prime.spectrum.reset(new (std::nothrow) Cx<T>[length]);
+  const std::size_t side_by_side = n / p;
+  prime.spectrum.reset(new (std::nothrow) Cx<T>[length * side_by_side]);
   std::unique_ptr<Cx<T>[]> work(new (std::nothrow) Cx<T>[length]);
   if (!prime.gather || !prime.scatter || !prime.spectrum || !work) return no_memory();
   const std::uint64_t g = generator(p);
@@ -377,6 +406,8 @@ std::error_code make_prime(FftPrime<T>& prime, std::size_t p) {
   run_stages<T>(widest_form<T>(), nullptr, prime.convolution, kernel, work.get());
   const T inverse = static_cast<T>(1.0L / static_cast<long double>(length));
   for (std::size_t t = 0; t < length; ++t) kernel[t] = scale(kernel[t], inverse);
+  for (std::size_t t = length; t-- > 0;)
+    for (std::size_t b = side_by_side; b-- > 0;) kernel[t * side_by_side + b] = kernel[t];
   return {};
 }
 
@@ -388,15 +419,15 @@ std::error_code make_fft_plan(FftPlan<T>& plan, std::size_t n) noexcept {
   if (n >= (std::size_t{1} << 32)) return std::make_error_code(std::errc::value_too_large);
   plan.n = n;
   if (std::error_code error = make_stages(plan.stages, n)) return error;
-  std::size_t largest = 0;
+  std::size_t largest = 0;  // room of the largest prime stage
   for (int t = 0; t < plan.stages.stage_count; ++t) {
     const std::size_t p = plan.stages.radices[t];
     if (is_smooth_radix(p) || (plan.prime_count > 0 && plan.primes[plan.prime_count - 1].p == p)) continue;
     FftPrime<T>& prime = plan.primes[plan.prime_count++];
-    if (std::error_code error = make_prime(prime, p)) return error;
-    if (prime.convolution.n > largest) largest = prime.convolution.n;
+    if (std::error_code error = make_prime(prime, p, n)) return error;
+    largest = std::max(largest, prime_room(prime, n));
   }
-  plan.scratch_size = n + 2 * largest;
+  plan.scratch_size = n + largest;
   return {};
 }
 

@@ -42,14 +42,15 @@ struct FftStages {
 // A prime factor p above 7, with g a generator modulo p: gather[q] = g^q,
 // scatter[r] = g^-r (mod p), for q, r < p - 1; spectrum is the FFT of the
 // kernel exp(-2 pi i scatter[r] / p), wrapped to the convolution's length
-// and divided by it.
+// and divided by it, each entry n / p times in a row: a stage of p runs its
+// n / p DFTs side by side.
 template <class T>
 struct FftPrime {
   std::size_t p = 0;
   std::unique_ptr<std::size_t[]> gather;
   std::unique_ptr<std::size_t[]> scatter;
   std::unique_ptr<std::complex<T>[]> spectrum;
-  FftStages<T> convolution;  // of radices up to 7 only
+  FftStages<T> convolution;  // of radices up to 8 only
 };
 
 template <class T>

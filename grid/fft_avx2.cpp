@@ -13,6 +13,6 @@ constexpr int kLanes = 4;
 #include "fft_wide.h"
 }  // namespace fft_avx2
 
-const FftForm avx2_fft_form = {"avx2", fft_avx2::smooth_stage};
+const FftForm avx2_fft_form = {"avx2", fft_avx2::smooth_stage, fft_avx2::multiply_conjugate};
 
 }  // namespace sphgrid::detail

@@ -13,6 +13,6 @@ constexpr int kLanes = 8;
 #include "fft_wide.h"
 }  // namespace fft_avx512
 
-const FftForm avx512_fft_form = {"avx512", fft_avx512::smooth_stage};
+const FftForm avx512_fft_form = {"avx512", fft_avx512::smooth_stage, fft_avx512::multiply_conjugate};
 
 }  // namespace sphgrid::detail

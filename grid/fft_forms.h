@@ -21,6 +21,8 @@ struct FftForm {
   void (*smooth_stage)(std::size_t p, int conjugates, const std::complex<double>* x, std::complex<double>* y,
                        std::size_t m, std::size_t s, const std::complex<double>* twiddles,
                        const std::complex<double>* by_j) noexcept;
+  // a[i] <- conj(a[i] kernel[i]) for i < n.
+  void (*multiply_conjugate)(std::complex<double>* a, const std::complex<double>* kernel, std::size_t n) noexcept;
 };
 
 extern const FftForm generic_fft_form;

@@ -13,6 +13,6 @@ constexpr int kLanes = 2;
 #include "fft_wide.h"
 }  // namespace fft_generic
 
-const FftForm generic_fft_form = {"generic", fft_generic::smooth_stage};
+const FftForm generic_fft_form = {"generic", fft_generic::smooth_stage, fft_generic::multiply_conjugate};
 
 }  // namespace sphgrid::detail

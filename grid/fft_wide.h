@@ -130,12 +130,12 @@ inline void twiddles_of(const Cx* w, V* re, V* im) {
   }
 }
 
-// The first stage, s = 1, kSpan neighbours in j at once; by_j holds its
-// twiddles as [k - 1][j].
+// The first stage, s = 1, kSpan neighbours in j at once for j < j_end;
+// by_j holds its twiddles as [k - 1][j].
 template <int P, int C>
-void stage_over_j(const Cx* x, Cx* y, std::size_t m, const Cx* by_j) {
+void stage_over_j(const Cx* x, Cx* y, std::size_t m, std::size_t j_end, const Cx* by_j) {
   const Vec signs = alternate<Vec>(-1.0, 1.0);
-  for (std::size_t j = 0; j < m; j += kSpan) {
+  for (std::size_t j = 0; j < j_end; j += kSpan) {
     Vec a[static_cast<unsigned>(P)];
     Vec out[static_cast<unsigned>(P)];
     for (int r = 0; r < P; ++r) a[r] = conjugated_if<C>(kInputs, load<Vec>(x + j + static_cast<std::size_t>(r) * m));
@@ -158,11 +158,12 @@ void stage_over_j(const Cx* x, Cx* y, std::size_t m, const Cx* by_j) {
 
 template <int P, int C>
 void stage(const Cx* x, Cx* y, std::size_t m, std::size_t s, const Cx* tw, const Cx* by_j) {
-  if (kSpan > 1 && s == 1 && m % kSpan == 0) {
-    stage_over_j<P, C>(x, y, m, by_j);
-    return;
+  std::size_t j = 0;
+  if (kSpan > 1 && s == 1 && m >= kSpan) {
+    j = m - m % kSpan;
+    stage_over_j<P, C>(x, y, m, j, by_j);
   }
-  for (std::size_t j = 0; j < m; ++j) {
+  for (; j < m; ++j) {
     const Cx* w = tw + j * static_cast<std::size_t>(P - 1);
     std::size_t q = 0;
     if (s >= kSpan) {
@@ -202,4 +203,16 @@ inline void smooth_stage(std::size_t p, int conjugates, const Cx* x, Cx* y, std:
     case 7: stage_conjugating<7>(conjugates, x, y, m, s, tw, by_j); break;
     default: stage_conjugating<8>(conjugates, x, y, m, s, tw, by_j); break;
   }
+}
+
+// a[i] <- conj(a[i] kernel[i]) for i < n.
+template <class V>
+inline void multiply_conjugate_one(Cx* a, const Cx* kernel) {
+  const V k = load<V>(kernel);
+  store(a, conjugate(turn(load<V>(a), real_parts(k), imaginary_parts(k) * alternate<V>(-1.0, 1.0))));
+}
+inline void multiply_conjugate(Cx* a, const Cx* kernel, std::size_t n) noexcept {
+  std::size_t i = 0;
+  for (; i + kSpan <= n; i += kSpan) multiply_conjugate_one<Vec>(a + i, kernel + i);
+  for (; i < n; ++i) multiply_conjugate_one<Pair>(a + i, kernel + i);
 }
