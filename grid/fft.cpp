@@ -86,9 +86,6 @@ struct Value<double> {
 };
 
 inline Lanes add(Lanes a, Lanes b) { return a + b; }
-inline Lanes sub(Lanes a, Lanes b) { return a - b; }
-inline Lanes scale(Lanes a, double f) { return a * f; }
-inline Lanes minus_i(Lanes a) { return Lanes{a[1], -a[0]}; }
 inline Lanes mul(Lanes a, Lanes b) { return Lanes{a[0], a[0]} * b + Lanes{a[1], a[1]} * Lanes{-b[1], b[0]}; }
 inline Lanes conjugate(Lanes a) { return Lanes{a[0], -a[1]}; }
 

@@ -130,6 +130,26 @@ inline void twiddles_of(const Cx* w, V* re, V* im) {
   }
 }
 
+// v[i] <- the i-th complex number of each of v[0 .. kSpan), in order: a
+// kSpan x kSpan transpose of complex numbers.
+template <class V>
+inline void transpose(V* v) {
+  if constexpr (sizeof(V) == 32) {
+    const V low = __builtin_shufflevector(v[0], v[1], 0, 1, 4, 5);
+    v[1] = __builtin_shufflevector(v[0], v[1], 2, 3, 6, 7);
+    v[0] = low;
+  } else if constexpr (sizeof(V) == 64) {
+    const V t0 = __builtin_shufflevector(v[0], v[1], 0, 1, 8, 9, 2, 3, 10, 11);
+    const V t1 = __builtin_shufflevector(v[0], v[1], 4, 5, 12, 13, 6, 7, 14, 15);
+    const V t2 = __builtin_shufflevector(v[2], v[3], 0, 1, 8, 9, 2, 3, 10, 11);
+    const V t3 = __builtin_shufflevector(v[2], v[3], 4, 5, 12, 13, 6, 7, 14, 15);
+    v[0] = __builtin_shufflevector(t0, t2, 0, 1, 2, 3, 8, 9, 10, 11);
+    v[1] = __builtin_shufflevector(t0, t2, 4, 5, 6, 7, 12, 13, 14, 15);
+    v[2] = __builtin_shufflevector(t1, t3, 0, 1, 2, 3, 8, 9, 10, 11);
+    v[3] = __builtin_shufflevector(t1, t3, 4, 5, 6, 7, 12, 13, 14, 15);
+  }
+}
+
 // The first stage, s = 1, kSpan neighbours in j at once for j < j_end;
 // by_j holds its twiddles as [k - 1][j].
 template <int P, int C>
@@ -151,8 +171,18 @@ void stage_over_j(const Cx* x, Cx* y, std::size_t m, std::size_t j_end, const Cx
     }
     for (int k = 0; k < P; ++k) out[k] = conjugated_if<C>(kOutputs, out[k]);
     Cx* to = y + static_cast<std::size_t>(P) * j;
-    for (std::size_t i = 0; i < kSpan; ++i)
-      for (int k = 0; k < P; ++k) store(to + static_cast<std::size_t>(P) * i + static_cast<std::size_t>(k), Pair{out[k][2 * i], out[k][2 * i + 1]});
+    if constexpr (P % kSpan == 0) {
+      // Each kSpan outputs k of the kSpan j, transposed, are kSpan runs of
+      // kSpan in y.
+      for (std::size_t h = 0; h < P / kSpan; ++h) {
+        transpose(out + h * kSpan);
+        for (std::size_t i = 0; i < kSpan; ++i) store(to + P * i + h * kSpan, out[h * kSpan + i]);
+      }
+    } else {
+      for (std::size_t i = 0; i < kSpan; ++i)
+        for (int k = 0; k < P; ++k)
+          store(to + static_cast<std::size_t>(P) * i + static_cast<std::size_t>(k), Pair{out[k][2 * i], out[k][2 * i + 1]});
+    }
   }
 }
 
