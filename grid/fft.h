@@ -7,9 +7,11 @@
 // transform allocates nothing.
 //
 // Lengths factor into Stockham stages (no reordering pass) of radix 8, 4,
-// 2, 3, 5 and 7; every larger prime factor p is a stage of its own whose
-// p-point DFTs run as Rader's cyclic convolution of length p - 1, through
-// an FFT of p - 1 when that has no prime factor above 7, else of the first
+// 2, 3, 5 and 7, which in double run in vectors of the widest instruction
+// set the processor has (fft_forms.h; every form gives the same bits);
+// every larger prime factor p is a stage of its own whose p-point DFTs run
+// side by side as Rader's cyclic convolutions of length p - 1, through an
+// FFT of p - 1 when that has no prime factor above 7, else of the first
 // such length at least 2p - 3. Every twiddle and kernel value comes from a
 // long double angle reduced in integers first.
 #pragma once
