@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026 The sphgrid developers
 // Internal: the FFT's stages of radix 2, 3, 4, 5, 7 and 8 in double, on
-// vectors of kLanes doubles, kLanes / 2 complex numbers side by side.
-// Included inside a form's own namespace after it defines
-// `constexpr int kLanes` (2, 4 or 8), with <complex>, <cstddef> and
-// <cstring> included before; deliberately without include guard.
+// vectors of kLanes doubles, kLanes / 2 complex numbers side by side, and
+// the form that holds them. Included once by each form's file after it
+// defines SPHGRID_FFT_FORM (its name, a bare word) and SPHGRID_FFT_LANES
+// (2, 4 or 8).
 //
 // A stage of radix P maps x[q + s (j + r m)] to y[q + s (P j + k)], the
 // outputs k > 0 turned by the twiddle of (j, k) except at j = 0. It runs
@@ -12,7 +12,26 @@
 // (s = 1) kLanes / 2 neighbours in j, whose outputs it then spreads. Every
 // form does the same arithmetic on each entry, without fused multiply-adds,
 // so all give the same bits.
+#pragma once
 
+#include <complex>
+#include <cstddef>
+#include <cstring>
+
+#include "fft_forms.h"
+
+#define SPHGRID_FFT_JOIN2(a, b) a##b
+#define SPHGRID_FFT_JOIN(a, b) SPHGRID_FFT_JOIN2(a, b)
+#define SPHGRID_FFT_STRING2(a) #a
+#define SPHGRID_FFT_STRING(a) SPHGRID_FFT_STRING2(a)
+
+#define SPHGRID_FFT_NAMESPACE SPHGRID_FFT_JOIN(fft_, SPHGRID_FFT_FORM)
+
+namespace sphgrid::detail {
+namespace SPHGRID_FFT_NAMESPACE {
+namespace {
+
+constexpr int kLanes = SPHGRID_FFT_LANES;
 using Cx = std::complex<double>;
 typedef double Vec __attribute__((vector_size(8 * kLanes)));
 typedef double Pair __attribute__((vector_size(16)));
@@ -48,37 +67,21 @@ inline V alternate(double even, double odd) {
   for (std::size_t i = 0; i < sizeof(V) / sizeof(double); ++i) value[i] = i % 2 == 0 ? even : odd;
   return value;
 }
-// Each complex number's parts exchanged.
+// Of each complex number the parts A and B (0 real, 1 imaginary), in
+// that order.
+template <int A, int B, class V>
+inline V parts(V a) {
+  if constexpr (sizeof(V) == 16) {
+    return __builtin_shufflevector(a, a, A, B);
+  } else if constexpr (sizeof(V) == 32) {
+    return __builtin_shufflevector(a, a, A, B, 2 + A, 2 + B);
+  } else {
+    return __builtin_shufflevector(a, a, A, B, 2 + A, 2 + B, 4 + A, 4 + B, 6 + A, 6 + B);
+  }
+}
 template <class V>
 inline V swap_parts(V a) {
-  if constexpr (sizeof(V) == 16) {
-    return __builtin_shufflevector(a, a, 1, 0);
-  } else if constexpr (sizeof(V) == 32) {
-    return __builtin_shufflevector(a, a, 1, 0, 3, 2);
-  } else {
-    return __builtin_shufflevector(a, a, 1, 0, 3, 2, 5, 4, 7, 6);
-  }
-}
-// The real parts, each twice; the imaginary parts, each twice.
-template <class V>
-inline V real_parts(V a) {
-  if constexpr (sizeof(V) == 16) {
-    return __builtin_shufflevector(a, a, 0, 0);
-  } else if constexpr (sizeof(V) == 32) {
-    return __builtin_shufflevector(a, a, 0, 0, 2, 2);
-  } else {
-    return __builtin_shufflevector(a, a, 0, 0, 2, 2, 4, 4, 6, 6);
-  }
-}
-template <class V>
-inline V imaginary_parts(V a) {
-  if constexpr (sizeof(V) == 16) {
-    return __builtin_shufflevector(a, a, 1, 1);
-  } else if constexpr (sizeof(V) == 32) {
-    return __builtin_shufflevector(a, a, 1, 1, 3, 3);
-  } else {
-    return __builtin_shufflevector(a, a, 1, 1, 3, 3, 5, 5, 7, 7);
-  }
+  return parts<1, 0>(a);
 }
 template <class V>
 inline V minus_i(V a) {
@@ -162,7 +165,7 @@ void stage_over_j(const Cx* x, Cx* y, std::size_t m, std::size_t j_end, const Cx
     butterfly<double, P>(a, out);
     for (int k = 1; k < P; ++k) {
       const Vec w = load<Vec>(by_j + static_cast<std::size_t>(k - 1) * m + j);
-      Vec turned = turn(out[k], real_parts(w), imaginary_parts(w) * signs);
+      Vec turned = turn(out[k], parts<0, 0>(w), parts<1, 1>(w) * signs);
       if (j == 0) {
         turned[0] = out[k][0];
         turned[1] = out[k][1];
@@ -239,10 +242,19 @@ inline void smooth_stage(std::size_t p, int conjugates, const Cx* x, Cx* y, std:
 template <class V>
 inline void multiply_conjugate_one(Cx* a, const Cx* kernel) {
   const V k = load<V>(kernel);
-  store(a, conjugate(turn(load<V>(a), real_parts(k), imaginary_parts(k) * alternate<V>(-1.0, 1.0))));
+  store(a, conjugate(turn(load<V>(a), parts<0, 0>(k), parts<1, 1>(k) * alternate<V>(-1.0, 1.0))));
 }
 inline void multiply_conjugate(Cx* a, const Cx* kernel, std::size_t n) noexcept {
   std::size_t i = 0;
   for (; i + kSpan <= n; i += kSpan) multiply_conjugate_one<Vec>(a + i, kernel + i);
   for (; i < n; ++i) multiply_conjugate_one<Pair>(a + i, kernel + i);
 }
+
+}  // namespace
+}  // namespace SPHGRID_FFT_NAMESPACE
+
+const FftForm SPHGRID_FFT_JOIN(SPHGRID_FFT_FORM, _fft_form) = {SPHGRID_FFT_STRING(SPHGRID_FFT_FORM),
+                                                              SPHGRID_FFT_NAMESPACE::smooth_stage,
+                                                              SPHGRID_FFT_NAMESPACE::multiply_conjugate};
+
+}  // namespace sphgrid::detail
