@@ -63,9 +63,12 @@ void clear_step(TransformWork& w) {
 void column_step(TransformWork& w) {
   const std::int32_t first = w.next_task;
   const std::uint64_t budget = w.column_budget * static_cast<std::uint64_t>(w.workers);
+  // Two tasks a worker at least: where one task exceeds a worker's budget
+  // (large B), a step cut by the budget alone would leave workers idle.
+  const std::int32_t fewest = first + 2 * std::min<std::int32_t>(w.workers, kMaxThreads);
   std::uint64_t cost = 0;
   std::int32_t end = first;
-  while (end < w.task_count && cost < budget) cost += column_task_cost(w, end++);
+  while (end < w.task_count && (cost < budget || end < fewest)) cost += column_task_cost(w, end++);
   // Each worker claims the next task until none is left: a worker slowed by
   // the machine's other work holds up the step by one task at most.
   std::atomic<std::int32_t> next{first};
