@@ -170,24 +170,41 @@ int side_count(const TransformWork& w, std::int32_t m, const MapRange& maps) {
 // together (a cache line for four real orders).
 // The same for real maps whose orders stay below B: each order's place in a
 // row is fixed (m = 0 real with the unused Nyquist place cleared), so the
-// rows are written straight, without put_sums' general case per value.
+// rows are written straight, without put_sums' general case per value. A
+// few pairs at a time go through a small tile: each order's sums are read a
+// line at a time, whole (read pair by pair, the many streams a large B puts
+// a multiple of 4 KiB apart would evict one another's lines), and each row
+// takes its run of orders in one copy.
+constexpr std::size_t kTilePairs = 8;
+
 void scatter_real_orders(TransformWork& w, std::int32_t first, std::int32_t count, const double* sums,
                          std::size_t order_stride, const MapRange& maps) {
   const auto P = static_cast<std::size_t>(w.padded);
   const auto N = static_cast<std::size_t>(w.N);
+  const auto B = at(w.B);
+  const std::size_t width = 2 * at(count);
+  double north_tile[kTilePairs][2 * kOrdersPerRun];
+  double south_tile[kTilePairs][2 * kOrdersPerRun];
   for (std::size_t map = 0; map < maps.count; ++map) {
-    double* const out = w.real_out + (maps.first + map) * w.cells;
-    for (std::size_t p = 0; p < at(w.B); ++p) {
-      double* const north = out + (at(w.B) - 1 - p) * N;
-      double* const south = out + (at(w.B) + p) * N;
-      for (std::int32_t o = 0; o < count; ++o) {
-        const double* side = sums + at(o) * order_stride + 4 * map * P + p;
-        const double e_re = side[0], e_im = side[P], o_re = side[2 * P], o_im = side[3 * P];
-        const std::size_t m = at(first + o);
-        north[2 * m] = e_re + o_re;
-        south[2 * m] = e_re - o_re;
-        north[2 * m + 1] = m == 0 ? 0.0 : e_im + o_im;
-        south[2 * m + 1] = m == 0 ? 0.0 : e_im - o_im;
+    double* const out = w.real_out + (maps.first + map) * w.cells + 2 * at(first);
+    for (std::size_t p0 = 0; p0 < B; p0 += kTilePairs) {
+      const std::size_t pairs = std::min(kTilePairs, B - p0);
+      for (std::size_t o = 0; o < at(count); ++o) {
+        const double* e_re = sums + o * order_stride + 4 * map * P + p0;
+        const double* e_im = e_re + P;
+        const double* o_re = e_im + P;
+        const double* o_im = o_re + P;
+        for (std::size_t j = 0; j < pairs; ++j) {
+          north_tile[j][2 * o] = e_re[j] + o_re[j];
+          south_tile[j][2 * o] = e_re[j] - o_re[j];
+          north_tile[j][2 * o + 1] = e_im[j] + o_im[j];
+          south_tile[j][2 * o + 1] = e_im[j] - o_im[j];
+        }
+      }
+      for (std::size_t j = 0; j < pairs; ++j) {
+        if (first == 0) north_tile[j][1] = south_tile[j][1] = 0.0;
+        std::copy(north_tile[j], north_tile[j] + width, out + (B - 1 - p0 - j) * N);
+        std::copy(south_tile[j], south_tile[j] + width, out + (B + p0 + j) * N);
       }
     }
   }
