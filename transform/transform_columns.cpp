@@ -82,6 +82,15 @@ Side side_of(const TransformWork& w, std::int32_t m, int r) {
 // K sides a recurrence serves together: 2, or the last 1.
 int group_size(int left) { return left >= 2 ? 2 : 1; }
 
+// A synthesis's recurrence serves up to 8 sides (the kernels' K = 4 and 8
+// share it through a buffer of its values).
+int synthesis_group_size(int left) {
+  for (const int K : {8, 4, 2}) {
+    if (left >= K) return K;
+  }
+  return 1;
+}
+
 // Adds (or in the plain case sets) the order's Fourier coefficient to a
 // row of the output, real or complex, folding it onto its slot.
 void put_real(const TransformWork& w, double* row, std::int32_t m, Complex g) {
@@ -234,7 +243,7 @@ void synthesise_order(TransformWork& w, WorkerRoom& room, std::int32_t m, const 
   const auto P = static_cast<std::size_t>(w.padded);
   const int sides = side_count(w, m, maps);
   for (int first = 0; first < sides;) {
-    const int K = group_size(sides - first);
+    const int K = synthesis_group_size(sides - first);
     double* c = room.coefficients.get();
     for (int k = 0; k < K; ++k) {
       const Side side = side_of(w, m, first + k);

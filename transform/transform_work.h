@@ -19,8 +19,9 @@ namespace sphgrid::detail {
 enum class Stage { clear, columns, rows, done };
 
 // Right-hand sides (maps, or m and -m) whose sums a synthesis holds for a
-// run of orders, two to a recurrence.
-inline constexpr int kMaxRightHandSides = 4;
+// run of orders, up to eight to a recurrence; an analysis's take two.
+inline constexpr int kMaxRightHandSides = 8;
+inline constexpr int kMaxAnalysisSides = 2;
 // Row pairs one forward FFT batch folds at once.
 inline constexpr std::int32_t kRowBatch = 8;
 // Bytes of an analysis's sums that one worker touches first in a step.
