@@ -252,25 +252,33 @@ inline void clear_sums_from(double* sums, int P, int first) {
 // increasing l, as with the sums in registers.
 inline constexpr int kWaitingValues = 16;
 
-template <int K>
-struct WaitingValues {
-  BlockSums<K> sums;
+// The recurrence's values waiting for the sides, even and odd l - m apart,
+// each in increasing l.
+struct Waiting {
   Vec values[2][kWaitingValues][kVectors];
   int l[2][kWaitingValues];
   int count[2];
 };
 
+template <int odd>
+inline void wait(Waiting& w, const Vec* values, int l) {
+  int& n = w.count[odd];
+  for (int v = 0; v < kVectors; ++v) w.values[odd][n][v] = values[v];
+  w.l[odd][n] = l;
+  ++n;
+}
+
 template <int K, int odd>
-inline void take_waiting(WaitingValues<K>& w, const double* coefficients, int m) {
+inline void take_waiting(Waiting& w, BlockSums<K>& sums, const double* coefficients, int m) {
   static_assert(K % 2 == 0);
   const int n = w.count[odd];
   for (int k = 0; k < K; k += 2) {
     Vec re0[kVectors], im0[kVectors], re1[kVectors], im1[kVectors];
     for (int v = 0; v < kVectors; ++v) {
-      re0[v] = w.sums.s[k][2 * odd][v];
-      im0[v] = w.sums.s[k][2 * odd + 1][v];
-      re1[v] = w.sums.s[k + 1][2 * odd][v];
-      im1[v] = w.sums.s[k + 1][2 * odd + 1][v];
+      re0[v] = sums.s[k][2 * odd][v];
+      im0[v] = sums.s[k][2 * odd + 1][v];
+      re1[v] = sums.s[k + 1][2 * odd][v];
+      im1[v] = sums.s[k + 1][2 * odd + 1][v];
     }
     for (int e = 0; e < n; ++e) {
       const double* c = coefficients + 2 * K * (w.l[odd][e] - m) + 2 * k;
@@ -285,10 +293,10 @@ inline void take_waiting(WaitingValues<K>& w, const double* coefficients, int m)
       }
     }
     for (int v = 0; v < kVectors; ++v) {
-      w.sums.s[k][2 * odd][v] = re0[v];
-      w.sums.s[k][2 * odd + 1][v] = im0[v];
-      w.sums.s[k + 1][2 * odd][v] = re1[v];
-      w.sums.s[k + 1][2 * odd + 1][v] = im1[v];
+      sums.s[k][2 * odd][v] = re0[v];
+      sums.s[k][2 * odd + 1][v] = im0[v];
+      sums.s[k + 1][2 * odd][v] = re1[v];
+      sums.s[k + 1][2 * odd + 1][v] = im1[v];
     }
   }
   w.count[odd] = 0;
@@ -309,19 +317,17 @@ void synthesise_column_k(const LegendreColumn& c, const double* coefficients, co
       });
       if (any) store_sums<K>(block, sums, P, first);
     } else {
-      WaitingValues<K> waiting;
-      waiting.sums = {};
+      BlockSums<K> block{};
+      Waiting waiting;
       waiting.count[0] = waiting.count[1] = 0;
       any = run_block(c, pairs, first, [&](const Vec* values, int l, auto parity) {
         constexpr int odd = decltype(parity)::value;
-        int& n = waiting.count[odd];
-        for (int v = 0; v < kVectors; ++v) waiting.values[odd][n][v] = values[v];
-        waiting.l[odd][n] = l;
-        if (++n == kWaitingValues) take_waiting<K, odd>(waiting, coefficients, m);
+        wait<odd>(waiting, values, l);
+        if (waiting.count[odd] == kWaitingValues) take_waiting<K, odd>(waiting, block, coefficients, m);
       });
-      take_waiting<K, 0>(waiting, coefficients, m);
-      take_waiting<K, 1>(waiting, coefficients, m);
-      if (any) store_sums<K>(waiting.sums, sums, P, first);
+      take_waiting<K, 0>(waiting, block, coefficients, m);
+      take_waiting<K, 1>(waiting, block, coefficients, m);
+      if (any) store_sums<K>(block, sums, P, first);
     }
     if (!any) break;
   }

@@ -79,14 +79,11 @@ Side side_of(const TransformWork& w, std::int32_t m, int r) {
   return {static_cast<std::size_t>(r / per_map), r % per_map == 1};
 }
 
-// K sides a recurrence serves together: 2, or the last 1.
-int group_size(int left) { return left >= 2 ? 2 : 1; }
-
-// A synthesis's recurrence serves up to 8 sides (the kernels' K = 4 and 8
-// share it through a buffer of its values).
-int synthesis_group_size(int left) {
+// K sides a recurrence serves together: 8, 4 or 2 as many are left, up to
+// the transform's largest group, or the last 1.
+int group_size(const TransformWork& w, int left) {
   for (const int K : {8, 4, 2}) {
-    if (left >= K) return K;
+    if (left >= K && K <= largest_group(w)) return K;
   }
   return 1;
 }
@@ -243,7 +240,7 @@ void synthesise_order(TransformWork& w, WorkerRoom& room, std::int32_t m, const 
   const auto P = static_cast<std::size_t>(w.padded);
   const int sides = side_count(w, m, maps);
   for (int first = 0; first < sides;) {
-    const int K = synthesis_group_size(sides - first);
+    const int K = group_size(w, sides - first);
     double* c = room.coefficients.get();
     for (int k = 0; k < K; ++k) {
       const Side side = side_of(w, m, first + k);
@@ -285,7 +282,7 @@ void analyse_order(TransformWork& w, WorkerRoom& room, std::int32_t m, const Pai
   const double* column_sums = w.sums.get() + static_cast<std::size_t>(m) * w.column_stride;
   const int sides = static_cast<int>(w.maps) * sides_per_map(w, m);
   for (int first = 0; first < sides;) {
-    const int K = group_size(sides - first);
+    const int K = group_size(w, sides - first);
     double* c = room.coefficients.get();
     w.kernels->analyse(column, K, column_sums + static_cast<std::size_t>(4 * first) * P, pairs,
                        room.accumulators.get(), c);

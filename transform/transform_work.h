@@ -19,7 +19,7 @@ namespace sphgrid::detail {
 enum class Stage { clear, columns, rows, done };
 
 // Right-hand sides (maps, or m and -m) whose sums a synthesis holds for a
-// run of orders, up to eight to a recurrence; an analysis's take two.
+// run of orders, up to eight to a recurrence; an analysis's go two to one.
 inline constexpr int kMaxRightHandSides = 8;
 inline constexpr int kMaxAnalysisSides = 2;
 // Row pairs one forward FFT batch folds at once.
@@ -96,6 +96,12 @@ inline int sides_per_map(const TransformWork& w, std::int32_t m) { return (!w.re
 // Maps whose sides fill kMaxRightHandSides, and those sides: a synthesis
 // holds their run of orders' sums and writes them into the rows together.
 inline std::size_t maps_held(const TransformWork& w) { return at(kMaxRightHandSides / (w.real ? 1 : 2)); }
+// The most sides one recurrence serves in this transform.
+inline int largest_group(const TransformWork& w) {
+  const std::size_t sides = w.maps * (w.real ? 1 : 2);
+  const int most = w.analysis ? kMaxAnalysisSides : kMaxRightHandSides;
+  return sides < at(most) ? static_cast<int>(sides) : most;
+}
 inline std::size_t held_sides(const TransformWork& w) {
   return (w.maps < maps_held(w) ? w.maps : maps_held(w)) * (w.real ? 1 : 2);
 }
