@@ -195,6 +195,14 @@ void scatter_real_orders(TransformWork& w, std::int32_t first, std::int32_t coun
     double* const out = w.real_out + (maps.first + map) * w.cells + 2 * at(first);
     for (std::size_t p0 = 0; p0 < B; p0 += kTilePairs) {
       const std::size_t pairs = std::min(kTilePairs, B - p0);
+      // The next tile's rows are asked for ahead, to be written: a row apart,
+      // they are past what the processor's own prefetching follows.
+      for (std::size_t j = p0 + kTilePairs; j < std::min(B, p0 + 2 * kTilePairs); ++j) {
+        for (std::size_t x = 0; x < width; x += 8) {
+          __builtin_prefetch(out + (B - 1 - j) * N + x, 1);
+          __builtin_prefetch(out + (B + j) * N + x, 1);
+        }
+      }
       for (std::size_t o = 0; o < at(count); ++o) {
         const double* e_re = sums + o * order_stride + 4 * map * P + p0;
         const double* e_im = e_re + P;
