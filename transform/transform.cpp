@@ -60,12 +60,20 @@ void clear_step(TransformWork& w) {
   }
 }
 
+// The fewest tasks a column step takes, so that every worker has some:
+// where one task exceeds a worker's budget (large B), a step cut by the
+// budget alone left workers idle. Two a worker while two tasks stay short
+// (up to 16 budgets each; the claiming then evens out), one beyond.
+std::int32_t fewest_tasks(const TransformWork& w, std::int32_t first) {
+  const std::int32_t threads = std::min<std::int32_t>(w.workers, kMaxThreads);
+  if (threads == 1) return 1;
+  return column_task_cost(w, first) <= 16 * w.column_budget ? 2 * threads : threads;
+}
+
 void column_step(TransformWork& w) {
   const std::int32_t first = w.next_task;
   const std::uint64_t budget = w.column_budget * static_cast<std::uint64_t>(w.workers);
-  // Two tasks a worker at least: where one task exceeds a worker's budget
-  // (large B), a step cut by the budget alone would leave workers idle.
-  const std::int32_t fewest = first + 2 * std::min<std::int32_t>(w.workers, kMaxThreads);
+  const std::int32_t fewest = first + fewest_tasks(w, first);
   std::uint64_t cost = 0;
   std::int32_t end = first;
   while (end < w.task_count && (cost < budget || end < fewest)) cost += column_task_cost(w, end++);
