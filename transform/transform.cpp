@@ -45,10 +45,21 @@ void touch_sums_step(TransformWork& w) {
   }
 }
 
+// Pairs one clear step takes: a row step's, or where the rows' pages are
+// only touched (no order folds) as many as hold kTouchedPerStep bytes a
+// worker, their first touch being then all the step's cost.
+std::int32_t clear_quantum(const TransformWork& w) {
+  const std::int32_t rows = w.pair_quantum * w.workers;
+  if (w.folds) return rows;
+  const std::size_t pair_bytes = 2 * at(w.N) * w.maps * (w.real ? sizeof(double) : sizeof(Complex));
+  const std::size_t touched = kTouchedPerStep / pair_bytes * at(w.workers);
+  return static_cast<std::int32_t>(std::clamp<std::size_t>(touched, at(rows), at(w.B)));
+}
+
 void clear_step(TransformWork& w) {
   if (w.analysis) return touch_sums_step(w);
   const std::int32_t first = w.next_pair;
-  const std::int32_t end = std::min(w.B, first + w.pair_quantum * w.workers);
+  const std::int32_t end = std::min(w.B, first + clear_quantum(w));
   on_workers(w.workers, [&](int k) {
     for (std::int32_t p = first + k; p < end; p += w.workers) clear_pair(w, p);
   });
