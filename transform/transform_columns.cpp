@@ -224,17 +224,52 @@ void scatter_real_orders(TransformWork& w, std::int32_t first, std::int32_t coun
   }
 }
 
+// The same for complex maps whose orders stay below B: order m goes to
+// slot m of a row, -m to slot N - m, through tiles as for real maps.
+void scatter_complex_orders(TransformWork& w, std::int32_t first, std::int32_t count, const double* sums,
+                            std::size_t order_stride, const MapRange& maps) {
+  const auto P = static_cast<std::size_t>(w.padded);
+  const auto N = static_cast<std::size_t>(w.N);
+  const auto B = at(w.B);
+  // [0 north, 1 south][0 m, 1 -m][pair][order]
+  Complex tile[2][2][kTilePairs][kOrdersPerRun];
+  for (std::size_t map = 0; map < maps.count; ++map) {
+    Complex* const out = w.complex_out + (maps.first + map) * w.cells;
+    for (std::size_t p0 = 0; p0 < B; p0 += kTilePairs) {
+      const std::size_t pairs = std::min(kTilePairs, B - p0);
+      for (std::size_t o = 0; o < at(count); ++o) {
+        const std::int32_t m = first + static_cast<std::int32_t>(o);
+        const int per_map = sides_per_map(w, m);
+        for (int side = 0; side < per_map; ++side) {
+          const double* e_re = sums + o * order_stride + 4 * (map * at(per_map) + at(side)) * P + p0;
+          const double* e_im = e_re + P;
+          const double* o_re = e_im + P;
+          const double* o_im = o_re + P;
+          for (std::size_t j = 0; j < pairs; ++j) {
+            tile[0][side][j][o] = {e_re[j] + o_re[j], e_im[j] + o_im[j]};
+            tile[1][side][j][o] = {e_re[j] - o_re[j], e_im[j] - o_im[j]};
+          }
+        }
+      }
+      for (std::size_t j = 0; j < pairs; ++j) {
+        for (int half = 0; half < 2; ++half) {
+          Complex* const row = out + (half == 0 ? B - 1 - p0 - j : B + p0 + j) * N;
+          std::copy(tile[half][0][j], tile[half][0][j] + count, row + first);
+          for (std::size_t o = first == 0 ? 1 : 0; o < at(count); ++o) row[N - at(first) - o] = tile[half][1][j][o];
+        }
+      }
+    }
+  }
+}
+
+// A run's held sums into the rows (a synthesis whose orders do not fold).
 void scatter_orders(TransformWork& w, std::int32_t first, std::int32_t count, const double* sums,
                     std::size_t order_stride, const MapRange& maps) {
-  if (w.real && !w.folds) {
+  if (w.real) {
     scatter_real_orders(w, first, count, sums, order_stride, maps);
-    return;
+  } else {
+    scatter_complex_orders(w, first, count, sums, order_stride, maps);
   }
-  const auto P = static_cast<std::size_t>(w.padded);
-  for (std::int32_t p = 0; p < w.B; ++p)
-    for (std::int32_t o = 0; o < count; ++o)
-      for (int r = 0; r < side_count(w, first + o, maps); ++r)
-        put_sums(w, first + o, r, sums + at(o) * order_stride + at(4 * r) * P, p, maps.first);
 }
 
 // The sums of every side of order m: kept in sums (room for all of them,
