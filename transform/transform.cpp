@@ -128,7 +128,7 @@ bool row_step(TransformWork& w) {
       if (w.analysis) {
         finite[k] = analyse_pairs(w, w.room[at(k)], p, count);
       } else {
-        for (std::int32_t q = p; q < p + count; ++q) synthesise_pair(w, w.room[at(k)], q);
+        synthesise_pairs(w, w.room[at(k)], p, count);
       }
     }
   });

@@ -102,15 +102,18 @@ void clear_pair(TransformWork& w, std::int32_t p) {
   }
 }
 
-void synthesise_pair(TransformWork& w, WorkerRoom& room, std::int32_t p) {
+// Map by map, so that a map's rows follow one another in memory.
+void synthesise_pairs(TransformWork& w, WorkerRoom& room, std::int32_t first, std::int32_t count) {
   for (std::size_t map = 0; map < w.maps; ++map) {
-    const std::size_t north = map * w.cells + north_row(w, p);
-    const std::size_t south = map * w.cells + south_row(w, p);
-    if (w.real) {
-      synthesise_real_rows(w, room, w.real_out + north, w.real_out + south);
-    } else {
-      synthesise_complex_row(w, room, w.complex_out + north);
-      synthesise_complex_row(w, room, w.complex_out + south);
+    for (std::int32_t p = first; p < first + count; ++p) {
+      const std::size_t north = map * w.cells + north_row(w, p);
+      const std::size_t south = map * w.cells + south_row(w, p);
+      if (w.real) {
+        synthesise_real_rows(w, room, w.real_out + north, w.real_out + south);
+      } else {
+        synthesise_complex_row(w, room, w.complex_out + north);
+        synthesise_complex_row(w, room, w.complex_out + south);
+      }
     }
   }
 }

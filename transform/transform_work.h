@@ -114,7 +114,8 @@ void run_column_task(TransformWork& w, WorkerRoom& room, std::int32_t task);
 
 // Rows (transform_rows.cpp).
 void clear_pair(TransformWork& w, std::int32_t p);
-void synthesise_pair(TransformWork& w, WorkerRoom& room, std::int32_t p);
+// The backward FFTs of count pairs from first.
+void synthesise_pairs(TransformWork& w, WorkerRoom& room, std::int32_t first, std::int32_t count);
 // False, with nothing done, when the pairs' samples hold a NaN or an infinity.
 [[nodiscard]] bool analyse_pairs(TransformWork& w, WorkerRoom& room, std::int32_t first, std::int32_t count);
 
