@@ -51,12 +51,25 @@ void clear_step(TransformWork& w) {
 
 // The fewest tasks a column step takes, so that every worker has some:
 // where one task exceeds a worker's budget (large B), a step cut by the
-// budget alone left workers idle. Two a worker while two tasks stay short
-// (up to 16 budgets each; the claiming then evens out), one beyond.
+// budget alone left workers idle. One a worker at least, and up to
+// kTasksPerWorker each while they stay within kStepBudgets budgets a
+// worker (tens of milliseconds, so that Ctrl-C is still heard soon): the
+// claiming then evens out, and many tasks end together.
+constexpr std::int32_t kTasksPerWorker = 4;
+constexpr std::uint64_t kStepBudgets = 16;
+
 std::int32_t fewest_tasks(const TransformWork& w, std::int32_t first) {
   const std::int32_t threads = std::min<std::int32_t>(w.workers, kMaxThreads);
   if (threads == 1) return 1;
-  return column_task_cost(w, first) <= 16 * w.column_budget ? 2 * threads : threads;
+  const std::uint64_t most = kStepBudgets * w.column_budget * static_cast<std::uint64_t>(threads);
+  std::uint64_t cost = 0;
+  std::int32_t count = 0;
+  while (first + count < w.task_count && count < kTasksPerWorker * threads) {
+    cost += column_task_cost(w, first + count);
+    if (count >= threads && cost > most) break;
+    ++count;
+  }
+  return count;
 }
 
 void column_step(TransformWork& w) {
