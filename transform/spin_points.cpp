@@ -183,7 +183,7 @@ void run_chunk(const Points& pts, ChunkRoom& room, std::size_t first_group, std:
       const SpinColumn column = spin_column(s, m, pts.spin, pts.lmax);
       const SpinLaneStarts starts =
           spin_lane_starts(s, pts.shapes[m], room.logs.get(), room.x.get(), room.t.get(), lanes, kLanesPerChunk);
-      pair_columns(pts.e, pts.b, pts.lmax, m, pts.spin, s.u.get(), s.v.get());
+      pair_columns(pts.e, pts.b, column, pts.spin, s.u.get(), s.v.get());
       if (real) {
         // Spin 0: a_lm = -E, so v = -a_lm; only m >= 0 is needed.
         for (std::int32_t i = 0; i <= pts.lmax - m; ++i) s.u[static_cast<std::size_t>(i)] = {};

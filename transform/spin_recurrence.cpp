@@ -41,24 +41,58 @@ long double power_term(std::int32_t power, long double log2_value) {
   return power == 0 ? 0.0L : static_cast<long double>(power) * log2_value;
 }
 
+// The d_l0+1 with which the last even and odd (in l - l0) d_l = c_l-1 d_l-2
+// meet, from d_l0 = 1: the ratio of the two chains' last values with
+// d_l0+1 = 1, from the squares c_l^2, which are rational. Any value near it
+// serves; it only keeps the parities close, so that Q_l - Q_l-1 stays small
+// where x is near 1 and the difference form keeps its accuracy there.
+double meeting_odd_start(std::int32_t m, std::int32_t s, std::int32_t l0, std::int32_t l_max) noexcept {
+  if (l_max <= l0 + 1) return 1.0;
+  const double mm = static_cast<double>(m) * m, ss = static_cast<double>(s) * s;
+  const auto r2 = [mm, ss](double l) { return (l * l - mm) * (l * l - ss); };
+  double even = 1.0, odd = 1.0;
+  double r2_here = r2(l0 + 1.0);
+  for (std::int32_t l = l0 + 1; l < l_max; ++l) {
+    const double L = l, r2_next = r2(L + 1);
+    const double c2 = (2 * L + 3) * (L + 1) * (L + 1) * r2_here / ((2 * L - 1) * L * L * r2_next);
+    if (((l + 1 - l0) & 1) == 0) {
+      even *= c2;
+    } else {
+      odd *= c2;
+    }
+    r2_here = r2_next;
+  }
+  return std::sqrt(even / odd);
+}
+
 }  // namespace
 
-void spin_recurrence_coefficients(std::int32_t m, std::int32_t s, std::int32_t l_max, double* a, double* b,
-                                  double* c, double* gamma_plus, double* gamma_minus) noexcept {
+void spin_recurrence_coefficients(std::int32_t m, std::int32_t s, std::int32_t l_max, double* A, double* B,
+                                  double* gamma_plus, double* gamma_minus, double* d) noexcept {
   const std::int32_t l0 = spin_start_degree(m, s);
+  const long double odd_start = meeting_odd_start(m, s, l0, l_max);
+  long double d_before = 0.0L, d_here = 1.0L;  // d_l-1, d_l
+  long double r_here = r_of(l0, m, s);          // R_l, carried from one degree to the next
+  d[0] = 1.0;
   for (std::int32_t l = l0; l < l_max; ++l) {
     const long double root = std::sqrt(static_cast<long double>(2 * l + 3) * static_cast<long double>(2 * l + 1));
-    const long double next = r_of(l + 1, m, s);
+    const long double r_next = r_of(l + 1, m, s);
     const auto i = static_cast<std::size_t>(l - l0);
-    const long double al = root * (l + 1) / next;
-    const long double bl = m == 0 || s == 0 ? 0.0L : root * m * s / (l * next);
-    const long double cl =
-        l == l0 ? 0.0L : std::sqrt(static_cast<long double>(2 * l + 3) / (2 * l - 1)) * (l + 1) * r_of(l, m, s) / (l * next);
-    a[i] = static_cast<double>(al);
-    b[i] = static_cast<double>(bl);
-    c[i] = static_cast<double>(cl);
-    gamma_plus[i] = static_cast<double>(al - bl - cl - 1);
-    gamma_minus[i] = static_cast<double>(al + bl - cl - 1);
+    const long double al = root * (l + 1) / r_next;
+    const long double bl = m == 0 || s == 0 ? 0.0L : root * m * s / (l * r_next);
+    const long double d_next =
+        l == l0 ? odd_start
+                : std::sqrt(static_cast<long double>(2 * l + 3) / (2 * l - 1)) * (l + 1) * r_here / (l * r_next) * d_before;
+    const long double ratio = d_here / d_next;
+    const long double a_scaled = al * ratio, b_scaled = bl * ratio;
+    A[i] = static_cast<double>(a_scaled);
+    B[i] = static_cast<double>(b_scaled);
+    gamma_plus[i] = static_cast<double>(a_scaled - b_scaled - 2);
+    gamma_minus[i] = static_cast<double>(a_scaled + b_scaled - 2);
+    d[i + 1] = static_cast<double>(d_next);
+    d_before = d_here;
+    d_here = d_next;
+    r_here = r_next;
   }
 }
 

@@ -79,11 +79,11 @@ std::error_code prepare(SpinWork& w) {
 }
 
 // The kernel's columns of m for a synthesis.
-void synthesis_columns(SpinWork& w, SpinScratch& s, std::int32_t m) {
+void synthesis_columns(SpinWork& w, SpinScratch& s, const SpinColumn& column) {
   if (w.kind == SpinKind::complex) {
-    complex_columns(w.complex_in, w.lmax, m, w.spin, s.u.get(), s.v.get());
+    complex_columns(w.complex_in, column, w.spin, s.u.get(), s.v.get());
   } else {
-    pair_columns(w.kind == SpinKind::gradient ? w.gradient_e.get() : w.e_in, w.b_in, w.lmax, m, w.spin, s.u.get(),
+    pair_columns(w.kind == SpinKind::gradient ? w.gradient_e.get() : w.e_in, w.b_in, column, w.spin, s.u.get(),
                  s.v.get());
   }
 }
@@ -98,7 +98,7 @@ void synthesise_m(SpinWork& w, SpinScratch& s, std::int32_t m, double* out) {
   }
   const SpinColumn column = spin_column(s, m, w.spin, w.lmax);
   const SpinLaneStarts lanes = spin_lane_starts(s, w.shapes[static_cast<std::size_t>(m)], w.logs.get(), w.x.get(), w.t.get(), w.B, w.padded);
-  synthesis_columns(w, s, m);
+  synthesis_columns(w, s, column);
   w.kernels->synthesise(column, lanes, s.u.get(), s.v.get(), m > w.spin, out);
 }
 

@@ -47,7 +47,7 @@ std::error_code check_buffers(std::initializer_list<Buffer> buffers) noexcept;
 inline constexpr std::int32_t kOrderRun = 8;
 
 struct SpinScratch {
-  std::unique_ptr<double[]> a, b, c, gamma_plus, gamma_minus;  // lmax + 1
+  std::unique_ptr<double[]> A, B, gamma_plus, gamma_minus, d;  // lmax + 1
   std::unique_ptr<double[]> starts;                  // 4 * padded
   std::unique_ptr<SpinComplex[]> u, v, alpha, beta;  // lmax + 1
   std::unique_ptr<double[]> lanes;                   // kOrderRun * 8 * padded
@@ -68,13 +68,14 @@ SpinLaneStarts spin_lane_starts(SpinScratch& scratch, const SpinStartShape& shap
                                 const double* x, const double* t, std::int32_t count, std::int32_t padded) noexcept;
 
 // The kernel's coefficient columns for m >= 0 from a field's coefficients,
-// u_l = (-1)^m a_l,-m and v_l = (-1)^s a_lm (u = 0 at m = 0):
+// u_l = (-1)^m a_l,-m d_l and v_l = (-1)^s a_lm d_l (u = 0 at m = 0), d the
+// column's normalisation (spin_recurrence.h):
 // - pair: E, B (real layout; b may be null for zero), a_lm = -(E + iB);
 // - complex: the complex layout.
-void pair_columns(const std::complex<double>* e, const std::complex<double>* b, std::int32_t lmax, std::int32_t m,
+void pair_columns(const std::complex<double>* e, const std::complex<double>* b, const SpinColumn& column,
                   std::int32_t s, SpinComplex* u, SpinComplex* v) noexcept;
-void complex_columns(const std::complex<double>* alm, std::int32_t lmax, std::int32_t m, std::int32_t s,
-                     SpinComplex* u, SpinComplex* v) noexcept;
+void complex_columns(const std::complex<double>* alm, const SpinColumn& column, std::int32_t s, SpinComplex* u,
+                     SpinComplex* v) noexcept;
 
 enum class SpinStage { scalar, columns, rows, done };
 
