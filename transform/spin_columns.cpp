@@ -48,13 +48,15 @@ std::error_code make_spin_scratch(SpinScratch& s, std::int32_t lmax, std::int32_
   s.gamma_minus = allocate_spin<double>(L);
   s.d = allocate_spin<double>(L);
   s.starts = allocate_spin<double>(4 * P);
+  s.carried = allocate_spin<long double>(2 * P);
+  s.started_m = -1;
   s.u = allocate_spin<SpinComplex>(L);
   s.v = allocate_spin<SpinComplex>(L);
   s.alpha = allocate_spin<SpinComplex>(L);
   s.beta = allocate_spin<SpinComplex>(L);
   s.lanes = allocate_spin<double>(static_cast<std::size_t>(kOrderRun) * 8 * P);
   s.accumulators = allocate_spin<double>(L * 4 * kSpinLanes);
-  if (!s.A || !s.B || !s.gamma_plus || !s.gamma_minus || !s.d || !s.starts || !s.u || !s.v || !s.alpha || !s.beta || !s.lanes || !s.accumulators) {
+  if (!s.A || !s.B || !s.gamma_plus || !s.gamma_minus || !s.d || !s.starts || !s.carried || !s.u || !s.v || !s.alpha || !s.beta || !s.lanes || !s.accumulators) {
     return std::make_error_code(std::errc::not_enough_memory);
   }
   if (n > 0) {
@@ -72,20 +74,50 @@ SpinColumn spin_column(SpinScratch& s, std::int32_t m, std::int32_t spin, std::i
           s.d.get()};
 }
 
-SpinLaneStarts spin_lane_starts(SpinScratch& s, const SpinStartShape& shape, const HalfAngleLogs* logs,
-                                const double* x, const double* t, std::int32_t count, std::int32_t padded) noexcept {
+SpinLaneStarts spin_lane_starts(SpinScratch& s, const SpinStartShape* shapes, const HalfAngleLogs* logs,
+                                const double* x, const double* t, std::int32_t m, std::int32_t spin,
+                                std::int32_t count, std::int32_t padded) noexcept {
   const auto P = static_cast<std::size_t>(padded);
   double* plus = s.starts.get();
   double* plus_scale = plus + P;
   double* minus = plus_scale + P;
   double* minus_scale = minus + P;
-  for (std::size_t p = 0; p < P; ++p) {
-    const SpinStarts starts = spin_starts(shape, logs[p]);
-    plus[p] = starts.plus.value;
-    plus_scale[p] = starts.plus.scale;
-    minus[p] = starts.minus.value;
-    minus_scale[p] = starts.minus.scale;
+  long double* plus_carried = s.carried.get();
+  long double* minus_carried = plus_carried + P;
+  const bool closed_form = m <= spin || m % kStartRun == 0;
+  // The order the closed form gives, then the steps from it to m.
+  std::int32_t from = m;
+  if (!closed_form) from = s.started_m >= spin && s.started_m < m && s.started_m >= m - m % kStartRun
+                               ? s.started_m
+                               : std::max(spin, m - m % kStartRun);
+  if (closed_form || from != s.started_m) {
+    const SpinStartShape& shape = shapes[from];
+    for (std::size_t p = 0; p < P; ++p) {
+      const SpinStarts starts = spin_starts(shape, logs[p]);
+      plus_carried[p] = starts.plus.value;
+      plus_scale[p] = starts.plus.scale;
+      minus_carried[p] = starts.minus.value;
+      minus_scale[p] = starts.minus.scale;
+    }
   }
+  for (std::int32_t k = from; k < m; ++k) {
+    const long double g = next_start_factor(k, spin);
+    for (std::size_t p = 0; p < P; ++p) {
+      const long double factor = g * logs[p].half_sine;
+      CarriedStart a{plus_carried[p], plus_scale[p]}, b{minus_carried[p], minus_scale[p]};
+      advance_carried_start(a, factor);
+      advance_carried_start(b, factor);
+      plus_carried[p] = a.value;
+      plus_scale[p] = a.scale;
+      minus_carried[p] = b.value;
+      minus_scale[p] = b.scale;
+    }
+  }
+  for (std::size_t p = 0; p < P; ++p) {
+    plus[p] = static_cast<double>(plus_carried[p]);
+    minus[p] = static_cast<double>(minus_carried[p]);
+  }
+  s.started_m = m;
   return {x, t, plus, plus_scale, minus, minus_scale, count, padded};
 }
 

@@ -177,12 +177,13 @@ void run_chunk(const Points& pts, ChunkRoom& room, std::size_t first_group, std:
   const bool real = pts.spin == 0;
   const auto M = static_cast<std::size_t>(pts.mmax) + 1;
   SpinScratch& s = room.scratch;
+  s.started_m = -1;  // new angles
   for (std::int32_t m = 0; m <= pts.mmax; ++m) {
     const bool empty = spin_start_degree(m, pts.spin) > pts.lmax;
     if (!empty) {
       const SpinColumn column = spin_column(s, m, pts.spin, pts.lmax);
       const SpinLaneStarts starts =
-          spin_lane_starts(s, pts.shapes[m], room.logs.get(), room.x.get(), room.t.get(), lanes, kLanesPerChunk);
+          spin_lane_starts(s, pts.shapes, room.logs.get(), room.x.get(), room.t.get(), m, pts.spin, lanes, kLanesPerChunk);
       pair_columns(pts.e, pts.b, column, pts.spin, s.u.get(), s.v.get());
       if (real) {
         // Spin 0: a_lm = -E, so v = -a_lm; only m >= 0 is needed.

@@ -140,7 +140,13 @@ SpinStartShape spin_start_shape(std::int32_t m, std::int32_t s, long double log2
 }
 
 HalfAngleLogs half_angle_logs(long double theta) noexcept {
-  return {std::log2(std::cos(theta / 2)), std::log2(std::sin(theta / 2))};
+  const long double c = std::cos(theta / 2), s = std::sin(theta / 2);
+  return {std::log2(c), std::log2(s), c * s};
+}
+
+long double next_start_factor(std::int32_t m, std::int32_t s) noexcept {
+  const auto next = static_cast<long double>(m) + 1;
+  return -std::sqrt((2 * next) * (2 * next + 1) / ((next - s) * (next + s)));
 }
 
 SpinStarts spin_starts(const SpinStartShape& shape, const HalfAngleLogs& logs) noexcept {

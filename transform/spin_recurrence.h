@@ -56,10 +56,12 @@ SpinStartShape spin_start_shape(std::int32_t m, std::int32_t s, long double log2
 // carried from one m to the next (O(mmax + s) in all).
 void spin_start_shapes(std::int32_t s, std::int32_t mmax, SpinStartShape* shapes) noexcept;
 
-// log2 cos(theta/2) and log2 sin(theta/2) of one angle (-inf at zero).
+// log2 cos(theta/2) and log2 sin(theta/2) of one angle (-inf at zero), and
+// cos(theta/2) sin(theta/2) = sin(theta) / 2.
 struct HalfAngleLogs {
   long double log2_cos;
   long double log2_sin;
+  long double half_sine;
 };
 HalfAngleLogs half_angle_logs(long double theta) noexcept;
 
@@ -69,5 +71,28 @@ struct SpinStarts {
   ScaledStart minus;
 };
 SpinStarts spin_starts(const SpinStartShape& shape, const HalfAngleLogs& logs) noexcept;
+
+// From m >= s to m + 1 both starts take the same factor,
+//   g_m sin(theta) / 2,   g_m = -sqrt((2m + 2)(2m + 3) / ((m + 1 - s)(m + 1 + s))):
+// g_m here, rounded once in long double.
+long double next_start_factor(std::int32_t m, std::int32_t s) noexcept;
+
+// A start carried from one m to the next: value * 2^(kScaleBits * scale),
+// brought back into [2^-300, 2^300] by whole steps of 2^kScaleBits.
+struct CarriedStart {
+  long double value;
+  double scale;  // an integer <= 0
+};
+inline void advance_carried_start(CarriedStart& start, long double factor) noexcept {
+  start.value *= factor;
+  const long double magnitude = start.value < 0 ? -start.value : start.value;
+  if (magnitude < 0x1p-300L && start.value != 0) {
+    start.value *= 0x1p600L;
+    start.scale -= 1;
+  } else if (magnitude > 0x1p300L && start.scale < 0) {
+    start.value *= 0x1p-600L;
+    start.scale += 1;
+  }
+}
 
 }  // namespace sphgrid::detail

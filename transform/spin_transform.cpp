@@ -97,7 +97,8 @@ void synthesise_m(SpinWork& w, SpinScratch& s, std::int32_t m, double* out) {
     return;
   }
   const SpinColumn column = spin_column(s, m, w.spin, w.lmax);
-  const SpinLaneStarts lanes = spin_lane_starts(s, w.shapes[static_cast<std::size_t>(m)], w.logs.get(), w.x.get(), w.t.get(), w.B, w.padded);
+  const SpinLaneStarts lanes =
+      spin_lane_starts(s, w.shapes.get(), w.logs.get(), w.x.get(), w.t.get(), m, w.spin, w.B, w.padded);
   synthesis_columns(w, s, column);
   w.kernels->synthesise(column, lanes, s.u.get(), s.v.get(), m > w.spin, out);
 }
@@ -150,7 +151,8 @@ void analyse_m(SpinWork& w, SpinScratch& s, std::int32_t m) {
   const std::int32_t l0 = spin_start_degree(m, w.spin);
   if (l0 > w.lmax) return;  // the outputs were zeroed when begun
   const SpinColumn column = spin_column(s, m, w.spin, w.lmax);
-  const SpinLaneStarts lanes = spin_lane_starts(s, w.shapes[static_cast<std::size_t>(m)], w.logs.get(), w.x.get(), w.t.get(), w.B, w.padded);
+  const SpinLaneStarts lanes =
+      spin_lane_starts(s, w.shapes.get(), w.logs.get(), w.x.get(), w.t.get(), m, w.spin, w.B, w.padded);
   const double* in = w.sums.get() + static_cast<std::size_t>(m) * 8 * static_cast<std::size_t>(w.padded);
   w.kernels->analyse(column, lanes, in, m > w.spin, s.accumulators.get(), s.alpha.get(), s.beta.get());
   const double m_sign = (m & 1) ? -1.0 : 1.0;

@@ -48,7 +48,9 @@ inline constexpr std::int32_t kOrderRun = 8;
 
 struct SpinScratch {
   std::unique_ptr<double[]> A, B, gamma_plus, gamma_minus, d;  // lmax + 1
-  std::unique_ptr<double[]> starts;                  // 4 * padded
+  std::unique_ptr<double[]> starts;                  // 4 * padded: plus, its scale, minus, its scale
+  std::unique_ptr<long double[]> carried;            // 2 * padded: plus and minus of started_m, unrounded
+  std::int32_t started_m = -1;                       // the order whose starts these are, or -1
   std::unique_ptr<SpinComplex[]> u, v, alpha, beta;  // lmax + 1
   std::unique_ptr<double[]> lanes;                   // kOrderRun * 8 * padded
   std::unique_ptr<double[]> accumulators;            // (lmax + 1) * 4 * kSpinLanes
@@ -62,10 +64,17 @@ struct SpinScratch {
                                                 std::size_t n) noexcept;
 
 // The column of m, its coefficients in scratch, and each lane's scaled
-// starts from the angles' half-angle logarithms.
+// starts from the angles' half-angle logarithms. The starts of m come from
+// its closed form when m <= s or m is a multiple of kStartRun, otherwise
+// from those of m - 1 times one factor (next_start_factor): the same bits
+// whichever m the scratch held before, so that every worker count agrees.
+// A scratch keeps the last order's starts for the next; when the angles
+// (logs) change, set started_m to -1.
+inline constexpr std::int32_t kStartRun = 8;
 SpinColumn spin_column(SpinScratch& scratch, std::int32_t m, std::int32_t s, std::int32_t lmax) noexcept;
-SpinLaneStarts spin_lane_starts(SpinScratch& scratch, const SpinStartShape& shape, const HalfAngleLogs* logs,
-                                const double* x, const double* t, std::int32_t count, std::int32_t padded) noexcept;
+SpinLaneStarts spin_lane_starts(SpinScratch& scratch, const SpinStartShape* shapes, const HalfAngleLogs* logs,
+                                const double* x, const double* t, std::int32_t m, std::int32_t s,
+                                std::int32_t count, std::int32_t padded) noexcept;
 
 // The kernel's coefficient columns for m >= 0 from a field's coefficients,
 // u_l = (-1)^m a_l,-m d_l and v_l = (-1)^s a_lm d_l (u = 0 at m = 0), d the
