@@ -48,7 +48,7 @@ std::error_code make_spin_scratch(SpinScratch& s, std::int32_t lmax, std::int32_
   s.gamma_minus = allocate_spin<double>(L);
   s.d = allocate_spin<double>(L);
   s.starts = allocate_spin<double>(4 * P);
-  s.carried = allocate_spin<long double>(2 * P);
+  s.half_sine = allocate_spin<double>(P);
   s.started_m = -1;
   s.u = allocate_spin<SpinComplex>(L);
   s.v = allocate_spin<SpinComplex>(L);
@@ -56,7 +56,7 @@ std::error_code make_spin_scratch(SpinScratch& s, std::int32_t lmax, std::int32_
   s.beta = allocate_spin<SpinComplex>(L);
   s.lanes = allocate_spin<double>(static_cast<std::size_t>(kOrderRun) * 8 * P);
   s.accumulators = allocate_spin<double>(L * 4 * kSpinLanes);
-  if (!s.A || !s.B || !s.gamma_plus || !s.gamma_minus || !s.d || !s.starts || !s.carried || !s.u || !s.v || !s.alpha || !s.beta || !s.lanes || !s.accumulators) {
+  if (!s.A || !s.B || !s.gamma_plus || !s.gamma_minus || !s.d || !s.starts || !s.half_sine || !s.u || !s.v || !s.alpha || !s.beta || !s.lanes || !s.accumulators) {
     return std::make_error_code(std::errc::not_enough_memory);
   }
   if (n > 0) {
@@ -82,8 +82,6 @@ SpinLaneStarts spin_lane_starts(SpinScratch& s, const SpinStartShape* shapes, co
   double* plus_scale = plus + P;
   double* minus = plus_scale + P;
   double* minus_scale = minus + P;
-  long double* plus_carried = s.carried.get();
-  long double* minus_carried = plus_carried + P;
   const bool closed_form = m <= spin || m % kStartRun == 0;
   // The order the closed form gives, then the steps from it to m.
   std::int32_t from = m;
@@ -94,28 +92,21 @@ SpinLaneStarts spin_lane_starts(SpinScratch& s, const SpinStartShape* shapes, co
     const SpinStartShape& shape = shapes[from];
     for (std::size_t p = 0; p < P; ++p) {
       const SpinStarts starts = spin_starts(shape, logs[p]);
-      plus_carried[p] = starts.plus.value;
+      plus[p] = starts.plus.value;
       plus_scale[p] = starts.plus.scale;
-      minus_carried[p] = starts.minus.value;
+      minus[p] = starts.minus.value;
       minus_scale[p] = starts.minus.scale;
+      s.half_sine[p] = static_cast<double>(logs[p].half_sine);
     }
   }
+  double* half_sine = s.half_sine.get();
   for (std::int32_t k = from; k < m; ++k) {
-    const long double g = next_start_factor(k, spin);
+    const double g = next_start_factor(k, spin);
     for (std::size_t p = 0; p < P; ++p) {
-      const long double factor = g * logs[p].half_sine;
-      CarriedStart a{plus_carried[p], plus_scale[p]}, b{minus_carried[p], minus_scale[p]};
-      advance_carried_start(a, factor);
-      advance_carried_start(b, factor);
-      plus_carried[p] = a.value;
-      plus_scale[p] = a.scale;
-      minus_carried[p] = b.value;
-      minus_scale[p] = b.scale;
+      const double factor = g * half_sine[p];
+      advance_scaled_start(plus[p], plus_scale[p], factor);
+      advance_scaled_start(minus[p], minus_scale[p], factor);
     }
-  }
-  for (std::size_t p = 0; p < P; ++p) {
-    plus[p] = static_cast<double>(plus_carried[p]);
-    minus[p] = static_cast<double>(minus_carried[p]);
   }
   s.started_m = m;
   return {x, t, plus, plus_scale, minus, minus_scale, count, padded};

@@ -72,17 +72,21 @@ void spin_recurrence_coefficients(std::int32_t m, std::int32_t s, std::int32_t l
   const std::int32_t l0 = spin_start_degree(m, s);
   const long double odd_start = meeting_odd_start(m, s, l0, l_max);
   long double d_before = 0.0L, d_here = 1.0L;  // d_l-1, d_l
-  long double r_here = r_of(l0, m, s);          // R_l, carried from one degree to the next
+  // R_l and root_l-1 = sqrt((2l + 1)(2l - 1)), carried from one degree to the
+  // next: c_l = (root_l / root_l-1) (l + 1) R_l / (l R_l+1).
+  long double r_here = r_of(l0, m, s);
+  long double root_before =
+      l0 == 0 ? 0.0L : std::sqrt(static_cast<long double>(2 * l0 + 1) * static_cast<long double>(2 * l0 - 1));
+  const long double ms = static_cast<long double>(m) * s;
   d[0] = 1.0;
   for (std::int32_t l = l0; l < l_max; ++l) {
     const long double root = std::sqrt(static_cast<long double>(2 * l + 3) * static_cast<long double>(2 * l + 1));
     const long double r_next = r_of(l + 1, m, s);
     const auto i = static_cast<std::size_t>(l - l0);
-    const long double al = root * (l + 1) / r_next;
-    const long double bl = m == 0 || s == 0 ? 0.0L : root * m * s / (l * r_next);
-    const long double d_next =
-        l == l0 ? odd_start
-                : std::sqrt(static_cast<long double>(2 * l + 3) / (2 * l - 1)) * (l + 1) * r_here / (l * r_next) * d_before;
+    const long double q = root / r_next;
+    const long double al = q * (l + 1);
+    const long double bl = ms == 0 ? 0.0L : q * ms / l;
+    const long double d_next = l == l0 ? odd_start : q * (l + 1) * r_here / (l * root_before) * d_before;
     const long double ratio = d_here / d_next;
     const long double a_scaled = al * ratio, b_scaled = bl * ratio;
     A[i] = static_cast<double>(a_scaled);
@@ -93,6 +97,7 @@ void spin_recurrence_coefficients(std::int32_t m, std::int32_t s, std::int32_t l
     d_before = d_here;
     d_here = d_next;
     r_here = r_next;
+    root_before = root;
   }
 }
 
@@ -144,9 +149,9 @@ HalfAngleLogs half_angle_logs(long double theta) noexcept {
   return {std::log2(c), std::log2(s), c * s};
 }
 
-long double next_start_factor(std::int32_t m, std::int32_t s) noexcept {
+double next_start_factor(std::int32_t m, std::int32_t s) noexcept {
   const auto next = static_cast<long double>(m) + 1;
-  return -std::sqrt((2 * next) * (2 * next + 1) / ((next - s) * (next + s)));
+  return static_cast<double>(-std::sqrt((2 * next) * (2 * next + 1) / ((next - s) * (next + s))));
 }
 
 SpinStarts spin_starts(const SpinStartShape& shape, const HalfAngleLogs& logs) noexcept {

@@ -74,25 +74,19 @@ SpinStarts spin_starts(const SpinStartShape& shape, const HalfAngleLogs& logs) n
 
 // From m >= s to m + 1 both starts take the same factor,
 //   g_m sin(theta) / 2,   g_m = -sqrt((2m + 2)(2m + 3) / ((m + 1 - s)(m + 1 + s))):
-// g_m here, rounded once in long double.
-long double next_start_factor(std::int32_t m, std::int32_t s) noexcept;
+// g_m here, rounded once.
+double next_start_factor(std::int32_t m, std::int32_t s) noexcept;
 
-// A start carried from one m to the next: value * 2^(kScaleBits * scale),
-// brought back into [2^-300, 2^300] by whole steps of 2^kScaleBits.
-struct CarriedStart {
-  long double value;
-  double scale;  // an integer <= 0
-};
-inline void advance_carried_start(CarriedStart& start, long double factor) noexcept {
-  start.value *= factor;
-  const long double magnitude = start.value < 0 ? -start.value : start.value;
-  if (magnitude < 0x1p-300L && start.value != 0) {
-    start.value *= 0x1p600L;
-    start.scale -= 1;
-  } else if (magnitude > 0x1p300L && start.scale < 0) {
-    start.value *= 0x1p-600L;
-    start.scale += 1;
-  }
+// A scaled start value * 2^(kScaleBits * scale) times factor, brought back
+// into [2^-300, 2^300] by a whole step of 2^kScaleBits (factor within a few
+// powers of two of 1). Without branches, so that loops over lanes vectorise.
+inline void advance_scaled_start(double& value, double& scale, double factor) noexcept {
+  const double v = value * factor;
+  const double magnitude = v < 0 ? -v : v;
+  const bool small = magnitude < 0x1p-300 && v != 0.0;
+  const bool large = magnitude > 0x1p300 && scale < 0.0;
+  value = v * (small ? 0x1p600 : large ? 0x1p-600 : 1.0);
+  scale += small ? -1.0 : large ? 1.0 : 0.0;
 }
 
 }  // namespace sphgrid::detail

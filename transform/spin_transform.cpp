@@ -64,7 +64,9 @@ std::error_code prepare(SpinWork& w) {
     if (std::error_code error = quadrature_weights(grid, w.weight.get(), 2 * B)) return error;
     const double cell = std::numbers::pi / static_cast<double>(w.B);
     for (std::size_t i = 0; i < 2 * B; ++i) w.weight[i] *= cell;
-    std::fill(w.sums.get(), w.sums.get() + (static_cast<std::size_t>(w.mmax) + 1) * 8 * P, 0.0);
+    // The row steps write every pair's sums; only the pads past B stay zero.
+    for (std::size_t line = 0; line < (static_cast<std::size_t>(w.mmax) + 1) * 8; ++line)
+      std::fill(w.sums.get() + line * P + B, w.sums.get() + (line + 1) * P, 0.0);
   }
   for (std::size_t p = 0; p < P; ++p) {
     const PairAngle angle = pair_angle(B, p);

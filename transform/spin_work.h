@@ -49,7 +49,7 @@ inline constexpr std::int32_t kOrderRun = 8;
 struct SpinScratch {
   std::unique_ptr<double[]> A, B, gamma_plus, gamma_minus, d;  // lmax + 1
   std::unique_ptr<double[]> starts;                  // 4 * padded: plus, its scale, minus, its scale
-  std::unique_ptr<long double[]> carried;            // 2 * padded: plus and minus of started_m, unrounded
+  std::unique_ptr<double[]> half_sine;               // padded: sin(theta) / 2 of the lanes of started_m
   std::int32_t started_m = -1;                       // the order whose starts these are, or -1
   std::unique_ptr<SpinComplex[]> u, v, alpha, beta;  // lmax + 1
   std::unique_ptr<double[]> lanes;                   // kOrderRun * 8 * padded
@@ -67,7 +67,8 @@ struct SpinScratch {
 // starts from the angles' half-angle logarithms. The starts of m come from
 // its closed form when m <= s or m is a multiple of kStartRun, otherwise
 // from those of m - 1 times one factor (next_start_factor): the same bits
-// whichever m the scratch held before, so that every worker count agrees.
+// whichever m the scratch held before, so that every worker count agrees
+// (each step rounds three times: at most a few parts in 1e15).
 // A scratch keeps the last order's starts for the next; when the angles
 // (logs) change, set started_m to -1.
 inline constexpr std::int32_t kStartRun = 8;
