@@ -10,6 +10,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "grid/huge_pages.h"
 #include "pair_angles.h"
 #include "spin_work.h"
 
@@ -54,7 +55,9 @@ std::error_code prepare(SpinWork& w) {
   w.logs = allocate_spin<HalfAngleLogs>(P);
   w.shapes = allocate_spin<SpinStartShape>(static_cast<std::size_t>(w.mmax) + 1);
   w.scratch = allocate_spin<SpinScratch>(static_cast<std::size_t>(w.workers));
-  if (w.analysis) w.sums = allocate_spin<double>((static_cast<std::size_t>(w.mmax) + 1) * 8 * P);
+  // The sums are some 8 B^2 doubles, all written in the first row steps: in
+  // memory that huge pages may back, a few faults rather than one a page.
+  if (w.analysis) w.sums.reset(static_cast<double*>(allocate_in_huge_pages((static_cast<std::size_t>(w.mmax) + 1) * 8 * P * sizeof(double))));
   if (!w.x || !w.t || !w.weight || !w.logs || !w.shapes || !w.scratch || (w.analysis && !w.sums)) return no_memory();
   for (std::int32_t t = 0; t < w.workers; ++t)
     if (std::error_code error = make_spin_scratch(w.scratch[static_cast<std::size_t>(t)], w.lmax, w.padded, static_cast<std::size_t>(w.N)))

@@ -6,6 +6,7 @@
 
 #include <complex>
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -89,6 +90,10 @@ void complex_columns(const std::complex<double>* alm, const SpinColumn& column, 
 
 enum class SpinStage { scalar, columns, rows, done };
 
+struct FreeSums {
+  void operator()(double* sums) const noexcept { std::free(sums); }
+};
+
 enum class SpinKind { pair, complex, gradient };
 
 struct SpinWork {
@@ -112,7 +117,7 @@ struct SpinWork {
   std::unique_ptr<double[]> x, t, weight;      // per pair: cos theta of the north row, 1 - cos theta, w pi / B
   std::unique_ptr<HalfAngleLogs[]> logs;       // per pair
   std::unique_ptr<SpinStartShape[]> shapes;    // per m
-  std::unique_ptr<double[]> sums;              // analysis: (mmax + 1) * 8 * padded
+  std::unique_ptr<double[], FreeSums> sums;    // analysis: (mmax + 1) * 8 * padded, in huge pages
   std::unique_ptr<SpinScratch[]> scratch;      // per worker
   const SpinKernelSet* kernels = nullptr;
 
