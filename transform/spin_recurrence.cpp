@@ -13,11 +13,6 @@ namespace sphgrid::detail {
 
 namespace {
 
-long double r_of(std::int64_t l, std::int64_t m, std::int64_t s) {
-  return std::sqrt(static_cast<long double>(l * l - m * m) * static_cast<long double>(l * l - s * s));
-}
-
-
 // value 2^log2 (with a sign) as d * 2^(kScaleBits * k), k <= 0, |d| < 2^300.
 // log2 is split into a double and the long double's rest, so that the work
 // is in doubles: hi + 600 k is exact (both are multiples of hi's last
@@ -72,21 +67,19 @@ void spin_recurrence_coefficients(std::int32_t m, std::int32_t s, std::int32_t l
   const std::int32_t l0 = spin_start_degree(m, s);
   const long double odd_start = meeting_odd_start(m, s, l0, l_max);
   long double d_before = 0.0L, d_here = 1.0L;  // d_l-1, d_l
-  // R_l and root_l-1 = sqrt((2l + 1)(2l - 1)), carried from one degree to the
-  // next: c_l = (root_l / root_l-1) (l + 1) R_l / (l R_l+1).
-  long double r_here = r_of(l0, m, s);
-  long double root_before =
-      l0 == 0 ? 0.0L : std::sqrt(static_cast<long double>(2 * l0 + 1) * static_cast<long double>(2 * l0 - 1));
+  // With q_l = sqrt((2l + 3)(2l + 1)) / R_l+1: a_l = (l + 1) q_l,
+  // b_l = m s q_l / l and c_l = (l + 1) q_l / (l q_l-1); q_l-1 carried.
+  long double q_before = 0.0L;
   const long double ms = static_cast<long double>(m) * s;
+  const auto mm = static_cast<long double>(m) * m, ss = static_cast<long double>(s) * s;
   d[0] = 1.0;
   for (std::int32_t l = l0; l < l_max; ++l) {
-    const long double root = std::sqrt(static_cast<long double>(2 * l + 3) * static_cast<long double>(2 * l + 1));
-    const long double r_next = r_of(l + 1, m, s);
+    const auto next = static_cast<long double>(l) + 1;
+    const long double q = std::sqrt((2 * next + 1) * (2 * next - 1) / ((next * next - mm) * (next * next - ss)));
     const auto i = static_cast<std::size_t>(l - l0);
-    const long double q = root / r_next;
-    const long double al = q * (l + 1);
+    const long double al = q * next;
     const long double bl = ms == 0 ? 0.0L : q * ms / l;
-    const long double d_next = l == l0 ? odd_start : q * (l + 1) * r_here / (l * root_before) * d_before;
+    const long double d_next = l == l0 ? odd_start : al * d_before / (l * q_before);
     const long double ratio = d_here / d_next;
     const long double a_scaled = al * ratio, b_scaled = bl * ratio;
     A[i] = static_cast<double>(a_scaled);
@@ -96,8 +89,7 @@ void spin_recurrence_coefficients(std::int32_t m, std::int32_t s, std::int32_t l
     d[i + 1] = static_cast<double>(d_next);
     d_before = d_here;
     d_here = d_next;
-    r_here = r_next;
-    root_before = root;
+    q_before = q;
   }
 }
 
