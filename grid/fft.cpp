@@ -10,12 +10,16 @@
 // conjugates around the forward one.
 #include "fft.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <numbers>
+#include <type_traits>
 #include <utility>
+
+#include "fft_forms.h"
 
 namespace sphgrid::detail {
 namespace {
@@ -58,9 +62,10 @@ inline Cx<T> conjugate(Cx<T> a) {
   return {a.real(), -a.imag()};
 }
 
-// The stages' arithmetic on values: in double a pair of lanes (one
-// register, GCC's and Clang's generic vectors, no instruction set named),
-// in long double the complex number itself.
+// The arithmetic of the stages run here on values: in double (the large
+// primes' stages) a pair of lanes, one register, GCC's and Clang's generic
+// vectors, no instruction set named; in long double the complex number
+// itself. The double forms' smooth stages are in fft_wide.h.
 typedef double Lanes __attribute__((vector_size(16)));
 
 template <class T>
@@ -81,65 +86,12 @@ struct Value<double> {
 };
 
 inline Lanes add(Lanes a, Lanes b) { return a + b; }
-inline Lanes sub(Lanes a, Lanes b) { return a - b; }
-inline Lanes scale(Lanes a, double f) { return a * f; }
-inline Lanes minus_i(Lanes a) { return Lanes{a[1], -a[0]}; }
 inline Lanes mul(Lanes a, Lanes b) { return Lanes{a[0], a[0]} * b + Lanes{a[1], a[1]} * Lanes{-b[1], b[0]}; }
 inline Lanes conjugate(Lanes a) { return Lanes{a[0], -a[1]}; }
 
-// cos and sin of 2 pi t / P for t = 1 .. (P - 1) / 2.
-template <int P>
-struct OddRoots;
-template <>
-struct OddRoots<3> {
-  static constexpr long double cos[] = {-0.5L};
-  static constexpr long double sin[] = {0.866025403784438646763723170752936183L};
-};
-template <>
-struct OddRoots<5> {
-  static constexpr long double cos[] = {0.309016994374947424102293417182819059L,
-                                        -0.809016994374947424102293417182819059L};
-  static constexpr long double sin[] = {0.951056516295153572116439333379382143L,
-                                        0.587785252292473129168705954639072769L};
-};
-template <>
-struct OddRoots<7> {
-  static constexpr long double cos[] = {0.623489801858733530525004884004239811L,
-                                        -0.222520933956314404288902564496794759L,
-                                        -0.900968867902419126236102319507445051L};
-  static constexpr long double sin[] = {0.781831482468029808708444526674057750L,
-                                        0.974927912181823607018131682993931217L,
-                                        0.433883739117558120475768332848358755L};
-};
+#include "fft_butterflies.h"
 
-// The P-point DFT of a, P odd, pairing r with P - r.
-template <class T, int P, class V>
-inline void odd_butterfly(const V* a, V* out) {
-  constexpr unsigned H = (P - 1) / 2;
-  V sums[H];
-  V differences[H];
-  out[0] = a[0];
-  for (int r = 1; r <= static_cast<int>(H); ++r) {
-    sums[r - 1] = add(a[r], a[P - r]);
-    differences[r - 1] = sub(a[r], a[P - r]);
-    out[0] = add(out[0], sums[r - 1]);
-  }
-  for (int k = 1; k <= static_cast<int>(H); ++k) {
-    V u = a[0];
-    V v{};
-    for (int r = 1; r <= static_cast<int>(H); ++r) {
-      const int t = (r * k) % P;
-      const int index = t <= static_cast<int>(H) ? t - 1 : P - t - 1;
-      const T sine = static_cast<T>(t <= static_cast<int>(H) ? OddRoots<P>::sin[index] : -OddRoots<P>::sin[index]);
-      u = add(u, scale(sums[r - 1], static_cast<T>(OddRoots<P>::cos[index])));
-      v = add(v, scale(differences[r - 1], sine));
-    }
-    const V turned = minus_i(v);
-    out[k] = add(u, turned);
-    out[P - k] = sub(u, turned);
-  }
-}
-
+// A smooth stage in long double, as fft_wide.h's.
 template <class T, int P>
 void stage(const Cx<T>* x, Cx<T>* y, std::size_t m, std::size_t s, const Cx<T>* tw) {
   using V = typename Value<T>::type;
@@ -149,21 +101,7 @@ void stage(const Cx<T>* x, Cx<T>* y, std::size_t m, std::size_t s, const Cx<T>* 
       V a[static_cast<unsigned>(P)];
       for (int r = 0; r < P; ++r) a[r] = Value<T>::load(x + q + s * (j + static_cast<std::size_t>(r) * m));
       V out[static_cast<unsigned>(P)];
-      if constexpr (P == 2) {
-        out[0] = add(a[0], a[1]);
-        out[1] = sub(a[0], a[1]);
-      } else if constexpr (P == 4) {
-        const V t0 = add(a[0], a[2]);
-        const V t1 = sub(a[0], a[2]);
-        const V t2 = add(a[1], a[3]);
-        const V t3 = minus_i(sub(a[1], a[3]));
-        out[0] = add(t0, t2);
-        out[1] = add(t1, t3);
-        out[2] = sub(t0, t2);
-        out[3] = sub(t1, t3);
-      } else {
-        odd_butterfly<T, P>(a, out);
-      }
+      butterfly<T, P>(a, out);
       Cx<T>* to = y + q + s * P * j;
       Value<T>::store(to, out[0]);
       if (j == 0) {
@@ -176,48 +114,80 @@ void stage(const Cx<T>* x, Cx<T>* y, std::size_t m, std::size_t s, const Cx<T>* 
   }
 }
 
-template <class T>
-Cx<T>* run_stages_anywhere(const FftPlan<T>* plan, const FftStages<T>& stages, Cx<T>* data, Cx<T>* scratch);
+// Radices up to 8 run as smooth stages, the larger primes through Rader.
+bool is_smooth_radix(std::size_t p) { return p <= 8; }
 
-// A stage of a prime radix p above 7. scratch: two convolutions' worth,
-// a and b; each FFT of the convolution leaves its result in either.
+// The smooth stages' form: in double, one of fft_forms.h's; in long double
+// none.
 template <class T>
-void prime_stage(const FftPrime<T>& prime, const Cx<T>* x, Cx<T>* y, std::size_t m, std::size_t s, const Cx<T>* tw,
-                 Cx<T>* scratch) {
+using FormOf = std::conditional_t<std::is_same_v<T, double>, FftForm, void>;
+
+template <class T>
+void run_stages(const FormOf<T>* form, const FftPlan<T>* plan, const FftStages<T>& stages, Cx<T>* data,
+                Cx<T>* scratch, bool backward = false, std::size_t batch = 1);
+
+// a[i] <- conj(a[i] kernel[i]) for i < n.
+template <class T>
+void multiply_conjugate(const FormOf<T>* form, Cx<T>* a, const Cx<T>* kernel, std::size_t n) {
+  if constexpr (std::is_same_v<T, double>) {
+    form->multiply_conjugate(a, kernel, n);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) a[i] = conjugate(mul(a[i], kernel[i]));
+  }
+}
+
+// A stage of a prime radix p above 7: its count = m s p-point DFTs as
+// cyclic convolutions side by side, entry t of DFT b (= s j + q) at
+// t count + b, so that one run of the convolution's stages, count
+// interleaved, does them all. scratch: prime_room of them, the
+// convolutions in a, the stages' own room in b, the spectra's first
+// entries (sums of all but the first input) in sums. With m = 1 the stage
+// may run in place (y = x): x is read before y is written but for the
+// first inputs, which sit where the sums go last.
+template <class T>
+void prime_stage(const FormOf<T>* form, const FftPrime<T>& prime, const Cx<T>* x, Cx<T>* y, std::size_t m,
+                 std::size_t s, const Cx<T>* tw, Cx<T>* scratch) {
+  using V = typename Value<T>::type;
   const std::size_t p = prime.p;
   const std::size_t length = prime.convolution.n;
+  const std::size_t count = m * s;
   Cx<T>* const a = scratch;
-  Cx<T>* const b = scratch + length;
-  using V = typename Value<T>::type;
-  for (std::size_t j = 0; j < m; ++j) {
-    const Cx<T>* w = tw + j * (p - 1);
-    for (std::size_t q = 0; q < s; ++q) {
-      const Cx<T>* from = x + q + s * j;
-      const std::size_t step = s * m;
-      const V first = Value<T>::load(from);
-      V total = first;
-      for (std::size_t t = 0; t < p - 1; ++t) {
-        const V value = Value<T>::load(from + step * prime.gather[t]);
-        Value<T>::store(a + t, value);
-        total = add(total, value);
-      }
-      for (std::size_t t = p - 1; t < length; ++t) a[t] = {};
-      Cx<T>* spectrum = run_stages_anywhere<T>(nullptr, prime.convolution, a, b);
-      // The inverse FFT as the conjugate of the forward one of the conjugate.
-      for (std::size_t t = 0; t < length; ++t) {
-        const V product = mul(Value<T>::load(spectrum + t), Value<T>::load(prime.spectrum.get() + t));
-        Value<T>::store(spectrum + t, conjugate(product));
-      }
-      const Cx<T>* convolution = run_stages_anywhere<T>(nullptr, prime.convolution, spectrum, spectrum == a ? b : a);
-      Cx<T>* to = y + q + s * p * j;
-      Value<T>::store(to, total);
-      for (std::size_t r = 0; r < p - 1; ++r) {
-        const std::size_t k = prime.scatter[r];
-        const V value = add(first, conjugate(Value<T>::load(convolution + r)));
-        Value<T>::store(to + s * k, j == 0 ? value : mul(value, Value<T>::load(w + k - 1)));
+  Cx<T>* const b = a + length * count;
+  Cx<T>* const sums = b + length * count;
+  for (std::size_t t = 0; t < p - 1; ++t) {
+    const Cx<T>* from = x + count * prime.gather[t];
+    for (std::size_t i = 0; i < count; ++i) a[t * count + i] = from[i];
+  }
+  for (std::size_t i = (p - 1) * count; i < length * count; ++i) a[i] = {};
+  run_stages<T>(form, nullptr, prime.convolution, a, b, false, count);
+  for (std::size_t i = 0; i < count; ++i) sums[i] = a[i];
+  // The inverse FFT as the conjugate of the forward one of the conjugate.
+  multiply_conjugate<T>(form, a, prime.spectrum.get(), length * count);
+  run_stages<T>(form, nullptr, prime.convolution, a, b, false, count);
+  for (std::size_t r = 0; r < p - 1; ++r) {
+    const std::size_t k = prime.scatter[r];
+    const Cx<T>* convolution = a + r * count;
+    Cx<T>* to = y + s * k;
+    for (std::size_t q = 0; q < s; ++q)
+      Value<T>::store(to + q, add(Value<T>::load(x + q), conjugate(Value<T>::load(convolution + q))));
+    for (std::size_t j = 1; j < m; ++j) {
+      const V w = Value<T>::load(tw + j * (p - 1) + k - 1);
+      to = y + s * (p * j + k);
+      for (std::size_t q = 0; q < s; ++q) {
+        const V value = add(Value<T>::load(x + s * j + q), conjugate(Value<T>::load(convolution + s * j + q)));
+        Value<T>::store(to + q, mul(value, w));
       }
     }
   }
+  for (std::size_t j = 0; j < m; ++j)
+    for (std::size_t q = 0; q < s; ++q)
+      Value<T>::store(y + q + s * p * j, add(Value<T>::load(x + s * j + q), Value<T>::load(sums + s * j + q)));
+}
+
+// The room a prime stage of p works in, on a length of n.
+template <class T>
+std::size_t prime_room(const FftPrime<T>& prime, std::size_t n) {
+  return (2 * prime.convolution.n + 1) * (n / prime.p);
 }
 
 template <class T>
@@ -231,46 +201,80 @@ const FftPrime<T>& prime_of(const FftPlan<T>& plan, std::size_t p) {
 // plan is given (its large primes), with the room after for their stages.
 // Returns where the result is: data or scratch.
 template <class T>
-Cx<T>* run_stages_anywhere(const FftPlan<T>* plan, const FftStages<T>& stages, Cx<T>* data, Cx<T>* scratch) {
-  Cx<T>* x = data;
-  Cx<T>* y = scratch;
-  std::size_t length = stages.n;
-  std::size_t s = 1;
-  const Cx<T>* tw = stages.twiddles.get();
-  for (int t = 0; t < stages.stage_count; ++t) {
-    const std::size_t p = stages.radices[t];
-    const std::size_t m = length / p;
+void smooth_stage(const FormOf<T>* form, const FftStages<T>& stages, std::size_t p, int conjugates, const Cx<T>* x,
+                  Cx<T>* y, std::size_t m, std::size_t s, const Cx<T>* tw) {
+  if constexpr (std::is_same_v<T, double>) {
+    form->smooth_stage(p, conjugates, x, y, m, s, tw, stages.first_by_j.get());
+  } else {
     switch (p) {
       case 2: stage<T, 2>(x, y, m, s, tw); break;
       case 3: stage<T, 3>(x, y, m, s, tw); break;
       case 4: stage<T, 4>(x, y, m, s, tw); break;
       case 5: stage<T, 5>(x, y, m, s, tw); break;
       case 7: stage<T, 7>(x, y, m, s, tw); break;
-      default: prime_stage<T>(prime_of(*plan, p), x, y, m, s, tw, scratch + stages.n); break;
+      default: stage<T, 8>(x, y, m, s, tw); break;
+    }
+  }
+}
+
+// The stages on data, ping-ponging with scratch[0 .. stages.n), and, when
+// plan is given (its large primes), with the room after for their stages.
+template <class T>
+void conjugate_all(Cx<T>* data, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) data[i] = conjugate(data[i]);
+}
+
+// The result in data. backward: the conjugate of the forward transform of
+// the conjugate, the double forms' smooth stages conjugating as they load
+// and store, every other first or last stage with a pass of its own.
+// batch: that many transforms side by side, entry t of transform b at
+// t batch + b (the stages' s starts there).
+template <class T>
+void run_stages(const FormOf<T>* form, const FftPlan<T>* plan, const FftStages<T>& stages, Cx<T>* data,
+                Cx<T>* scratch, bool backward, std::size_t batch) {
+  const int last = stages.stage_count - 1;
+  const auto folds = [&](int t) { return std::is_same_v<T, double> && is_smooth_radix(stages.radices[t]); };
+  if (backward && !folds(0)) conjugate_all(data, stages.n * batch);
+  Cx<T>* x = data;
+  Cx<T>* y = scratch;
+  std::size_t length = stages.n;
+  std::size_t s = batch;
+  const Cx<T>* tw = stages.twiddles.get();
+  for (int t = 0; t < stages.stage_count; ++t) {
+    const std::size_t p = stages.radices[t];
+    const std::size_t m = length / p;
+    // The last stage (m = 1) reads and writes the same p entries of each
+    // q: after an even number of others it runs in place, so the result
+    // ends in data.
+    const bool in_place = t + 1 == stages.stage_count && t % 2 == 0;
+    Cx<T>* to = in_place ? x : y;
+    if (is_smooth_radix(p)) {
+      const int conjugates = backward ? (t == 0 ? 1 : 0) | (t == last ? 2 : 0) : 0;
+      smooth_stage<T>(form, stages, p, conjugates, x, to, m, s, tw);
+    } else {
+      prime_stage<T>(form, prime_of(*plan, p), x, to, m, s, tw, scratch + stages.n);
     }
     tw += (p - 1) * m;
-    std::swap(x, y);
+    if (!in_place) std::swap(x, y);
     length = m;
     s *= p;
   }
-  return x;
+  if (backward && !folds(last)) conjugate_all(data, stages.n * batch);
 }
 
-// The stages on data, the result in data.
-template <class T>
-void run_stages(const FftPlan<T>* plan, const FftStages<T>& stages, Cx<T>* data, Cx<T>* scratch) {
-  const Cx<T>* result = run_stages_anywhere(plan, stages, data, scratch);
-  if (result != data)
-    for (std::size_t i = 0; i < stages.n; ++i) data[i] = result[i];
-}
-
-// n's factors in the order the stages run: 4s, a 2, 3s, 5s, 7s, then the
-// larger primes rising. Returns the count.
+// n's factors in the order the stages run: 8s, then 4s (at most two) or a
+// 2, the fewest stages for the power of 2 with radix 8 or 4 only; 3s, 5s,
+// 7s, then the larger primes rising. Returns the count.
 int factor(std::size_t n, std::size_t* radices) {
   int count = 0;
   std::size_t rest = n;
-  while (rest % 4 == 0) radices[count++] = 4, rest /= 4;
-  for (const std::size_t p : {std::size_t{2}, std::size_t{3}, std::size_t{5}, std::size_t{7}})
+  int twos = 0;
+  while (rest % 2 == 0) ++twos, rest /= 2;
+  const int eights = twos % 3 == 1 && twos > 1 ? twos / 3 - 1 : twos / 3;
+  for (int e = 0; e < eights; ++e) radices[count++] = 8;
+  for (twos -= 3 * eights; twos >= 2; twos -= 2) radices[count++] = 4;
+  if (twos == 1) radices[count++] = 2;
+  for (const std::size_t p : {std::size_t{3}, std::size_t{5}, std::size_t{7}})
     while (rest % p == 0) radices[count++] = p, rest /= p;
   for (std::size_t d = 11; d * d <= rest; d += 2)
     while (rest % d == 0) radices[count++] = d, rest /= d;
@@ -287,6 +291,24 @@ bool is_smooth(std::size_t n) {
 std::size_t smooth_at_least(std::size_t n) {
   while (!is_smooth(n)) ++n;
   return n;
+}
+
+// The widest form this processor runs, found once.
+const FftForm* widest_double_form() {
+  static const FftForm* const widest = [] {
+    const FftForm* forms[3];
+    return forms[runnable_fft_forms(forms, 3) - 1];
+  }();
+  return widest;
+}
+
+template <class T>
+const FormOf<T>* widest_form() {
+  if constexpr (std::is_same_v<T, double>) {
+    return widest_double_form();
+  } else {
+    return nullptr;
+  }
 }
 
 std::error_code no_memory() { return std::make_error_code(std::errc::not_enough_memory); }
@@ -310,6 +332,16 @@ std::error_code make_stages(FftStages<T>& stages, std::size_t n) {
     for (std::size_t j = 0; j < m; ++j)
       for (std::size_t k = 1; k < p; ++k) *w++ = root<T>(j * k, length);
     length = m;
+  }
+  if constexpr (std::is_same_v<T, double>) {
+    if (stages.stage_count > 0 && is_smooth_radix(stages.radices[0])) {
+      const std::size_t p = stages.radices[0];
+      const std::size_t m = n / p;
+      stages.first_by_j.reset(new (std::nothrow) Cx<T>[(p - 1) * m]);
+      if (!stages.first_by_j) return no_memory();
+      for (std::size_t k = 1; k < p; ++k)
+        for (std::size_t j = 0; j < m; ++j) stages.first_by_j[(k - 1) * m + j] = stages.twiddles[j * (p - 1) + k - 1];
+    }
   }
   return {};
 }
@@ -341,15 +373,17 @@ std::uint64_t generator(std::uint64_t p) {
   }
 }
 
+// The prime p of a length n.
 template <class T>
-std::error_code make_prime(FftPrime<T>& prime, std::size_t p) {
+std::error_code make_prime(FftPrime<T>& prime, std::size_t p, std::size_t n) {
   prime.p = p;
   const std::size_t count = p - 1;
   const std::size_t length = is_smooth(count) ? count : smooth_at_least(2 * count - 1);
   if (std::error_code error = make_stages(prime.convolution, length)) return error;
   prime.gather.reset(new (std::nothrow) std::size_t[count]);
   prime.scatter.reset(new (std::nothrow) std::size_t[count]);
-  prime.spectrum.reset(new (std::nothrow) Cx<T>[length]);
+  const std::size_t side_by_side = n / p;
+  prime.spectrum.reset(new (std::nothrow) Cx<T>[length * side_by_side]);
   std::unique_ptr<Cx<T>[]> work(new (std::nothrow) Cx<T>[length]);
   if (!prime.gather || !prime.scatter || !prime.spectrum || !work) return no_memory();
   const std::uint64_t g = generator(p);
@@ -366,9 +400,11 @@ std::error_code make_prime(FftPrime<T>& prime, std::size_t p) {
     kernel[r] = b;
     if (r > 0) kernel[length - count + r] = b;
   }
-  run_stages<T>(nullptr, prime.convolution, kernel, work.get());
+  run_stages<T>(widest_form<T>(), nullptr, prime.convolution, kernel, work.get());
   const T inverse = static_cast<T>(1.0L / static_cast<long double>(length));
   for (std::size_t t = 0; t < length; ++t) kernel[t] = scale(kernel[t], inverse);
+  for (std::size_t t = length; t-- > 0;)
+    for (std::size_t b = side_by_side; b-- > 0;) kernel[t * side_by_side + b] = kernel[t];
   return {};
 }
 
@@ -380,28 +416,61 @@ std::error_code make_fft_plan(FftPlan<T>& plan, std::size_t n) noexcept {
   if (n >= (std::size_t{1} << 32)) return std::make_error_code(std::errc::value_too_large);
   plan.n = n;
   if (std::error_code error = make_stages(plan.stages, n)) return error;
-  std::size_t largest = 0;
+  std::size_t largest = 0;  // room of the largest prime stage
   for (int t = 0; t < plan.stages.stage_count; ++t) {
     const std::size_t p = plan.stages.radices[t];
-    if (p <= 7 || (plan.prime_count > 0 && plan.primes[plan.prime_count - 1].p == p)) continue;
+    if (is_smooth_radix(p) || (plan.prime_count > 0 && plan.primes[plan.prime_count - 1].p == p)) continue;
     FftPrime<T>& prime = plan.primes[plan.prime_count++];
-    if (std::error_code error = make_prime(prime, p)) return error;
-    if (prime.convolution.n > largest) largest = prime.convolution.n;
+    if (std::error_code error = make_prime(prime, p, n)) return error;
+    largest = std::max(largest, prime_room(prime, n));
   }
-  plan.scratch_size = n + 2 * largest;
+  plan.scratch_size = n + largest;
   return {};
+}
+
+namespace {
+
+template <class T>
+void forward_in(const FormOf<T>* form, const FftPlan<T>& plan, Cx<T>* data, Cx<T>* scratch) {
+  if (plan.n > 1) run_stages(form, &plan, plan.stages, data, scratch);
+}
+
+template <class T>
+void backward_in(const FormOf<T>* form, const FftPlan<T>& plan, Cx<T>* data, Cx<T>* scratch) {
+  if (plan.n > 1) run_stages(form, &plan, plan.stages, data, scratch, true);
+}
+
+}  // namespace
+
+int runnable_fft_forms(const FftForm** forms, int room) noexcept {
+  int count = 0;
+  if (count < room) forms[count++] = &generic_fft_form;
+#if defined(SPHGRID_X86_FFT)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2") && count < room) forms[count++] = &avx2_fft_form;
+  if (__builtin_cpu_supports("avx512f") && count < room) forms[count++] = &avx512_fft_form;
+#endif
+  return count;
+}
+
+void fft_forward_in_form(const FftForm& form, const FftPlan<double>& plan, Cx<double>* data,
+                         Cx<double>* scratch) noexcept {
+  forward_in(&form, plan, data, scratch);
+}
+
+void fft_backward_in_form(const FftForm& form, const FftPlan<double>& plan, Cx<double>* data,
+                          Cx<double>* scratch) noexcept {
+  backward_in(&form, plan, data, scratch);
 }
 
 template <class T>
 void fft_forward(const FftPlan<T>& plan, Cx<T>* data, Cx<T>* scratch) noexcept {
-  if (plan.n > 1) run_stages(&plan, plan.stages, data, scratch);
+  forward_in(widest_form<T>(), plan, data, scratch);
 }
 
 template <class T>
 void fft_backward(const FftPlan<T>& plan, Cx<T>* data, Cx<T>* scratch) noexcept {
-  for (std::size_t i = 0; i < plan.n; ++i) data[i] = conjugate(data[i]);
-  fft_forward(plan, data, scratch);
-  for (std::size_t i = 0; i < plan.n; ++i) data[i] = conjugate(data[i]);
+  backward_in(widest_form<T>(), plan, data, scratch);
 }
 
 template std::error_code make_fft_plan(FftPlan<double>&, std::size_t) noexcept;

@@ -6,10 +6,12 @@
 // one plan serves any number of threads, each with its own scratch; a
 // transform allocates nothing.
 //
-// Lengths factor into Stockham stages (no reordering pass) of radix 4, 2,
-// 3, 5 and 7; every larger prime factor p is a stage of its own whose
-// p-point DFTs run as Rader's cyclic convolution of length p - 1, through
-// an FFT of p - 1 when that has no prime factor above 7, else of the first
+// Lengths factor into Stockham stages (no reordering pass) of radix 8, 4,
+// 2, 3, 5 and 7, which in double run in vectors of the widest instruction
+// set the processor has (fft_forms.h; every form gives the same bits);
+// every larger prime factor p is a stage of its own whose p-point DFTs run
+// side by side as Rader's cyclic convolutions of length p - 1, through an
+// FFT of p - 1 when that has no prime factor above 7, else of the first
 // such length at least 2p - 3. Every twiddle and kernel value comes from a
 // long double angle reduced in integers first.
 #pragma once
@@ -34,19 +36,23 @@ struct FftStages {
   int stage_count = 0;
   std::size_t radices[kMaxFftStages] = {};
   std::unique_ptr<std::complex<T>[]> twiddles;
+  // The first stage's twiddles again as [k - 1][j], for the double forms
+  // that run that stage several j at once (double only).
+  std::unique_ptr<std::complex<T>[]> first_by_j;
 };
 
 // A prime factor p above 7, with g a generator modulo p: gather[q] = g^q,
 // scatter[r] = g^-r (mod p), for q, r < p - 1; spectrum is the FFT of the
 // kernel exp(-2 pi i scatter[r] / p), wrapped to the convolution's length
-// and divided by it.
+// and divided by it, each entry n / p times in a row: a stage of p runs its
+// n / p DFTs side by side.
 template <class T>
 struct FftPrime {
   std::size_t p = 0;
   std::unique_ptr<std::size_t[]> gather;
   std::unique_ptr<std::size_t[]> scatter;
   std::unique_ptr<std::complex<T>[]> spectrum;
-  FftStages<T> convolution;  // of radices up to 7 only
+  FftStages<T> convolution;  // of radices up to 8 only
 };
 
 template <class T>

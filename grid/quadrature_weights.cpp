@@ -70,25 +70,40 @@ void odd_sines(long double* sines, std::size_t B) {
 }
 
 // sums[i] = S(t(i)) for i < B, term by term from the smallest terms, in two
-// chains (even and odd k) added at the end.
+// chains (even and odd k) added at the end. kDirectRows rows go together so
+// that their chains' additions overlap (the last group's rows past B - 1 are
+// row B - 1 again); each row's sum is the same as alone.
+constexpr std::size_t kDirectRows = 2;
+
 void direct_sums(const long double* sines, const long double* inverse_odd, long double* sums, std::size_t B) {
   const std::size_t period = 8 * B;
-  for (std::size_t i = 0; i < B; ++i) {
-    const std::size_t step = 2 * (2 * i + 1) % period;
-    std::size_t j = (2 * B - 1) * (2 * i + 1) % period;  // k = B - 1
-    long double odd = 0.0L, even = 0.0L;
-    std::size_t k = B;
-    auto next = [&] {
-      const long double term = sines[j / 2] * inverse_odd[--k];
-      j = j >= step ? j - step : j + period - step;
-      return term;
-    };
-    if (k & 1) even += next();  // k = B - 1 even
-    while (k > 0) {
-      odd += next();
-      even += next();
+  for (std::size_t i = 0; i < B; i += kDirectRows) {
+    std::size_t row[kDirectRows], step[kDirectRows], j[kDirectRows];
+    long double odd[kDirectRows] = {}, even[kDirectRows] = {};
+    for (std::size_t r = 0; r < kDirectRows; ++r) {
+      row[r] = i + r < B ? i + r : B - 1;
+      step[r] = 2 * (2 * row[r] + 1) % period;
+      j[r] = (2 * B - 1) * (2 * row[r] + 1) % period;  // k = B - 1
     }
-    sums[i] = odd + even;
+    // Row r's term for k, then its place moved on to k - 1.
+    const auto term = [&](std::size_t r, std::size_t k) {
+      const long double value = sines[j[r] / 2] * inverse_odd[k];
+      j[r] = j[r] >= step[r] ? j[r] - step[r] : j[r] + period - step[r];
+      return value;
+    };
+    std::size_t k = B;
+    if (k & 1) {
+      --k;
+      for (std::size_t r = 0; r < kDirectRows; ++r) even[r] += term(r, k);  // k = B - 1 even
+    }
+    while (k > 0) {
+      k -= 2;
+      for (std::size_t r = 0; r < kDirectRows; ++r) {
+        odd[r] += term(r, k + 1);
+        even[r] += term(r, k);
+      }
+    }
+    for (std::size_t r = 0; r < kDirectRows; ++r) sums[row[r]] = odd[r] + even[r];
   }
 }
 

@@ -5,6 +5,8 @@
 #include "recurrence.h"
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <numbers>
 
 namespace sphgrid::detail {
@@ -31,7 +33,7 @@ namespace {
 // meet, from d_m = 1. With q_l = alpha_l^2 and s_l = +1 for even l - m, -1
 // for odd, that ratio is
 //   prod over m+1 < l < l_max of q_l^s_l, times sqrt(q_l_max^s_l_max / q_m+1):
-// one division per two degrees, no square root but the last. Any value near
+// one division per four degrees, no square root but the last. Any value near
 // it serves (d_m+1 is whatever this returns); it only keeps the parities close.
 double meeting_odd_start(std::int32_t m, std::int32_t l_max) noexcept {
   if (l_max <= m + 1) return 1.0;
@@ -39,6 +41,13 @@ double meeting_odd_start(std::int32_t m, std::int32_t l_max) noexcept {
   const auto q = [mm](double l) { return (4 * l * l - 1) / (l * l - mm); };
   double product = 1.0;
   std::int32_t l = m + 2;
+  // Two such fractions as one where four degrees remain (each factor is
+  // below 2^32, the products far inside the double range).
+  for (; l + 3 < l_max; l += 4) {
+    const double even = l, odd = l + 1.0, even_next = l + 2.0, odd_next = l + 3.0;
+    product *= ((4 * even * even - 1) * (odd * odd - mm) * (4 * even_next * even_next - 1) * (odd_next * odd_next - mm)) /
+               ((even * even - mm) * (4 * odd * odd - 1) * (even_next * even_next - mm) * (4 * odd_next * odd_next - 1));
+  }
   for (; l + 1 < l_max; l += 2) {
     const double even = l, odd = l + 1.0;  // q_even / q_odd as one fraction
     product *= ((4 * even * even - 1) * (odd * odd - mm)) / ((even * even - mm) * (4 * odd * odd - 1));
@@ -51,27 +60,54 @@ double meeting_odd_start(std::int32_t m, std::int32_t l_max) noexcept {
 }  // namespace
 
 void kernel_coefficients(std::int32_t m, std::int32_t l_max, double* A, double* G, double* d) noexcept {
+#if defined(SPHGRID_X86_KERNELS)
+  if (l_max > m && fma_vectors_run()) {
+    kernel_coefficients_fma(m, l_max, meeting_odd_start(m, l_max), A, G, d);
+    return;
+  }
+#endif
+  kernel_coefficients_long_double(m, l_max, A, G, d);
+}
+
+void kernel_coefficients_long_double(std::int32_t m, std::int32_t l_max, double* A, double* G, double* d) noexcept {
   // d_m+1 is free: chosen so that the two parities' d meet at l_max. Then
   // d_l / d_l-1 tends to 1, Q_l - Q_l-1 stays small where x is near 1, and
   // the difference form keeps its accuracy there; with d_m+1 = 1 the
   // parities settle some 10 % apart (for m = 0), the differences are that
   // large, and their rounding grows as in the plain form.
-  const long double odd_start = meeting_odd_start(m, l_max);
-  const auto mm = static_cast<long double>(m) * m;
-  long double alpha_before = 0.0L;             // alpha_l-1
-  long double d_before = 1.0L, d_last = 1.0L;  // d_l-2, d_l-1
+  //
+  // With D_l = d_l^2 and q_l = alpha_l^2 = (4l^2 - 1) / (l^2 - m^2):
+  // d_l = beta_l d_l-2 gives D_l = (q_l / q_l-1) D_l-2, and alpha_l / (d_l-1 d_l)
+  // is the same for every l (it is beta_l times itself at l - 1), so
+  // A_l = alpha_l d_l-1 / d_l = c D_l-1 with c = alpha_m+1 / d_m+1. One
+  // division and one square root a degree, neither on the chain of products.
   d[0] = 1.0;
-  for (std::int32_t l = m + 1; l <= l_max; ++l) {
-    const auto ll = static_cast<long double>(l) * l;
-    const long double alpha = std::sqrt((4 * ll - 1) / (ll - mm));
-    const long double d_l = l == m + 1 ? odd_start : alpha / alpha_before * d_before;  // beta_l = alpha_l / alpha_l-1
-    const long double a = alpha * d_last / d_l;
+  if (l_max <= m) return;
+  const long double odd_start = meeting_odd_start(m, l_max);
+  const std::int64_t mm = static_cast<std::int64_t>(m) * m;
+  const auto odd = static_cast<std::int64_t>(m) + 1;
+  std::int64_t numerator_before = 4 * odd * odd - 1, denominator_before = odd * odd - mm;  // of q_l-1
+  const long double c =
+      std::sqrt(static_cast<long double>(numerator_before) / static_cast<long double>(denominator_before)) / odd_start;
+  long double D_before = 1.0L, D_last = odd_start * odd_start;  // D_l-2, D_l-1
+  A[1] = static_cast<double>(c);
+  G[1] = static_cast<double>(c - 2);
+  d[1] = static_cast<double>(odd_start);
+  for (std::int32_t l = m + 2; l <= l_max; ++l) {
+    const std::int64_t ll = static_cast<std::int64_t>(l) * l;
+    const std::int64_t numerator = 4 * ll - 1, denominator = ll - mm;
+    // Below 2^62, exact as integers and as long doubles.
+    const long double ratio = static_cast<long double>(numerator * denominator_before) /
+                              static_cast<long double>(denominator * numerator_before);
+    const long double D = ratio * D_before;
+    const long double a = c * D_last;
     A[l - m] = static_cast<double>(a);
     G[l - m] = static_cast<double>(a - 2);
-    d[l - m] = static_cast<double>(d_l);
-    alpha_before = alpha;
-    d_before = d_last;
-    d_last = d_l;
+    d[l - m] = static_cast<double>(std::sqrt(D));
+    D_before = D_last;
+    D_last = D;
+    numerator_before = numerator;
+    denominator_before = denominator;
   }
 }
 
@@ -152,14 +188,62 @@ ScaledStart scaled_start(const SectoralValue& value) noexcept {
 
 namespace sphgrid::detail {
 
+bool fma_vectors_run() noexcept {
+#if defined(SPHGRID_X86_KERNELS)
+  static const bool runs = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return runs;
+#else
+  return false;
+#endif
+}
+
+namespace {
+
+// The x86 extended format's fields: a 64-bit significand with its leading
+// bit explicit, then the sign and a biased 15-bit exponent. frexpl and
+// ldexpl are library calls; on this format they are a field's read and write.
+struct ExtendedFields {
+  std::uint64_t significand;
+  std::uint16_t sign_exponent;
+};
+constexpr int kExtendedBias = 16383;
+
+// frexp's exponent of a nonzero normal x: |x| = f 2^e with f in [0.5, 1).
+int binary_exponent(long double x) noexcept {
+  ExtendedFields fields{};
+  std::memcpy(&fields, &x, 10);
+  return (fields.sign_exponent & 0x7fff) - kExtendedBias + 1;
+}
+
+// 2^k, exactly, for k in the normal range.
+long double two_to(int k) noexcept {
+  const ExtendedFields fields{std::uint64_t{1} << 63, static_cast<std::uint16_t>(k + kExtendedBias)};
+  long double x = 0.0L;
+  std::memcpy(&x, &fields, 10);
+  return x;
+}
+
+constexpr bool kExtendedFieldsHold = std::numeric_limits<long double>::digits == 64 &&
+                                     std::numeric_limits<long double>::max_exponent == 16384;
+
+}  // namespace
+
 ScaledSectoral scaled_sectoral(const SectoralValue& value) noexcept {
   if (value.mantissa == 0) return {0.0L, 0};
-  int own = 0;
-  const long double fraction = std::frexp(value.mantissa, &own);  // in [0.5, 1)
-  const std::int64_t exponent = value.exponent + own;
-  if (exponent > -299) return {std::ldexp(fraction, static_cast<int>(exponent)), 0};
-  const std::int64_t steps = (-299 - exponent + kScaleBits - 1) / kScaleBits;
-  return {std::ldexp(fraction, static_cast<int>(exponent + steps * kScaleBits)), -steps};
+  if constexpr (!kExtendedFieldsHold) {
+    int own = 0;
+    const long double fraction = std::frexp(value.mantissa, &own);  // in [0.5, 1)
+    const std::int64_t exponent = value.exponent + own;
+    if (exponent > -299) return {std::ldexp(fraction, static_cast<int>(exponent)), 0};
+    const std::int64_t steps = (-299 - exponent + kScaleBits - 1) / kScaleBits;
+    return {std::ldexp(fraction, static_cast<int>(exponent + steps * kScaleBits)), -steps};
+  }
+  // The mantissa stays within 2^-8000 .. 2^8000 and the shifts below keep
+  // the product inside (2^-300, 2^300]: both factors are normal numbers.
+  const std::int64_t exponent = value.exponent + binary_exponent(value.mantissa);
+  const std::int64_t steps = exponent > -299 ? 0 : (-299 - exponent + kScaleBits - 1) / kScaleBits;
+  const auto shift = static_cast<int>(value.exponent + steps * kScaleBits);
+  return {shift == 0 ? value.mantissa : value.mantissa * two_to(shift), -steps};
 }
 
 }  // namespace sphgrid::detail

@@ -15,6 +15,7 @@
 // below 2^(kRescaleAbove - kScaleBits) = 2^-300.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace sphgrid::detail {
@@ -39,7 +40,13 @@ void recurrence_coefficients(std::int32_t m, std::int32_t l_max, double* alpha, 
 //   D_l = D_l-1 + (G_l - A_l t) Q_l-1,   Q_l = Q_l-1 + D_l,   G_l = A_l - 2.
 // A[l - m] and G[l - m] for m < l <= l_max, d[l - m] for m <= l <= l_max,
 // each computed in long double and rounded once.
+// In double-double over vectors of degrees where fma_vectors_run, else in
+// long double.
 void kernel_coefficients(std::int32_t m, std::int32_t l_max, double* A, double* G, double* d) noexcept;
+void kernel_coefficients_long_double(std::int32_t m, std::int32_t l_max, double* A, double* G, double* d) noexcept;
+// The vector form from d_m+1 = odd_start, for l_max >= m + 1.
+void kernel_coefficients_fma(std::int32_t m, std::int32_t l_max, double odd_start, double* A, double* G,
+                             double* d) noexcept;
 
 // mantissa * 2^exponent, the mantissa kept within the long double range.
 struct SectoralValue {
@@ -82,6 +89,26 @@ struct ScaledSectoral {
   std::int64_t scale;  // <= 0
 };
 ScaledSectoral scaled_sectoral(const SectoralValue& value) noexcept;
+
+// A block of pairs' sectoral values at the start of a run, as double-double
+// values hi + lo with their scales, and their sines the same way.
+inline constexpr std::size_t kStartBlock = 32;
+struct StartLanes {
+  double hi[kStartBlock], lo[kStartBlock], scale[kStartBlock];
+  double sine_hi[kStartBlock], sine_lo[kStartBlock];
+};
+
+// Whether advance_starts_fma and kernel_coefficients_fma run on this
+// processor (x86-64 with AVX2 and FMA).
+bool fma_vectors_run() noexcept;
+
+// The next steps orders of the first pairs (a multiple of 8, at most
+// kStartBlock) of from: step k multiplies by factor k (hi + lo) and the
+// pair's sine, scales as advance_scaled_sectoral does, and writes the
+// values' nearest doubles to start[k * stride + p] and their scales to
+// scale[k * stride + p].
+void advance_starts_fma(const StartLanes& from, std::size_t pairs, const double* factor_hi, const double* factor_lo,
+                        std::int32_t steps, double* start, double* scale, std::size_t stride) noexcept;
 
 // times factor, scaled up by 2^kScaleBits once it falls to 2^-300.
 inline void advance_scaled_sectoral(ScaledSectoral& s, long double factor) noexcept {

@@ -153,13 +153,16 @@ std::error_code prepare_pairs(TransformWork& w) {
   w.prefactor = allocate<SectoralValue>(static_cast<std::size_t>(w.mmax) + 1);
   if (!w.x || !w.t || !w.sin_theta || !w.sine_powers || !w.weight || !w.prefactor)
     return make_error_code(std::errc::not_enough_memory);
+  // One sine a row: pair p's cosine is the sine of pair B - 1 - p's row.
+  for (std::size_t p = 0; p < B; ++p) w.sin_theta[p] = row_sine(B, B - 1 - p);
   for (std::size_t p = 0; p < P; ++p) {
-    const PairAngle angle = pair_angle(B, p);
+    const std::size_t q = std::min(p, B - 1);
+    const PairAngle angle = pair_angle_from_sines(B, p, w.sin_theta[q], w.sin_theta[B - 1 - q]);
     w.x[p] = angle.x;
     w.t[p] = angle.t;
-    w.sin_theta[p] = std::sin(angle.theta);
-    sine_powers(w.sin_theta[p], w.sine_powers.get() + p * kSinePowers);
+    sine_powers(angle.sine, w.sine_powers.get() + p * kSinePowers);
   }
+  for (std::size_t p = B; p < P; ++p) w.sin_theta[p] = w.sin_theta[B - 1];
   sectoral_prefactors(w.mmax, w.prefactor.get());
   if (w.analysis) {
     const SamplingGrid grid = make_sampling_grid(w.B);

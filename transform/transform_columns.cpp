@@ -40,23 +40,57 @@ std::uint64_t order_cost(const TransformWork& w, std::int32_t m) {
 }
 
 // The starts of orders first .. end - 1 (one run), order m's padded * (m -
-// first) into the room's starts: pair by pair, so that a pair's sectoral
-// value stays in a register through the run. From m - 1 to m it is
-// multiplied by -sqrt((2m + 1) / 2m) sin theta.
+// first) into the room's starts. From m - 1 to m a pair's value is
+// multiplied by -sqrt((2m + 1) / 2m) sin theta: in double-double over
+// vectors of pairs where the processor has them, else in long double with
+// kStartLanes pairs together, so that their products overlap.
+constexpr std::size_t kStartLanes = 4;
+static_assert(kMaxBlockPairs % kStartBlock == 0 && kStartBlock % kStartLanes == 0, "pairs are padded to whole blocks");
+
+// The long double value as the double nearest it and the rest.
+void split(long double value, double& hi, double& lo) {
+  hi = static_cast<double>(value);
+  lo = static_cast<double>(value - hi);
+}
+
 void run_starts(const TransformWork& w, WorkerRoom& room, std::int32_t first, std::int32_t end) {
   long double factors[kOrdersPerRun];
-  for (std::int32_t m = first + 1; m < end; ++m)
+  double factor_hi[kOrdersPerRun], factor_lo[kOrdersPerRun];
+  for (std::int32_t m = first + 1; m < end; ++m) {
     factors[m - first] = -std::sqrt(static_cast<long double>(2 * m + 1) / static_cast<long double>(2 * m));
+    split(factors[m - first], factor_hi[m - first], factor_lo[m - first]);
+  }
   const auto P = at(w.padded);
-  for (std::size_t p = 0; p < P; ++p) {
-    ScaledSectoral s =
-        scaled_sectoral(sectoral_from_powers(w.prefactor[at(first)], first, w.sine_powers.get() + p * kSinePowers));
-    room.start[p] = static_cast<double>(s.value);
-    room.scale[p] = static_cast<double>(s.scale);
-    for (std::int32_t m = first + 1; m < end; ++m) {
-      advance_scaled_sectoral(s, factors[m - first] * w.sin_theta[p]);
-      room.start[at(m - first) * P + p] = static_cast<double>(s.value);
-      room.scale[at(m - first) * P + p] = static_cast<double>(s.scale);
+  const bool vectors = fma_vectors_run();
+  for (std::size_t p0 = 0; p0 < P; p0 += kStartBlock) {
+    StartLanes lanes;
+    ScaledSectoral s[kStartBlock];
+    for (std::size_t j = 0; j < kStartBlock; ++j) {
+      const std::size_t p = p0 + j;
+      s[j] = scaled_sectoral(sectoral_from_powers(w.prefactor[at(first)], first, w.sine_powers.get() + p * kSinePowers));
+      split(s[j].value, lanes.hi[j], lanes.lo[j]);
+      lanes.scale[j] = static_cast<double>(s[j].scale);
+      split(w.sin_theta[p], lanes.sine_hi[j], lanes.sine_lo[j]);
+      room.start[p] = lanes.hi[j];
+      room.scale[p] = lanes.scale[j];
+    }
+    if (vectors) {
+#if defined(SPHGRID_X86_KERNELS)
+      advance_starts_fma(lanes, kStartBlock, factor_hi + 1, factor_lo + 1, end - first - 1, room.start.get() + P + p0,
+                         room.scale.get() + P + p0, P);
+      continue;
+#endif
+    }
+    for (std::size_t j0 = 0; j0 < kStartBlock; j0 += kStartLanes) {
+      for (std::int32_t m = first + 1; m < end; ++m) {
+        double* const start = room.start.get() + at(m - first) * P + p0;
+        double* const scale = room.scale.get() + at(m - first) * P + p0;
+        for (std::size_t j = j0; j < j0 + kStartLanes; ++j) {
+          advance_scaled_sectoral(s[j], factors[m - first] * w.sin_theta[p0 + j]);
+          start[j] = static_cast<double>(s[j].value);
+          scale[j] = static_cast<double>(s[j].scale);
+        }
+      }
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <random>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "grid/fft.h"
+#include "grid/fft_forms.h"
 
 namespace sphgrid::detail {
 namespace {
@@ -158,6 +160,41 @@ TEST(FftPlan, IsOnlyReadByTheTransforms) {
     std::vector<std::complex<double>> again = input;
     fft_forward(plan, again.data(), scratch_a.data());
     ASSERT_EQ(first, again) << "n = " << n;
+  }
+}
+
+// Every form this processor runs gives the baseline's bits, forward and
+// backward, at lengths that take each path through a stage: neighbours in
+// j, in q, a tail of q, odd radices, a large prime.
+TEST(FftForms, GiveTheBaselinesBits) {
+  const FftForm* forms[3];
+  const int count = runnable_fft_forms(forms, 3);
+  ASSERT_GE(count, 1);
+  ASSERT_STREQ(forms[0]->name, "generic");
+  if (count == 1) GTEST_SKIP() << "this processor runs the baseline form only";
+  for (const std::size_t n : {std::size_t{2}, std::size_t{8}, std::size_t{12}, std::size_t{40}, std::size_t{98},
+                              std::size_t{250}, std::size_t{2048}, std::size_t{2016}, std::size_t{2018},
+                              std::size_t{2050}, std::size_t{1575}}) {
+    FftPlan<double> plan;
+    ASSERT_FALSE(make_fft_plan(plan, n));
+    const std::vector<std::complex<double>> input = rounded<double>(random_signal(n, 11));
+    std::vector<std::complex<double>> scratch(plan.scratch_size + 1);
+    std::vector<std::complex<double>> forward = input, backward = input;
+    fft_forward_in_form(*forms[0], plan, forward.data(), scratch.data());
+    fft_backward_in_form(*forms[0], plan, backward.data(), scratch.data());
+    for (int f = 1; f < count; ++f) {
+      std::vector<std::complex<double>> got_forward = input, got_backward = input;
+      fft_forward_in_form(*forms[f], plan, got_forward.data(), scratch.data());
+      fft_backward_in_form(*forms[f], plan, got_backward.data(), scratch.data());
+      for (std::size_t k = 0; k < n; ++k) {
+        ASSERT_EQ(std::memcmp(&got_forward[k], &forward[k], sizeof forward[k]), 0)
+            << forms[f]->name << ", n = " << n << ", forward entry " << k << ": " << got_forward[k] << " against "
+            << forward[k];
+        ASSERT_EQ(std::memcmp(&got_backward[k], &backward[k], sizeof backward[k]), 0)
+            << forms[f]->name << ", n = " << n << ", backward entry " << k << ": " << got_backward[k] << " against "
+            << backward[k];
+      }
+    }
   }
 }
 
