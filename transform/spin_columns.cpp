@@ -21,9 +21,17 @@ bool overlap(const void* a, std::size_t a_bytes, const void* b, std::size_t b_by
 }  // namespace
 
 bool finite_doubles(const double* values, std::size_t count) noexcept {
-  double sum = 0.0;
-  for (std::size_t k = 0; k < count; ++k) sum += values[k] * 0.0;  // NaN for any NaN or infinity
-  return sum == 0.0;
+  // NaN for any NaN or infinity, in eight independent sums, so that the loop
+  // does not wait on one addition after another.
+  constexpr std::size_t kSums = 8;
+  double sums[kSums] = {};
+  std::size_t k = 0;
+  for (; k + kSums <= count; k += kSums)
+    for (std::size_t j = 0; j < kSums; ++j) sums[j] += values[k + j] * 0.0;
+  for (; k < count; ++k) sums[0] += values[k] * 0.0;
+  double total = 0.0;
+  for (const double sum : sums) total += sum;
+  return total == 0.0;
 }
 
 std::error_code check_buffers(std::initializer_list<Buffer> buffers) noexcept {

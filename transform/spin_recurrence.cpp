@@ -68,7 +68,9 @@ void spin_recurrence_coefficients(std::int32_t m, std::int32_t s, std::int32_t l
   const long double odd_start = meeting_odd_start(m, s, l0, l_max);
   long double d_before = 0.0L, d_here = 1.0L;  // d_l-1, d_l
   // With q_l = sqrt((2l + 3)(2l + 1)) / R_l+1: a_l = (l + 1) q_l,
-  // b_l = m s q_l / l and c_l = (l + 1) q_l / (l q_l-1); q_l-1 carried.
+  // b_l = a_l m s / (l (l + 1)) and c_l = (l + 1) q_l / (l q_l-1); q_l-1
+  // carried. The quotient m s / (l (l + 1)) <= 1 in doubles, the faster
+  // division: one more rounding in B, which is at most A.
   long double q_before = 0.0L;
   const long double ms = static_cast<long double>(m) * s;
   const auto mm = static_cast<long double>(m) * m, ss = static_cast<long double>(s) * s;
@@ -78,10 +80,11 @@ void spin_recurrence_coefficients(std::int32_t m, std::int32_t s, std::int32_t l
     const long double q = std::sqrt((2 * next + 1) * (2 * next - 1) / ((next * next - mm) * (next * next - ss)));
     const auto i = static_cast<std::size_t>(l - l0);
     const long double al = q * next;
-    const long double bl = ms == 0 ? 0.0L : q * ms / l;
     const long double d_next = l == l0 ? odd_start : al * d_before / (l * q_before);
     const long double ratio = d_here / d_next;
-    const long double a_scaled = al * ratio, b_scaled = bl * ratio;
+    const long double a_scaled = al * ratio;
+    const long double b_scaled =
+        ms == 0 ? 0.0L : a_scaled * (static_cast<double>(ms) / (static_cast<double>(l) * static_cast<double>(l + 1)));
     A[i] = static_cast<double>(a_scaled);
     B[i] = static_cast<double>(b_scaled);
     gamma_plus[i] = static_cast<double>(a_scaled - b_scaled - 2);
