@@ -211,16 +211,27 @@ std::error_code prepare_sums(TransformWork& w) {
 // How much each step does: at most about 2^25 pair-degree units (some
 // milliseconds) per worker, and a sixteenth of the whole at least, so that
 // Ctrl-C is heard soon and small transforms are not all steps.
+constexpr std::uint64_t kParallelBudgets = 4;
+
 void set_quanta(TransformWork& w) {
   constexpr std::uint64_t most = std::uint64_t{1} << 25;
   const auto N = static_cast<std::uint64_t>(w.N);
   const auto log_n = static_cast<std::uint64_t>(std::bit_width(N));
   w.pair_units = std::max<std::uint64_t>(1, 2 * N * log_n * w.maps / 4);
   w.task_count = column_task_count(w);
+  w.back_task = w.task_count;
   std::uint64_t columns = 0;
   for (std::int32_t task = 0; task < w.task_count; ++task) columns += column_task_cost(w, task);
-  w.column_budget = std::clamp<std::uint64_t>(columns / 16, 1, most);
-  const std::uint64_t pairs = std::clamp<std::uint64_t>(static_cast<std::uint64_t>(w.B) / 16, 1, std::max<std::uint64_t>(1, most / w.pair_units));
+  // Several workers: each step starts and joins threads, so a worker's
+  // share of a step may reach kParallelBudgets times one worker's (still
+  // tens of milliseconds), and may be the whole stage's share.
+  const auto workers = static_cast<std::uint64_t>(w.workers);
+  const std::uint64_t each = workers > 1 ? most * kParallelBudgets : most;
+  const std::uint64_t column_share = workers > 1 ? (columns + workers - 1) / workers : 0;
+  w.column_budget = std::clamp<std::uint64_t>(std::max(columns / 16, column_share), 1, each);
+  const auto B = static_cast<std::uint64_t>(w.B);
+  const std::uint64_t pair_share = workers > 1 ? (B + workers - 1) / workers : 0;
+  const std::uint64_t pairs = std::clamp<std::uint64_t>(std::max(B / 16, pair_share), 1, std::max<std::uint64_t>(1, each / w.pair_units));
   w.pair_quantum = static_cast<std::int32_t>(
       std::min<std::uint64_t>(static_cast<std::uint64_t>(w.B), (pairs + kRowBatch - 1) / kRowBatch * kRowBatch));
   // An analysis's row steps touch its sums first: some megabytes per worker

@@ -81,6 +81,7 @@ struct TransformWork {
 
   Stage stage = Stage::columns;
   std::int32_t next_task = 0;  // column tasks done below it
+  std::int32_t back_task = 0;  // and from it up (a step takes from both ends)
   std::int32_t task_count = 0;
   std::int32_t next_pair = 0;  // row pairs done below it (also for clear)
   std::uint64_t column_budget = 1;  // per worker and step, in pair-degree units
