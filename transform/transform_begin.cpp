@@ -3,6 +3,7 @@
 // Beginning a transform: every check before anything is written, then the
 // work arrays, allocated and filled.
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <new>
@@ -142,7 +143,7 @@ std::error_code prepare_room(TransformWork& w, WorkerRoom& room) {
   return make_row_fft(room.fft, static_cast<std::size_t>(w.N));
 }
 
-std::error_code prepare_pairs(TransformWork& w) {
+std::error_code allocate_pairs(TransformWork& w) {
   const auto B = static_cast<std::size_t>(w.B);
   const auto P = static_cast<std::size_t>(w.padded);
   w.x = allocate<double>(P);
@@ -153,24 +154,59 @@ std::error_code prepare_pairs(TransformWork& w) {
   w.prefactor = allocate<SectoralValue>(static_cast<std::size_t>(w.mmax) + 1);
   if (!w.x || !w.t || !w.sin_theta || !w.sine_powers || !w.weight || !w.prefactor)
     return make_error_code(std::errc::not_enough_memory);
-  // One sine a row: pair p's cosine is the sine of pair B - 1 - p's row.
-  for (std::size_t p = 0; p < B; ++p) w.sin_theta[p] = row_sine(B, B - 1 - p);
-  for (std::size_t p = 0; p < P; ++p) {
+  sectoral_prefactors(w.mmax, w.prefactor.get());
+  return {};
+}
+
+// Pairs first .. end - 1: pair p's sine is that of row B - 1 - p, its cosine
+// the sine of row p; pads past the last pair copy it.
+void fill_pairs(TransformWork& w, std::size_t first, std::size_t end) {
+  const auto B = static_cast<std::size_t>(w.B);
+  for (std::size_t p = first; p < end; ++p) {
     const std::size_t q = std::min(p, B - 1);
-    const PairAngle angle = pair_angle_from_sines(B, p, w.sin_theta[q], w.sin_theta[B - 1 - q]);
+    w.sin_theta[p] = row_sine(B, B - 1 - q);
+    const PairAngle angle = pair_angle_from_sines(B, p, w.sin_theta[p], row_sine(B, q));
     w.x[p] = angle.x;
     w.t[p] = angle.t;
     sine_powers(angle.sine, w.sine_powers.get() + p * kSinePowers);
   }
-  for (std::size_t p = B; p < P; ++p) w.sin_theta[p] = w.sin_theta[B - 1];
-  sectoral_prefactors(w.mmax, w.prefactor.get());
-  if (w.analysis) {
-    const SamplingGrid grid = make_sampling_grid(w.B);
-    if (std::error_code error = quadrature_weights(grid, w.weight.get(), 2 * B)) return error;
-    const double cell = std::numbers::pi / static_cast<double>(B);
-    for (std::size_t i = 0; i < 2 * B; ++i) w.weight[i] *= cell;
-  }
+}
+
+std::error_code fill_weights(TransformWork& w) {
+  const auto B = static_cast<std::size_t>(w.B);
+  const SamplingGrid grid = make_sampling_grid(w.B);
+  if (std::error_code error = quadrature_weights(grid, w.weight.get(), 2 * B)) return error;
+  const double cell = std::numbers::pi / static_cast<double>(B);
+  for (std::size_t i = 0; i < 2 * B; ++i) w.weight[i] *= cell;
   return {};
+}
+
+// Each worker makes its own room (its FFT plan's twiddles are most of a
+// large transform's set-up), then claims stretches of the pairs' angles
+// and, in an analysis, the weights: every value is made by one worker
+// alone, the same bits whichever it is.
+constexpr std::size_t kPairsPerClaim = 64;
+
+std::error_code prepare_workers(TransformWork& w) {
+  const auto P = static_cast<std::size_t>(w.padded);
+  const std::size_t stretches = (P + kPairsPerClaim - 1) / kPairsPerClaim;
+  const std::size_t claims = stretches + (w.analysis ? 1 : 0);
+  std::error_code errors[kMaxThreads];
+  std::error_code weight_error;
+  std::atomic<std::size_t> next{0};
+  on_workers(w.workers, [&](int k) {
+    errors[k] = prepare_room(w, w.room[at(k)]);
+    for (std::size_t claim = next++; claim < claims; claim = next++) {
+      if (claim == stretches) {
+        weight_error = fill_weights(w);
+      } else {
+        fill_pairs(w, claim * kPairsPerClaim, std::min(P, (claim + 1) * kPairsPerClaim));
+      }
+    }
+  });
+  for (std::int32_t k = 0; k < std::min<std::int32_t>(w.workers, kMaxThreads); ++k)
+    if (errors[k]) return errors[k];
+  return weight_error;
 }
 
 void free_sums(double* sums) { std::free(sums); }
@@ -248,16 +284,11 @@ void set_quanta(TransformWork& w) {
 std::error_code prepare(TransformWork& w) {
   w.padded = (w.B + kMaxBlockPairs - 1) / kMaxBlockPairs * kMaxBlockPairs;
   w.folds = !w.analysis && w.mmax >= w.B;
-  if (std::error_code error = prepare_pairs(w)) return error;
+  if (std::error_code error = allocate_pairs(w)) return error;
   if (std::error_code error = prepare_sums(w)) return error;
   w.room = allocate<WorkerRoom>(static_cast<std::size_t>(w.workers));
   if (!w.room) return make_error_code(std::errc::not_enough_memory);
-  // Each worker's room by that worker: its FFT plan's twiddles are most of
-  // a large transform's set-up.
-  std::error_code errors[kMaxThreads];
-  on_workers(w.workers, [&](int k) { errors[k] = prepare_room(w, w.room[at(k)]); });
-  for (std::int32_t k = 0; k < w.workers; ++k)
-    if (errors[k]) return errors[k];
+  if (std::error_code error = prepare_workers(w)) return error;
   set_quanta(w);
   // A large output is cleared first, a few rows a step over the workers:
   // its pages are first touched there, not all in the first column step.
