@@ -181,32 +181,35 @@ std::error_code fill_weights(TransformWork& w) {
   return {};
 }
 
-// Each worker makes its own room (its FFT plan's twiddles are most of a
-// large transform's set-up), then claims stretches of the pairs' angles
-// and, in an analysis, the weights: every value is made by one worker
-// alone, the same bits whichever it is.
+// The set-up shared over the workers, as claims: in an analysis the
+// weights first (the longest piece), then the workers' rooms (each FFT
+// plan's twiddles), then stretches of the pairs' angles. Each value is made
+// by one worker alone, the same bits whichever it is.
 constexpr std::size_t kPairsPerClaim = 64;
 
 std::error_code prepare_workers(TransformWork& w) {
   const auto P = static_cast<std::size_t>(w.padded);
-  const std::size_t stretches = (P + kPairsPerClaim - 1) / kPairsPerClaim;
-  const std::size_t claims = stretches + (w.analysis ? 1 : 0);
-  std::error_code errors[kMaxThreads];
-  std::error_code weight_error;
+  const std::size_t weights = w.analysis ? 1 : 0;
+  const std::size_t rooms = weights + static_cast<std::size_t>(std::min<std::int32_t>(w.workers, kMaxThreads));
+  const std::size_t claims = rooms + (P + kPairsPerClaim - 1) / kPairsPerClaim;
+  // One error a claim that can fail: the weights', then each room's.
+  std::error_code errors[kMaxThreads + 1];
   std::atomic<std::size_t> next{0};
-  on_workers(w.workers, [&](int k) {
-    errors[k] = prepare_room(w, w.room[at(k)]);
+  on_workers(w.workers, [&](int) {
     for (std::size_t claim = next++; claim < claims; claim = next++) {
-      if (claim == stretches) {
-        weight_error = fill_weights(w);
+      if (claim < weights) {
+        errors[claim] = fill_weights(w);
+      } else if (claim < rooms) {
+        errors[claim] = prepare_room(w, w.room[claim - weights]);
       } else {
-        fill_pairs(w, claim * kPairsPerClaim, std::min(P, (claim + 1) * kPairsPerClaim));
+        const std::size_t first = (claim - rooms) * kPairsPerClaim;
+        fill_pairs(w, first, std::min(P, first + kPairsPerClaim));
       }
     }
   });
-  for (std::int32_t k = 0; k < std::min<std::int32_t>(w.workers, kMaxThreads); ++k)
+  for (std::size_t k = 0; k < rooms; ++k)
     if (errors[k]) return errors[k];
-  return weight_error;
+  return {};
 }
 
 void free_sums(double* sums) { std::free(sums); }
