@@ -127,8 +127,17 @@ void synthesise_pairs(TransformWork& w, WorkerRoom& room, std::int32_t first, st
 // outputs whose harmonics are not negligible at its sample, so input that
 // holds one is refused whole.
 inline bool all_finite(const double* values, std::size_t count) {
+  // value * 0 is NaN for a NaN or an infinity, else zero; summed in many
+  // lanes at once, so that the additions do not wait one on the other.
+  constexpr std::size_t kLanes = 32;
+  double lanes[kLanes] = {};
+  std::size_t k = 0;
+  for (; k + kLanes <= count; k += kLanes) {
+    for (std::size_t j = 0; j < kLanes; ++j) lanes[j] += values[k + j] * 0.0;
+  }
   double sum = 0.0;
-  for (std::size_t k = 0; k < count; ++k) sum += values[k] * 0.0;  // NaN for any NaN or infinity
+  for (; k < count; ++k) sum += values[k] * 0.0;
+  for (const double lane : lanes) sum += lane;
   return sum == 0.0;
 }
 
