@@ -49,6 +49,10 @@ void clear_step(TransformWork& w) {
   }
 }
 
+// After the last step each worker frees its own room, the workers together
+// rather than the calling thread alone after them.
+void release_room(TransformWork& w, int k) { w.room[at(k)] = WorkerRoom{}; }
+
 // A column step takes tasks from both ends of those left: from the front
 // (the low orders, the costliest) and from the back (the cheapest), about
 // as much work from each, up to the step's budget, and one task a worker at
@@ -85,6 +89,7 @@ void column_step(TransformWork& w) {
   const ColumnStep step = plan_column_step(w);
   const std::int32_t fronts = step.front_end - w.next_task;
   const std::int32_t count = fronts + w.back_task - step.back_first;
+  const bool last = w.analysis && step.front_end == step.back_first;
   // Each worker claims the next task until none is left: a worker slowed by
   // the machine's other work holds up the step by one task at most.
   std::atomic<std::int32_t> next{0};
@@ -93,6 +98,7 @@ void column_step(TransformWork& w) {
       const std::int32_t task = claim < fronts ? w.next_task + claim : step.back_first + (claim - fronts);
       run_column_task(w, w.room[at(k)], task);
     }
+    if (last) release_room(w, k);
   });
   w.done_units += step.cost;
   w.next_task = step.front_end;
@@ -127,6 +133,7 @@ bool row_step(TransformWork& w) {
   const std::int32_t threads = std::min<std::int32_t>(w.workers, kMaxThreads);
   const std::int32_t batches = (end - first + kRowBatch - 1) / kRowBatch;
   const std::int32_t stretch = (batches + threads - 1) / threads;
+  const bool last = !w.analysis && end == w.B;
   std::atomic<std::int32_t> next{0};
   bool finite[kMaxThreads];
   on_workers(w.workers, [&](int k) {
@@ -142,6 +149,7 @@ bool row_step(TransformWork& w) {
         synthesise_pairs(w, w.room[at(k)], p, count);
       }
     }
+    if (last) release_room(w, k);
   });
   for (int k = 0; k < std::min<int>(w.workers, kMaxThreads); ++k)
     if (!finite[k]) return false;
