@@ -53,57 +53,47 @@ void clear_step(TransformWork& w) {
 // rather than the calling thread alone after them.
 void release_room(TransformWork& w, int k) { w.room[at(k)] = WorkerRoom{}; }
 
-// A column step takes tasks from both ends of those left: from the front
-// (the low orders, the costliest) and from the back (the cheapest), about
-// as much work from each, up to the step's budget, and one task a worker at
-// least, even where one task exceeds a worker's budget (large B). Workers
-// claim them costliest first, so the step ends with small tasks and its
-// workers finish together.
-struct ColumnStep {
-  std::int32_t front_end;   // the front's tasks: next_task .. front_end - 1
-  std::int32_t back_first;  // the back's: back_first .. back_task - 1
-  std::uint64_t cost;
-};
+// The fewest tasks a column step takes, so that every worker has some:
+// where one task exceeds a worker's budget (large B), a step cut by the
+// budget alone left workers idle. One a worker at least, and up to
+// kTasksPerWorker each while they stay within kStepBudgets budgets a
+// worker of kStepUnits (tens of milliseconds, so that Ctrl-C is still heard soon): the
+// claiming then evens out, and many tasks end together.
+constexpr std::int32_t kTasksPerWorker = 4;
+constexpr std::uint64_t kStepBudgets = 16;
 
-ColumnStep plan_column_step(const TransformWork& w) {
+std::int32_t fewest_tasks(const TransformWork& w, std::int32_t first) {
   const std::int32_t threads = std::min<std::int32_t>(w.workers, kMaxThreads);
-  const std::uint64_t budget = w.column_budget * static_cast<std::uint64_t>(threads);
-  ColumnStep step{w.next_task, w.back_task, 0};
-  std::uint64_t front = 0, back = 0;
-  while (step.front_end < step.back_first) {
-    const std::int32_t taken = step.front_end - w.next_task + w.back_task - step.back_first;
-    if (front + back >= budget && taken >= threads) break;
-    const std::uint64_t last = column_task_cost(w, step.back_first - 1);
-    if (threads > 1 && back + last <= front) {
-      back += last;
-      --step.back_first;
-    } else {
-      front += column_task_cost(w, step.front_end++);
-    }
+  if (threads == 1) return 1;
+  const std::uint64_t most = kStepBudgets * std::min(w.column_budget, kStepUnits) * static_cast<std::uint64_t>(threads);
+  std::uint64_t cost = 0;
+  std::int32_t count = 0;
+  while (first + count < w.task_count && count < kTasksPerWorker * threads) {
+    cost += column_task_cost(w, first + count);
+    if (count >= threads && cost > most) break;
+    ++count;
   }
-  step.cost = front + back;
-  return step;
+  return count;
 }
 
 void column_step(TransformWork& w) {
-  const ColumnStep step = plan_column_step(w);
-  const std::int32_t fronts = step.front_end - w.next_task;
-  const std::int32_t count = fronts + w.back_task - step.back_first;
-  const bool last = w.analysis && step.front_end == step.back_first;
+  const std::int32_t first = w.next_task;
+  const std::uint64_t budget = w.column_budget * static_cast<std::uint64_t>(w.workers);
+  const std::int32_t fewest = first + fewest_tasks(w, first);
+  std::uint64_t cost = 0;
+  std::int32_t end = first;
+  while (end < w.task_count && (cost < budget || end < fewest)) cost += column_task_cost(w, end++);
   // Each worker claims the next task until none is left: a worker slowed by
   // the machine's other work holds up the step by one task at most.
-  std::atomic<std::int32_t> next{0};
+  const bool last = w.analysis && end == w.task_count;
+  std::atomic<std::int32_t> next{first};
   on_workers(w.workers, [&](int k) {
-    for (std::int32_t claim = next++; claim < count; claim = next++) {
-      const std::int32_t task = claim < fronts ? w.next_task + claim : step.back_first + (claim - fronts);
-      run_column_task(w, w.room[at(k)], task);
-    }
+    for (std::int32_t task = next++; task < end; task = next++) run_column_task(w, w.room[at(k)], task);
     if (last) release_room(w, k);
   });
-  w.done_units += step.cost;
-  w.next_task = step.front_end;
-  w.back_task = step.back_first;
-  if (w.next_task == w.back_task) w.stage = w.analysis ? Stage::done : Stage::rows;
+  w.done_units += cost;
+  w.next_task = end;
+  if (end == w.task_count) w.stage = w.analysis ? Stage::done : Stage::rows;
 }
 
 // A complex analysis with mmax < lmax: the orders above mmax, which no

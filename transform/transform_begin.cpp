@@ -253,12 +253,11 @@ std::error_code prepare_sums(TransformWork& w) {
 constexpr std::uint64_t kParallelBudgets = 4;
 
 void set_quanta(TransformWork& w) {
-  constexpr std::uint64_t most = std::uint64_t{1} << 25;
+  constexpr std::uint64_t most = kStepUnits;
   const auto N = static_cast<std::uint64_t>(w.N);
   const auto log_n = static_cast<std::uint64_t>(std::bit_width(N));
   w.pair_units = std::max<std::uint64_t>(1, 2 * N * log_n * w.maps / 4);
   w.task_count = column_task_count(w);
-  w.back_task = w.task_count;
   std::uint64_t columns = 0;
   for (std::int32_t task = 0; task < w.task_count; ++task) columns += column_task_cost(w, task);
   // Several workers: each step starts and joins threads, so a worker's

@@ -24,6 +24,9 @@ inline constexpr int kMaxRightHandSides = 8;
 inline constexpr int kMaxAnalysisSides = 2;
 // Row pairs one forward FFT batch folds at once.
 inline constexpr std::int32_t kRowBatch = 8;
+// Pair-degree units (some milliseconds) of one worker's column or row work
+// in a step of one worker; more workers take a few times as many a step.
+inline constexpr std::uint64_t kStepUnits = std::uint64_t{1} << 25;
 // Bytes of fresh memory (an analysis's sums, a synthesis's rows) that one
 // worker touches first in a step.
 inline constexpr std::size_t kTouchedPerStep = std::size_t{16} << 20;
@@ -81,7 +84,6 @@ struct TransformWork {
 
   Stage stage = Stage::columns;
   std::int32_t next_task = 0;  // column tasks done below it
-  std::int32_t back_task = 0;  // and from it up (a step takes from both ends)
   std::int32_t task_count = 0;
   std::int32_t next_pair = 0;  // row pairs done below it (also for clear)
   std::uint64_t column_budget = 1;  // per worker and step, in pair-degree units
