@@ -110,11 +110,13 @@ TEST(Recurrence, ScaledSectoralMatchesFrexpAndLdexp) {
       int own = 0;
       const long double fraction = std::frexp(value.mantissa, &own);
       const std::int64_t exponent = value.exponent + own;
-      const std::int64_t steps =
-          exponent > -299 ? 0 : (-299 - exponent + detail::kScaleBits - 1) / detail::kScaleBits;
+      // The fewest steps of 2^S that bring it to 2^-W or above, and no further than 2^R.
+      std::int64_t steps = 0;
+      while (exponent + steps * detail::kLegendreScaleBits < 1 + detail::kLegendreLiveExponent) ++steps;
+      const long double expected = std::ldexp(fraction, static_cast<int>(exponent + steps * detail::kLegendreScaleBits));
       EXPECT_EQ(scaled.scale, -steps) << "sine " << static_cast<double>(sine) << " m " << m;
-      EXPECT_EQ(scaled.value, std::ldexp(fraction, static_cast<int>(exponent + steps * detail::kScaleBits)))
-          << "sine " << static_cast<double>(sine) << " m " << m;
+      EXPECT_EQ(scaled.value, expected) << "sine " << static_cast<double>(sine) << " m " << m;
+      EXPECT_LE(std::fabs(expected), static_cast<long double>(detail::kLegendreRescaleAbove));
     }
   }
 }
@@ -167,7 +169,7 @@ TEST(Recurrence, VectorStartsAgreeWithLongDouble) {
       }
     }
     if (first == 8160) {
-      EXPECT_TRUE(rescaled) << "no pair passed 2^-300 within the run";
+      EXPECT_TRUE(rescaled) << "no pair fell below 2^-W within the run";
     }
   }
 #endif
