@@ -36,8 +36,11 @@ struct PairStarts {
   std::int32_t padded;  // count rounded up to kMaxBlockPairs
 };
 
-// K = 1 or 2 right-hand sides share one recurrence (maps, m and -m): more
-// would not fit the vector registers, and measured slower.
+// K right-hand sides share one recurrence (maps, m and -m): a synthesis
+// takes K = 1, 2, 4 or 8 (past 2 through a buffer of the recurrence's
+// values, as the sums of more would not fit the vector registers), an
+// analysis 1 or 2 (its accumulators for more outgrow the cache, measured
+// slower).
 // synthesise: coefficients[((l - m) * K + k) * 2 + (0 re, 1 im)] in,
 //   sums[(k * 4 + q) * padded + pair] out, q = E re, E im, O re, O im.
 // analyse: sums in, coefficients out (summed over the pairs);

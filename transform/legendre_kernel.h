@@ -229,6 +229,78 @@ inline bool run_block(const LegendreColumn& c, const PairStarts& pairs, int firs
   return run_block_in<false>(c, s, use);
 }
 
+// Stores one block's sums of synthesis.
+template <int K>
+inline void store_sums(const BlockSums<K>& block, double* sums, int P, int first) {
+  for (int k = 0; k < K; ++k)
+    for (int q = 0; q < 4; ++q)
+      for (int v = 0; v < kVectors; ++v) store(sums + (k * 4 + q) * P + first + v * kLanes, block.s[k][q][v]);
+}
+
+template <int K>
+inline void clear_sums_from(double* sums, int P, int first) {
+  for (int k = 0; k < K; ++k)
+    for (int q = 0; q < 4; ++q)
+      for (int p = first; p < P; ++p) sums[(k * 4 + q) * P + p] = 0.0;
+}
+
+// Many right-hand sides: the recurrence's values wait in a buffer, even
+// and odd l - m apart, and each two sides in turn take them from there with
+// their sums held in registers, so that the recurrence is shared by all K
+// and a side costs only its own products. Each sum still adds its terms in
+// increasing l, as with the sums in registers.
+inline constexpr int kWaitingValues = 16;
+
+// The recurrence's values waiting for the sides, even and odd l - m apart,
+// each in increasing l.
+struct Waiting {
+  Vec values[2][kWaitingValues][kVectors];
+  int l[2][kWaitingValues];
+  int count[2];
+};
+
+template <int odd>
+inline void wait(Waiting& w, const Vec* values, int l) {
+  int& n = w.count[odd];
+  for (int v = 0; v < kVectors; ++v) w.values[odd][n][v] = values[v];
+  w.l[odd][n] = l;
+  ++n;
+}
+
+template <int K, int odd>
+inline void take_waiting(Waiting& w, BlockSums<K>& sums, const double* coefficients, int m) {
+  static_assert(K % 2 == 0);
+  const int n = w.count[odd];
+  for (int k = 0; k < K; k += 2) {
+    Vec re0[kVectors], im0[kVectors], re1[kVectors], im1[kVectors];
+    for (int v = 0; v < kVectors; ++v) {
+      re0[v] = sums.s[k][2 * odd][v];
+      im0[v] = sums.s[k][2 * odd + 1][v];
+      re1[v] = sums.s[k + 1][2 * odd][v];
+      im1[v] = sums.s[k + 1][2 * odd + 1][v];
+    }
+    for (int e = 0; e < n; ++e) {
+      const double* c = coefficients + 2 * K * (w.l[odd][e] - m) + 2 * k;
+      const Vec c0 = broadcast(c[0]), c1 = broadcast(c[1]), c2 = broadcast(c[2]), c3 = broadcast(c[3]);
+      const Vec* values = w.values[odd][e];
+#pragma GCC unroll 4
+      for (int v = 0; v < kVectors; ++v) {
+        re0[v] += c0 * values[v];
+        im0[v] += c1 * values[v];
+        re1[v] += c2 * values[v];
+        im1[v] += c3 * values[v];
+      }
+    }
+    for (int v = 0; v < kVectors; ++v) {
+      sums.s[k][2 * odd][v] = re0[v];
+      sums.s[k][2 * odd + 1][v] = im0[v];
+      sums.s[k + 1][2 * odd][v] = re1[v];
+      sums.s[k + 1][2 * odd + 1][v] = im1[v];
+    }
+  }
+  w.count[odd] = 0;
+}
+
 template <int K>
 void synthesise_column_k(const LegendreColumn& c, const double* coefficients, const PairStarts& pairs,
                          double* sums) {
@@ -236,18 +308,29 @@ void synthesise_column_k(const LegendreColumn& c, const double* coefficients, co
   const int P = pairs.padded;
   int first = 0;
   for (; first < pairs.count; first += kBlock) {
-    BlockSums<K> block{};
-    const bool any = run_block(c, pairs, first, [&](const Vec* values, int l, auto odd) {
-      add_terms<K, decltype(odd)::value>(block, values, coefficients + 2 * K * (l - m));
-    });
+    bool any = false;
+    if constexpr (K <= 2) {
+      BlockSums<K> block{};
+      any = run_block(c, pairs, first, [&](const Vec* values, int l, auto odd) {
+        add_terms<K, decltype(odd)::value>(block, values, coefficients + 2 * K * (l - m));
+      });
+      if (any) store_sums<K>(block, sums, P, first);
+    } else {
+      BlockSums<K> block{};
+      Waiting waiting;
+      waiting.count[0] = waiting.count[1] = 0;
+      any = run_block(c, pairs, first, [&](const Vec* values, int l, auto parity) {
+        constexpr int odd = decltype(parity)::value;
+        wait<odd>(waiting, values, l);
+        if (waiting.count[odd] == kWaitingValues) take_waiting<K, odd>(waiting, block, coefficients, m);
+      });
+      take_waiting<K, 0>(waiting, block, coefficients, m);
+      take_waiting<K, 1>(waiting, block, coefficients, m);
+      if (any) store_sums<K>(block, sums, P, first);
+    }
     if (!any) break;
-    for (int k = 0; k < K; ++k)
-      for (int q = 0; q < 4; ++q)
-        for (int v = 0; v < kVectors; ++v) store(sums + (k * 4 + q) * P + first + v * kLanes, block.s[k][q][v]);
   }
-  for (int k = 0; k < K; ++k)
-    for (int q = 0; q < 4; ++q)
-      for (int p = first; p < P; ++p) sums[(k * 4 + q) * P + p] = 0.0;
+  clear_sums_from<K>(sums, P, first);
 }
 
 template <int K>
@@ -288,10 +371,11 @@ void analyse_column_k(const LegendreColumn& c, const double* sums, const PairSta
 
 void synthesise_column(const LegendreColumn& c, int K, const double* coefficients, const PairStarts& pairs,
                        double* sums) {
-  if (K == 1) {
-    synthesise_column_k<1>(c, coefficients, pairs, sums);
-  } else {
-    synthesise_column_k<2>(c, coefficients, pairs, sums);
+  switch (K) {
+    case 1: synthesise_column_k<1>(c, coefficients, pairs, sums); break;
+    case 2: synthesise_column_k<2>(c, coefficients, pairs, sums); break;
+    case 4: synthesise_column_k<4>(c, coefficients, pairs, sums); break;
+    default: synthesise_column_k<8>(c, coefficients, pairs, sums); break;
   }
 }
 

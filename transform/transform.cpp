@@ -45,10 +45,21 @@ void touch_sums_step(TransformWork& w) {
   }
 }
 
+// Pairs one clear step takes: a row step's, or where the rows' pages are
+// only touched (no order folds) as many as hold kTouchedPerStep bytes a
+// worker, their first touch being then all the step's cost.
+std::int32_t clear_quantum(const TransformWork& w) {
+  const std::int32_t rows = w.pair_quantum * w.workers;
+  if (w.folds) return rows;
+  const std::size_t pair_bytes = 2 * at(w.N) * w.maps * (w.real ? sizeof(double) : sizeof(Complex));
+  const std::size_t touched = kTouchedPerStep / pair_bytes * at(w.workers);
+  return static_cast<std::int32_t>(std::clamp<std::size_t>(touched, at(rows), at(w.B)));
+}
+
 void clear_step(TransformWork& w) {
   if (w.analysis) return touch_sums_step(w);
   const std::int32_t first = w.next_pair;
-  const std::int32_t end = std::min(w.B, first + w.pair_quantum * w.workers);
+  const std::int32_t end = std::min(w.B, first + clear_quantum(w));
   on_workers(w.workers, [&](int k) {
     for (std::int32_t p = first + k; p < end; p += w.workers) clear_pair(w, p);
   });
@@ -60,12 +71,23 @@ void clear_step(TransformWork& w) {
   }
 }
 
+// The fewest tasks a column step takes, so that every worker has some:
+// where one task exceeds a worker's budget (large B), a step cut by the
+// budget alone left workers idle. Two a worker while two tasks stay short
+// (up to 16 budgets each; the claiming then evens out), one beyond.
+std::int32_t fewest_tasks(const TransformWork& w, std::int32_t first) {
+  const std::int32_t threads = std::min<std::int32_t>(w.workers, kMaxThreads);
+  if (threads == 1) return 1;
+  return column_task_cost(w, first) <= 16 * w.column_budget ? 2 * threads : threads;
+}
+
 void column_step(TransformWork& w) {
   const std::int32_t first = w.next_task;
   const std::uint64_t budget = w.column_budget * static_cast<std::uint64_t>(w.workers);
+  const std::int32_t fewest = first + fewest_tasks(w, first);
   std::uint64_t cost = 0;
   std::int32_t end = first;
-  while (end < w.task_count && cost < budget) cost += column_task_cost(w, end++);
+  while (end < w.task_count && (cost < budget || end < fewest)) cost += column_task_cost(w, end++);
   // Each worker claims the next task until none is left: a worker slowed by
   // the machine's other work holds up the step by one task at most.
   std::atomic<std::int32_t> next{first};
@@ -106,7 +128,7 @@ bool row_step(TransformWork& w) {
       if (w.analysis) {
         finite[k] = analyse_pairs(w, w.room[at(k)], p, count);
       } else {
-        for (std::int32_t q = p; q < p + count; ++q) synthesise_pair(w, w.room[at(k)], q);
+        synthesise_pairs(w, w.room[at(k)], p, count);
       }
     }
   });

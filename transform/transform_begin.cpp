@@ -128,7 +128,7 @@ std::error_code prepare_room(TransformWork& w, WorkerRoom& room) {
   room.G = allocate<double>(L);
   room.d = allocate<double>(L);
   room.coefficients = allocate<double>(2 * kMaxRightHandSides * L);
-  room.accumulators = w.analysis ? allocate<double>(L * 2 * kMaxRightHandSides * kMaxBlockPairs) : nullptr;
+  room.accumulators = w.analysis ? allocate<double>(L * 2 * at(largest_group(w)) * kMaxBlockPairs) : nullptr;
   room.start = allocate<double>(at(kOrdersPerRun) * P);  // a run of orders' starts
   room.scale = allocate<double>(at(kOrdersPerRun) * P);
   // A run of orders' sums, held to be scattered together.

@@ -113,8 +113,14 @@ Side side_of(const TransformWork& w, std::int32_t m, int r) {
   return {static_cast<std::size_t>(r / per_map), r % per_map == 1};
 }
 
-// K sides a recurrence serves together: 2, or the last 1.
-int group_size(int left) { return left >= 2 ? 2 : 1; }
+// K sides a recurrence serves together: 8, 4 or 2 as many are left, up to
+// the transform's largest group, or the last 1.
+int group_size(const TransformWork& w, int left) {
+  for (const int K : {8, 4, 2}) {
+    if (left >= K && K <= largest_group(w)) return K;
+  }
+  return 1;
+}
 
 // Adds (or in the plain case sets) the order's Fourier coefficient to a
 // row of the output, real or complex, folding it onto its slot.
@@ -204,40 +210,100 @@ int side_count(const TransformWork& w, std::int32_t m, const MapRange& maps) {
 // together (a cache line for four real orders).
 // The same for real maps whose orders stay below B: each order's place in a
 // row is fixed (m = 0 real with the unused Nyquist place cleared), so the
-// rows are written straight, without put_sums' general case per value.
+// rows are written straight, without put_sums' general case per value. A
+// few pairs at a time go through a small tile: each order's sums are read a
+// line at a time, whole (read pair by pair, the many streams a large B puts
+// a multiple of 4 KiB apart would evict one another's lines), and each row
+// takes its run of orders in one copy.
+constexpr std::size_t kTilePairs = 8;
+
 void scatter_real_orders(TransformWork& w, std::int32_t first, std::int32_t count, const double* sums,
                          std::size_t order_stride, const MapRange& maps) {
   const auto P = static_cast<std::size_t>(w.padded);
   const auto N = static_cast<std::size_t>(w.N);
+  const auto B = at(w.B);
+  const std::size_t width = 2 * at(count);
+  double north_tile[kTilePairs][2 * kOrdersPerRun];
+  double south_tile[kTilePairs][2 * kOrdersPerRun];
   for (std::size_t map = 0; map < maps.count; ++map) {
-    double* const out = w.real_out + (maps.first + map) * w.cells;
-    for (std::size_t p = 0; p < at(w.B); ++p) {
-      double* const north = out + (at(w.B) - 1 - p) * N;
-      double* const south = out + (at(w.B) + p) * N;
-      for (std::int32_t o = 0; o < count; ++o) {
-        const double* side = sums + at(o) * order_stride + 4 * map * P + p;
-        const double e_re = side[0], e_im = side[P], o_re = side[2 * P], o_im = side[3 * P];
-        const std::size_t m = at(first + o);
-        north[2 * m] = e_re + o_re;
-        south[2 * m] = e_re - o_re;
-        north[2 * m + 1] = m == 0 ? 0.0 : e_im + o_im;
-        south[2 * m + 1] = m == 0 ? 0.0 : e_im - o_im;
+    double* const out = w.real_out + (maps.first + map) * w.cells + 2 * at(first);
+    for (std::size_t p0 = 0; p0 < B; p0 += kTilePairs) {
+      const std::size_t pairs = std::min(kTilePairs, B - p0);
+      // The next tile's rows are asked for ahead, to be written: a row apart,
+      // they are past what the processor's own prefetching follows.
+      for (std::size_t j = p0 + kTilePairs; j < std::min(B, p0 + 2 * kTilePairs); ++j) {
+        for (std::size_t x = 0; x < width; x += 8) {
+          __builtin_prefetch(out + (B - 1 - j) * N + x, 1);
+          __builtin_prefetch(out + (B + j) * N + x, 1);
+        }
+      }
+      for (std::size_t o = 0; o < at(count); ++o) {
+        const double* e_re = sums + o * order_stride + 4 * map * P + p0;
+        const double* e_im = e_re + P;
+        const double* o_re = e_im + P;
+        const double* o_im = o_re + P;
+        for (std::size_t j = 0; j < pairs; ++j) {
+          north_tile[j][2 * o] = e_re[j] + o_re[j];
+          south_tile[j][2 * o] = e_re[j] - o_re[j];
+          north_tile[j][2 * o + 1] = e_im[j] + o_im[j];
+          south_tile[j][2 * o + 1] = e_im[j] - o_im[j];
+        }
+      }
+      for (std::size_t j = 0; j < pairs; ++j) {
+        if (first == 0) north_tile[j][1] = south_tile[j][1] = 0.0;
+        std::copy(north_tile[j], north_tile[j] + width, out + (B - 1 - p0 - j) * N);
+        std::copy(south_tile[j], south_tile[j] + width, out + (B + p0 + j) * N);
       }
     }
   }
 }
 
+// The same for complex maps whose orders stay below B: order m goes to
+// slot m of a row, -m to slot N - m, through tiles as for real maps.
+void scatter_complex_orders(TransformWork& w, std::int32_t first, std::int32_t count, const double* sums,
+                            std::size_t order_stride, const MapRange& maps) {
+  const auto P = static_cast<std::size_t>(w.padded);
+  const auto N = static_cast<std::size_t>(w.N);
+  const auto B = at(w.B);
+  // [0 north, 1 south][0 m, 1 -m][pair][order]
+  Complex tile[2][2][kTilePairs][kOrdersPerRun];
+  for (std::size_t map = 0; map < maps.count; ++map) {
+    Complex* const out = w.complex_out + (maps.first + map) * w.cells;
+    for (std::size_t p0 = 0; p0 < B; p0 += kTilePairs) {
+      const std::size_t pairs = std::min(kTilePairs, B - p0);
+      for (std::size_t o = 0; o < at(count); ++o) {
+        const std::int32_t m = first + static_cast<std::int32_t>(o);
+        const int per_map = sides_per_map(w, m);
+        for (int side = 0; side < per_map; ++side) {
+          const double* e_re = sums + o * order_stride + 4 * (map * at(per_map) + at(side)) * P + p0;
+          const double* e_im = e_re + P;
+          const double* o_re = e_im + P;
+          const double* o_im = o_re + P;
+          for (std::size_t j = 0; j < pairs; ++j) {
+            tile[0][side][j][o] = {e_re[j] + o_re[j], e_im[j] + o_im[j]};
+            tile[1][side][j][o] = {e_re[j] - o_re[j], e_im[j] - o_im[j]};
+          }
+        }
+      }
+      for (std::size_t j = 0; j < pairs; ++j) {
+        for (int half = 0; half < 2; ++half) {
+          Complex* const row = out + (half == 0 ? B - 1 - p0 - j : B + p0 + j) * N;
+          std::copy(tile[half][0][j], tile[half][0][j] + count, row + first);
+          for (std::size_t o = first == 0 ? 1 : 0; o < at(count); ++o) row[N - at(first) - o] = tile[half][1][j][o];
+        }
+      }
+    }
+  }
+}
+
+// A run's held sums into the rows (a synthesis whose orders do not fold).
 void scatter_orders(TransformWork& w, std::int32_t first, std::int32_t count, const double* sums,
                     std::size_t order_stride, const MapRange& maps) {
-  if (w.real && !w.folds) {
+  if (w.real) {
     scatter_real_orders(w, first, count, sums, order_stride, maps);
-    return;
+  } else {
+    scatter_complex_orders(w, first, count, sums, order_stride, maps);
   }
-  const auto P = static_cast<std::size_t>(w.padded);
-  for (std::int32_t p = 0; p < w.B; ++p)
-    for (std::int32_t o = 0; o < count; ++o)
-      for (int r = 0; r < side_count(w, first + o, maps); ++r)
-        put_sums(w, first + o, r, sums + at(o) * order_stride + at(4 * r) * P, p, maps.first);
 }
 
 // The sums of every side of order m: kept in sums (room for all of them,
@@ -251,7 +317,7 @@ void synthesise_order(TransformWork& w, WorkerRoom& room, std::int32_t m, const 
   const auto P = static_cast<std::size_t>(w.padded);
   const int sides = side_count(w, m, maps);
   for (int first = 0; first < sides;) {
-    const int K = group_size(sides - first);
+    const int K = group_size(w, sides - first);
     double* c = room.coefficients.get();
     for (int k = 0; k < K; ++k) {
       const Side side = side_of(w, m, first + k);
@@ -293,7 +359,7 @@ void analyse_order(TransformWork& w, WorkerRoom& room, std::int32_t m, const Pai
   const double* column_sums = w.sums.get() + static_cast<std::size_t>(m) * w.column_stride;
   const int sides = static_cast<int>(w.maps) * sides_per_map(w, m);
   for (int first = 0; first < sides;) {
-    const int K = group_size(sides - first);
+    const int K = group_size(w, sides - first);
     double* c = room.coefficients.get();
     w.kernels->analyse(column, K, column_sums + static_cast<std::size_t>(4 * first) * P, pairs,
                        room.accumulators.get(), c);

@@ -77,12 +77,23 @@ void fold_real_rows(TransformWork& w, WorkerRoom& room, std::size_t map, std::in
 
 }  // namespace
 
+// A synthesis whose orders do not fold writes every place of its rows
+// before any is read: there the rows need only their pages touched, one
+// value a page, which costs nothing when they are already in memory.
+void touch_pages(double* from, std::size_t count) {
+  constexpr std::size_t kPerPage = 4096 / sizeof(double);
+  for (std::size_t k = 0; k < count; k += kPerPage) from[k] = 0.0;
+  from[count - 1] = 0.0;
+}
+
 void clear_pair(TransformWork& w, std::int32_t p) {
   const auto N = static_cast<std::size_t>(w.N);
   for (std::size_t map = 0; map < w.maps; ++map) {
     for (const std::size_t row : {north_row(w, p), south_row(w, p)}) {
       const std::size_t at = map * w.cells + row;
-      if (w.real) {
+      if (!w.folds) {
+        touch_pages(w.real ? w.real_out + at : reinterpret_cast<double*>(w.complex_out + at), w.real ? N : 2 * N);
+      } else if (w.real) {
         std::fill(w.real_out + at, w.real_out + at + N, 0.0);
       } else {
         std::fill(w.complex_out + at, w.complex_out + at + N, Complex{});
@@ -91,15 +102,18 @@ void clear_pair(TransformWork& w, std::int32_t p) {
   }
 }
 
-void synthesise_pair(TransformWork& w, WorkerRoom& room, std::int32_t p) {
+// Map by map, so that a map's rows follow one another in memory.
+void synthesise_pairs(TransformWork& w, WorkerRoom& room, std::int32_t first, std::int32_t count) {
   for (std::size_t map = 0; map < w.maps; ++map) {
-    const std::size_t north = map * w.cells + north_row(w, p);
-    const std::size_t south = map * w.cells + south_row(w, p);
-    if (w.real) {
-      synthesise_real_rows(w, room, w.real_out + north, w.real_out + south);
-    } else {
-      synthesise_complex_row(w, room, w.complex_out + north);
-      synthesise_complex_row(w, room, w.complex_out + south);
+    for (std::int32_t p = first; p < first + count; ++p) {
+      const std::size_t north = map * w.cells + north_row(w, p);
+      const std::size_t south = map * w.cells + south_row(w, p);
+      if (w.real) {
+        synthesise_real_rows(w, room, w.real_out + north, w.real_out + south);
+      } else {
+        synthesise_complex_row(w, room, w.complex_out + north);
+        synthesise_complex_row(w, room, w.complex_out + south);
+      }
     }
   }
 }

@@ -19,8 +19,9 @@ namespace sphgrid::detail {
 enum class Stage { clear, columns, rows, done };
 
 // Right-hand sides (maps, or m and -m) whose sums a synthesis holds for a
-// run of orders, two to a recurrence.
-inline constexpr int kMaxRightHandSides = 4;
+// run of orders, up to eight to a recurrence; an analysis's go two to one.
+inline constexpr int kMaxRightHandSides = 8;
+inline constexpr int kMaxAnalysisSides = 2;
 // Row pairs one forward FFT batch folds at once.
 inline constexpr std::int32_t kRowBatch = 8;
 // Bytes of an analysis's sums that one worker touches first in a step.
@@ -95,6 +96,12 @@ inline int sides_per_map(const TransformWork& w, std::int32_t m) { return (!w.re
 // Maps whose sides fill kMaxRightHandSides, and those sides: a synthesis
 // holds their run of orders' sums and writes them into the rows together.
 inline std::size_t maps_held(const TransformWork& w) { return at(kMaxRightHandSides / (w.real ? 1 : 2)); }
+// The most sides one recurrence serves in this transform.
+inline int largest_group(const TransformWork& w) {
+  const std::size_t sides = w.maps * (w.real ? 1 : 2);
+  const int most = w.analysis ? kMaxAnalysisSides : kMaxRightHandSides;
+  return sides < at(most) ? static_cast<int>(sides) : most;
+}
 inline std::size_t held_sides(const TransformWork& w) {
   return (w.maps < maps_held(w) ? w.maps : maps_held(w)) * (w.real ? 1 : 2);
 }
@@ -107,7 +114,8 @@ void run_column_task(TransformWork& w, WorkerRoom& room, std::int32_t task);
 
 // Rows (transform_rows.cpp).
 void clear_pair(TransformWork& w, std::int32_t p);
-void synthesise_pair(TransformWork& w, WorkerRoom& room, std::int32_t p);
+// The backward FFTs of count pairs from first.
+void synthesise_pairs(TransformWork& w, WorkerRoom& room, std::int32_t first, std::int32_t count);
 // False, with nothing done, when the pairs' samples hold a NaN or an infinity.
 [[nodiscard]] bool analyse_pairs(TransformWork& w, WorkerRoom& room, std::int32_t first, std::int32_t count);
 

@@ -251,34 +251,38 @@ TEST(TransformDegrees, SynthesisPastTheBandLimitIsTheDirectSum) {
   }
 }
 
+// A batch of maps (B = 40, lmax 30, mmax 25) against each map alone: both
+// directions within 1e-14, the first difference named.
+void expect_each_map_alone(bool real, std::size_t maps, std::uint32_t seed, const std::string& label) {
+  const std::int32_t B = 40;
+  const TransformOptions options{30, 25, 1};
+  std::vector<Complex> all;
+  std::vector<Outputs> alone;
+  for (std::size_t map = 0; map < maps; ++map) {
+    const std::vector<Complex> one = random_layout(real, 30, 25, seed + static_cast<std::uint32_t>(map));
+    all.insert(all.end(), one.begin(), one.end());
+    alone.push_back(run_both(B, real, options, 1, one));
+  }
+  const Outputs batch = run_both(B, real, options, maps, all);
+  const std::size_t cells = cells_of(B);
+  const std::size_t count = layout_count(real, 30, 25);
+  for (std::size_t map = 0; map < maps; ++map) {
+    const std::string where = label + ": " + std::to_string(maps) + " maps" + (real ? " real" : " complex") +
+                              ", map " + std::to_string(map);
+    for (std::size_t i = 0; i < cells; ++i) {
+      const Complex got = real ? Complex{batch.real_values[map * cells + i], 0.0} : batch.complex_values[map * cells + i];
+      const Complex expected = real ? Complex{alone[map].real_values[i], 0.0} : alone[map].complex_values[i];
+      ASSERT_LT(std::abs(got - expected), 1e-14) << where << ", sample " << i;
+    }
+    for (std::size_t i = 0; i < count; ++i)
+      ASSERT_LT(std::abs(batch.alm[map * count + i] - alone[map].alm[i]), 1e-14) << where << ", coefficient " << i;
+  }
+}
+
 // A batch of maps gives what each map gives alone.
 TEST(TransformBatches, EachMapIsItsOwnTransform) {
-  const std::int32_t B = 40;
   for (const std::size_t maps : {2u, 3u, 5u, 8u}) {
-    for (const bool real : {true, false}) {
-      const TransformOptions options{30, 25, 1};
-      std::vector<Complex> all;
-      std::vector<Outputs> alone;
-      for (std::size_t map = 0; map < maps; ++map) {
-        const std::vector<Complex> one = random_layout(real, 30, 25, static_cast<std::uint32_t>(100 + map));
-        all.insert(all.end(), one.begin(), one.end());
-        alone.push_back(run_both(B, real, options, 1, one));
-      }
-      const Outputs batch = run_both(B, real, options, maps, all);
-      const std::size_t cells = cells_of(B);
-      const std::size_t count = layout_count(real, 30, 25);
-      for (std::size_t map = 0; map < maps; ++map) {
-        const std::string where = std::to_string(maps) + " maps" + (real ? " real" : " complex") + ", map " +
-                                  std::to_string(map);
-        for (std::size_t i = 0; i < cells; ++i) {
-          const Complex got = real ? Complex{batch.real_values[map * cells + i], 0.0} : batch.complex_values[map * cells + i];
-          const Complex expected = real ? Complex{alone[map].real_values[i], 0.0} : alone[map].complex_values[i];
-          ASSERT_LT(std::abs(got - expected), 1e-14) << where << ", sample " << i;
-        }
-        for (std::size_t i = 0; i < count; ++i)
-          ASSERT_LT(std::abs(batch.alm[map * count + i] - alone[map].alm[i]), 1e-14) << where << ", coefficient " << i;
-      }
-    }
+    for (const bool real : {true, false}) expect_each_map_alone(real, maps, 100, "the widest form");
   }
 }
 
@@ -426,6 +430,15 @@ TEST_P(TransformKernelForm, GivesTheSameTransform) {
   EXPECT_LT(largest_difference(pinned.alm, widest.alm), 1e-13) << name;
   EXPECT_LT(largest_difference(std::vector<Complex>(pinned.alm.begin(), pinned.alm.begin() + static_cast<long>(alm.size())), alm), 1e-13)
       << name << ": the round trip";
+}
+
+// Fifteen maps share their recurrences in groups of 8, 4, 2 and 1 (a
+// complex map's m and -m are two sides): under each form every map of the
+// batch gives what it gives alone.
+TEST_P(TransformKernelForm, EachMapOfEveryGroupIsItsOwnTransform) {
+  const char* name = GetParam();
+  if (!use_transform_kernel_form(name)) GTEST_SKIP() << "the " << name << " form is not built here or this processor cannot run it";
+  for (const bool real : {true, false}) expect_each_map_alone(real, 15, 200, name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, TransformKernelForm, testing::Values("generic", "avx2", "avx512"),
