@@ -10,6 +10,7 @@
 // kMaxBlockPairs with copies of the last pair.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace sphgrid::detail {
@@ -43,13 +44,15 @@ struct PairStarts {
 // slower).
 // synthesise: coefficients[((l - m) * K + k) * 2 + (0 re, 1 im)] in,
 //   sums[(k * 4 + q) * padded + pair] out, q = E re, E im, O re, O im.
-// analyse: sums in, coefficients out (summed over the pairs);
+// analyse: sums in, coefficients out (summed over the pairs); the sums in
+//   blocks of kMaxBlockPairs pairs, block_stride apart:
+//   sums[(pair / kMaxBlockPairs) * block_stride + (k * 4 + q) * kMaxBlockPairs + pair % kMaxBlockPairs];
 //   accumulators: (l_max - m + 1) * K * 2 * kMaxBlockPairs doubles of room.
 struct KernelSet {
   void (*synthesise)(const LegendreColumn& column, int K, const double* coefficients, const PairStarts& pairs,
                      double* sums);
-  void (*analyse)(const LegendreColumn& column, int K, const double* sums, const PairStarts& pairs,
-                  double* accumulators, double* coefficients);
+  void (*analyse)(const LegendreColumn& column, int K, const double* sums, std::size_t block_stride,
+                  const PairStarts& pairs, double* accumulators, double* coefficients);
   const char* name;
 };
 

@@ -13,6 +13,7 @@
 // first block with nothing to contribute ends the column.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
@@ -333,18 +334,33 @@ void synthesise_column_k(const LegendreColumn& c, const double* coefficients, co
   clear_sums_from<K>(sums, P, first);
 }
 
+// The analysis sums of the pairs from first, in kernel_set.h's blocks.
+inline const double* block_sums(const double* sums, std::size_t block_stride, int first) {
+  return sums + static_cast<std::size_t>(first / kMaxBlockPairs) * block_stride +
+         static_cast<std::size_t>(first % kMaxBlockPairs);
+}
+
 template <int K>
-void analyse_column_k(const LegendreColumn& c, const double* sums, const PairStarts& pairs, double* accumulators,
-                      double* coefficients) {
+void analyse_column_k(const LegendreColumn& c, const double* sums, std::size_t block_stride, const PairStarts& pairs,
+                      double* accumulators, double* coefficients) {
   const int m = c.m;
-  const int P = pairs.padded;
   const int length = c.l_max - m + 1;
   for (int i = 0; i < length * K * 2 * kLanes; ++i) accumulators[i] = 0.0;
   for (int first = 0; first < pairs.count; first += kBlock) {
     Vec in[static_cast<unsigned>(K)][4][kVectors];
+    const double* block = block_sums(sums, block_stride, first);
     for (int k = 0; k < K; ++k)
       for (int q = 0; q < 4; ++q)
-        for (int v = 0; v < kVectors; ++v) in[k][q][v] = load(sums + (k * 4 + q) * P + first + v * kLanes);
+        for (int v = 0; v < kVectors; ++v) in[k][q][v] = load(block + (k * 4 + q) * kMaxBlockPairs + v * kLanes);
+    // The next block's sums lie a whole block of orders away, where no
+    // hardware prefetcher looks: asked for now, they come while this
+    // block's recurrence runs.
+    if (first + kBlock < pairs.count) {
+      const double* ahead = block_sums(sums, block_stride, first + kBlock);
+      for (int k = 0; k < K; ++k)
+        for (int q = 0; q < 4; ++q)
+          for (int v = 0; v < kBlock; v += 8) __builtin_prefetch(ahead + (k * 4 + q) * kMaxBlockPairs + v);
+    }
     const bool any = run_block(c, pairs, first, [&](const Vec* values, int l, auto parity) {
       constexpr int odd = decltype(parity)::value;
       double* acc = accumulators + (l - m) * K * 2 * kLanes;
@@ -379,12 +395,12 @@ void synthesise_column(const LegendreColumn& c, int K, const double* coefficient
   }
 }
 
-void analyse_column(const LegendreColumn& c, int K, const double* sums, const PairStarts& pairs,
-                    double* accumulators, double* coefficients) {
+void analyse_column(const LegendreColumn& c, int K, const double* sums, std::size_t block_stride,
+                    const PairStarts& pairs, double* accumulators, double* coefficients) {
   if (K == 1) {
-    analyse_column_k<1>(c, sums, pairs, accumulators, coefficients);
+    analyse_column_k<1>(c, sums, block_stride, pairs, accumulators, coefficients);
   } else {
-    analyse_column_k<2>(c, sums, pairs, accumulators, coefficients);
+    analyse_column_k<2>(c, sums, block_stride, pairs, accumulators, coefficients);
   }
 }
 

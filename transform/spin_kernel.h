@@ -5,7 +5,8 @@
 // once per instruction set and picked at run time.
 //
 // Synthesis takes two coefficient columns u_l and v_l, l0 <= l <= l_max,
-// and gives per lane, with plus/minus = mu(l, m, +-s) at the lane's theta and
+// each already times the column's d_l (the kernels run Q = mu / d), and
+// gives per lane, with plus/minus = mu(l, m, +-s) at the lane's theta and
 // P = (-1)^(l+m):
 //   north_plus  = sum u_l plus,     north_minus = sum v_l minus    (at theta),
 //   south_plus  = sum u_l P minus,  south_minus = sum v_l P plus   (at pi - theta),
@@ -32,15 +33,16 @@ using SpinComplex = std::complex<double>;
 // Lanes are padded to a multiple of it; every kernel's block divides it.
 inline constexpr std::int32_t kSpinLanes = 16;
 
+// The normalised recurrence of one m (spin_recurrence.h).
 struct SpinColumn {
   std::int32_t m;
   std::int32_t l0;
   std::int32_t l_max;
-  const double* a;  // [l - l0], l0 <= l < l_max
-  const double* b;
-  const double* c;  // c[0] = 0: the start has no predecessor (both forms begin with it as zero)
-  const double* gamma_plus;   // a - b - c - 1
-  const double* gamma_minus;  // a + b - c - 1
+  const double* A;            // [l - l0], l0 <= l < l_max
+  const double* B;
+  const double* gamma_plus;   // A - B - 2
+  const double* gamma_minus;  // A + B - 2
+  const double* d;            // [l - l0], l0 <= l <= l_max: mu_l = d_l Q_l
 };
 
 struct SpinLaneStarts {

@@ -3,8 +3,8 @@
 // Internal: the spin kernels of spin_kernel.h, compiled once per instruction
 // set. The including file defines SPHGRID_SPIN_KERNEL_NAMESPACE,
 // SPHGRID_SPIN_KERNEL_LANES (doubles a vector) and SPHGRID_SPIN_KERNEL_VECTORS
-// (vectors a block). A block runs both recurrences, plus and minus, in
-// vectors of lanes. Everything here has internal linkage and calls no
+// (vectors a block). A block runs both normalised recurrences, plus and
+// minus (Q = mu / d, spin_recurrence.h), in vectors of lanes. Everything here has internal linkage and calls no
 // library function, so copies built for different instruction sets never mix.
 #pragma once
 
@@ -25,11 +25,13 @@ static_assert(K <= kSpinLanes && kSpinLanes % K == 0);
 
 struct Block {
   Vec x[V], t[V];
-  // In the difference form the previous vectors hold mu_l - mu_l-1.
+  // In the difference form the previous vectors hold Q_l - Q_l-1.
   Vec plus[V], plus_previous[V], plus_scale[V];
   Vec minus[V], minus_previous[V], minus_scale[V];
 };
 
+// Q_l0-1 = 0, so the difference form starts from D_l0 = Q_l0.
+template <bool difference>
 void load_block(Block& s, const SpinLaneStarts& lanes, int first) {
   for (int v = 0; v < V; ++v) {
     const int at = first + v * kLanes;
@@ -39,8 +41,8 @@ void load_block(Block& s, const SpinLaneStarts& lanes, int first) {
     s.plus_scale[v] = load(lanes.plus_scale + at);
     s.minus[v] = load(lanes.minus + at);
     s.minus_scale[v] = load(lanes.minus_scale + at);
-    s.plus_previous[v] = Vec{};
-    s.minus_previous[v] = Vec{};
+    s.plus_previous[v] = difference ? s.plus[v] : Vec{};
+    s.minus_previous[v] = difference ? s.minus[v] : Vec{};
   }
 }
 
@@ -48,28 +50,26 @@ void load_block(Block& s, const SpinLaneStarts& lanes, int first) {
 template <bool difference>
 inline void advance(Block& s, const SpinColumn& c, int l) {
   const int i = l - c.l0;
-  const Vec a = broadcast(c.a[i]);
-  const Vec cc = broadcast(c.c[i]);
+  const Vec a = broadcast(c.A[i]);
   if constexpr (difference) {
-    // d <- c d + (gamma - a t) mu, mu <- mu + d.
+    // D <- D + (G - A t) Q, Q <- Q + D.
     const Vec gp = broadcast(c.gamma_plus[i]), gm = broadcast(c.gamma_minus[i]);
 #pragma GCC unroll 4
     for (int v = 0; v < V; ++v) {
       const Vec at = a * s.t[v];
-      const Vec dp = cc * s.plus_previous[v] + (gp - at) * s.plus[v];
-      const Vec dm = cc * s.minus_previous[v] + (gm - at) * s.minus[v];
-      s.plus_previous[v] = dp;
-      s.plus[v] += dp;
-      s.minus_previous[v] = dm;
-      s.minus[v] += dm;
+      s.plus_previous[v] += (gp - at) * s.plus[v];
+      s.minus_previous[v] += (gm - at) * s.minus[v];
+      s.plus[v] += s.plus_previous[v];
+      s.minus[v] += s.minus_previous[v];
     }
   } else {
-    const Vec b = broadcast(c.b[i]);
+    const Vec b = broadcast(c.B[i]);
 #pragma GCC unroll 4
     for (int v = 0; v < V; ++v) {
+      // A x -+ B does not wait for Q: one fused step on each chain.
       const Vec ax = a * s.x[v];
-      const Vec p = (ax - b) * s.plus[v] - cc * s.plus_previous[v];
-      const Vec q = (ax + b) * s.minus[v] - cc * s.minus_previous[v];
+      const Vec p = (ax - b) * s.plus[v] - s.plus_previous[v];
+      const Vec q = (ax + b) * s.minus[v] - s.minus_previous[v];
       s.plus_previous[v] = s.plus[v];
       s.plus[v] = p;
       s.minus_previous[v] = s.minus[v];
@@ -139,9 +139,10 @@ inline void use_live(const Block& s, const Live& live, int l, int m, Use&& use) 
 
 // Steps between the checks of the scaled lanes. Step l grows mu by at most
 // |a_l x| + |b_l| + c_l, below 2 (l0 + 1) even at m = s, where it is
-// largest; with l0 <= 2^15 eight steps grow it by less than 2^136, so a lane
-// checked at most 2^300 never overflows, and a lane that reaches k = 0
-// between checks joins at the next one, its values until then below 2^-150.
+// largest, and Q = mu / d with d within a few powers of two of 1; with
+// l0 <= 2^15 eight steps grow Q by less than 2^150, so a lane checked at
+// most 2^300 never overflows, and a lane that reaches k = 0 between checks
+// joins at the next one, its values until then below 2^-140.
 inline constexpr int kQuietRun = 8;
 
 // Runs the block from l0 to l_max, handing each l's true values (zero where
@@ -193,10 +194,16 @@ bool run_block_in(const SpinColumn& c, Block& s, Use&& use) {
 
 // The difference form when a lane's polar angle is below 60 degrees (x >= 1/2).
 template <class Use>
-bool run_block(const SpinColumn& c, Block& s, Use&& use) {
+bool run_block(const SpinColumn& c, const SpinLaneStarts& lanes, int first, Use&& use) {
   bool near_pole = false;
-  for (int v = 0; v < V; ++v) near_pole = near_pole || any_of(s.x[v] >= broadcast(0.5));
-  return near_pole ? run_block_in<true>(c, s, use) : run_block_in<false>(c, s, use);
+  for (int k = 0; k < K; ++k) near_pole = near_pole || lanes.x[first + k] >= 0.5;
+  Block s;
+  if (near_pole) {
+    load_block<true>(s, lanes, first);
+    return run_block_in<true>(c, s, use);
+  }
+  load_block<false>(s, lanes, first);
+  return run_block_in<false>(c, s, use);
 }
 
 void synthesise(const SpinColumn& column, const SpinLaneStarts& lanes, const SpinComplex* u, const SpinComplex* v,
@@ -204,11 +211,9 @@ void synthesise(const SpinColumn& column, const SpinLaneStarts& lanes, const Spi
   const int P = lanes.padded;
   int first = 0;
   for (; first < lanes.count; first += K) {
-    Block s;
-    load_block(s, lanes, first);
     // q = north plus, north minus, south plus, south minus (re, im each).
     Vec sums[8][V] = {};
-    const bool any = run_block(column, s, [&](const Vec* plus, const Vec* minus, int l, auto parity) {
+    const bool any = run_block(column, lanes, first, [&](const Vec* plus, const Vec* minus, int l, auto parity) {
       constexpr bool odd = decltype(parity)::value != 0;
       const int i = l - column.l0;
       const Vec ur = broadcast(u[i].real()), ui = broadcast(u[i].imag());
@@ -253,9 +258,7 @@ void analyse(const SpinColumn& column, const SpinLaneStarts& lanes, const double
     Vec x[8][V];
     for (int q = 0; q < 8; ++q)
       for (int w = 0; w < V; ++w) x[q][w] = load(in + q * P + first + w * kLanes);
-    Block s;
-    load_block(s, lanes, first);
-    const bool any = run_block(column, s, [&](const Vec* plus, const Vec* minus, int l, auto parity) {
+    const bool any = run_block(column, lanes, first, [&](const Vec* plus, const Vec* minus, int l, auto parity) {
       constexpr bool odd = decltype(parity)::value != 0;
       double* acc = accumulators + static_cast<long>(l - column.l0) * 4 * kLanes;
       Vec a0 = load(acc), a1 = load(acc + kLanes), a2 = load(acc + 2 * kLanes), a3 = load(acc + 3 * kLanes);
@@ -288,8 +291,9 @@ void analyse(const SpinColumn& column, const SpinLaneStarts& lanes, const double
     double total[4] = {0, 0, 0, 0};
     for (int q = 0; q < 4; ++q)
       for (int k = 0; k < kLanes; ++k) total[q] += accumulators[(static_cast<long>(i) * 4 + q) * kLanes + k];
-    alpha[i] = {total[0], total[1]};
-    beta[i] = {total[2], total[3]};
+    // The sums were against Q = mu / d.
+    alpha[i] = {total[0] * column.d[i], total[1] * column.d[i]};
+    beta[i] = {total[2] * column.d[i], total[3] * column.d[i]};
   }
 }
 

@@ -121,8 +121,12 @@ bool even_ring(const double* phi, const std::size_t* points, std::size_t n) {
   const long double first = phi[points[0]];
   for (std::size_t j = 1; j < n; ++j) {
     const long double expected = first + turn * static_cast<long double>(j) / static_cast<long double>(n);
-    const long double off = std::remainder(static_cast<long double>(phi[points[j]]) - expected, turn);
-    if (!(std::fabs(off) <= 1e-14L * (1 + std::fabs(expected)))) return false;
+    const long double tolerance = 1e-14L * (1 + std::fabs(expected));
+    const long double difference = static_cast<long double>(phi[points[j]]) - expected;
+    // Within the tolerance the remainder is the difference itself; only
+    // points a whole turn away need it.
+    if (std::fabs(difference) <= tolerance) continue;
+    if (!(std::fabs(std::remainder(difference, turn)) <= tolerance)) return false;
   }
   return true;
 }
@@ -177,13 +181,14 @@ void run_chunk(const Points& pts, ChunkRoom& room, std::size_t first_group, std:
   const bool real = pts.spin == 0;
   const auto M = static_cast<std::size_t>(pts.mmax) + 1;
   SpinScratch& s = room.scratch;
+  s.started_m = -1;  // new angles
   for (std::int32_t m = 0; m <= pts.mmax; ++m) {
     const bool empty = spin_start_degree(m, pts.spin) > pts.lmax;
     if (!empty) {
       const SpinColumn column = spin_column(s, m, pts.spin, pts.lmax);
       const SpinLaneStarts starts =
-          spin_lane_starts(s, pts.shapes[m], room.logs.get(), room.x.get(), room.t.get(), lanes, kLanesPerChunk);
-      pair_columns(pts.e, pts.b, pts.lmax, m, pts.spin, s.u.get(), s.v.get());
+          spin_lane_starts(s, pts.shapes, room.logs.get(), room.x.get(), room.t.get(), m, pts.spin, lanes, kLanesPerChunk);
+      pair_columns(pts.e, pts.b, column, pts.spin, s.u.get(), s.v.get());
       if (real) {
         // Spin 0: a_lm = -E, so v = -a_lm; only m >= 0 is needed.
         for (std::int32_t i = 0; i <= pts.lmax - m; ++i) s.u[static_cast<std::size_t>(i)] = {};
@@ -276,14 +281,25 @@ std::error_code synthesise_at(std::int32_t spin, const TransformOptions& options
   const std::int32_t workers = std::clamp(options.workers, 1, kMaxSpinWorkers);  // as the scalar transforms
   auto rooms = allocate_spin<ChunkRoom>(static_cast<std::size_t>(workers));
   if (!order || !group_start || !shapes || !rooms) return std::make_error_code(std::errc::not_enough_memory);
-  for (std::size_t k = 0; k < point_count; ++k) order[k] = k;
-  std::sort(order.get(), order.get() + point_count, [theta](std::size_t a, std::size_t b) {
-    const double fa = folded(theta[a]), fb = folded(theta[b]);
-    return fa > fb || (fa == fb && a < b);
-  });
   std::size_t groups = 0;
-  for (std::size_t k = 0; k < point_count; ++k)
-    if (k == 0 || folded(theta[order[k]]) != folded(theta[order[k - 1]])) group_start[groups++] = k;
+  {
+    // Sorted as (folded theta, index) pairs side by side: no look-up
+    // through the indices at each comparison.
+    struct Keyed {
+      double folded_theta;
+      std::size_t index;
+    };
+    auto keyed = allocate_spin<Keyed>(point_count);
+    if (!keyed) return std::make_error_code(std::errc::not_enough_memory);
+    for (std::size_t k = 0; k < point_count; ++k) keyed[k] = {folded(theta[k]), k};
+    std::sort(keyed.get(), keyed.get() + point_count, [](const Keyed& a, const Keyed& b) {
+      return a.folded_theta > b.folded_theta || (a.folded_theta == b.folded_theta && a.index < b.index);
+    });
+    for (std::size_t k = 0; k < point_count; ++k) {
+      order[k] = keyed[k].index;
+      if (k == 0 || keyed[k].folded_theta != keyed[k - 1].folded_theta) group_start[groups++] = k;
+    }
+  }
   std::size_t largest_group = 0;
   for (std::size_t g = 0; g < groups; ++g)
     largest_group = std::max(largest_group, (g + 1 < groups ? group_start[g + 1] : point_count) - group_start[g]);

@@ -13,11 +13,6 @@ namespace sphgrid::detail {
 
 namespace {
 
-long double r_of(std::int64_t l, std::int64_t m, std::int64_t s) {
-  return std::sqrt(static_cast<long double>(l * l - m * m) * static_cast<long double>(l * l - s * s));
-}
-
-
 // value 2^log2 (with a sign) as d * 2^(kScaleBits * k), k <= 0, |d| < 2^300.
 // log2 is split into a double and the long double's rest, so that the work
 // is in doubles: hi + 600 k is exact (both are multiples of hi's last
@@ -41,24 +36,63 @@ long double power_term(std::int32_t power, long double log2_value) {
   return power == 0 ? 0.0L : static_cast<long double>(power) * log2_value;
 }
 
+// The d_l0+1 with which the last even and odd (in l - l0) d_l = c_l-1 d_l-2
+// meet, from d_l0 = 1: the ratio of the two chains' last values with
+// d_l0+1 = 1, from the squares c_l^2, which are rational. Any value near it
+// serves; it only keeps the parities close, so that Q_l - Q_l-1 stays small
+// where x is near 1 and the difference form keeps its accuracy there.
+double meeting_odd_start(std::int32_t m, std::int32_t s, std::int32_t l0, std::int32_t l_max) noexcept {
+  if (l_max <= l0 + 1) return 1.0;
+  const double mm = static_cast<double>(m) * m, ss = static_cast<double>(s) * s;
+  const auto r2 = [mm, ss](double l) { return (l * l - mm) * (l * l - ss); };
+  double even = 1.0, odd = 1.0;
+  double r2_here = r2(l0 + 1.0);
+  for (std::int32_t l = l0 + 1; l < l_max; ++l) {
+    const double L = l, r2_next = r2(L + 1);
+    const double c2 = (2 * L + 3) * (L + 1) * (L + 1) * r2_here / ((2 * L - 1) * L * L * r2_next);
+    if (((l + 1 - l0) & 1) == 0) {
+      even *= c2;
+    } else {
+      odd *= c2;
+    }
+    r2_here = r2_next;
+  }
+  return std::sqrt(even / odd);
+}
+
 }  // namespace
 
-void spin_recurrence_coefficients(std::int32_t m, std::int32_t s, std::int32_t l_max, double* a, double* b,
-                                  double* c, double* gamma_plus, double* gamma_minus) noexcept {
+void spin_recurrence_coefficients(std::int32_t m, std::int32_t s, std::int32_t l_max, double* A, double* B,
+                                  double* gamma_plus, double* gamma_minus, double* d) noexcept {
   const std::int32_t l0 = spin_start_degree(m, s);
+  const long double odd_start = meeting_odd_start(m, s, l0, l_max);
+  long double d_before = 0.0L, d_here = 1.0L;  // d_l-1, d_l
+  // With q_l = sqrt((2l + 3)(2l + 1)) / R_l+1: a_l = (l + 1) q_l,
+  // b_l = a_l m s / (l (l + 1)) and c_l = (l + 1) q_l / (l q_l-1); q_l-1
+  // carried. The quotient m s / (l (l + 1)) <= 1 in doubles, the faster
+  // division: one more rounding in B, which is at most A.
+  long double q_before = 0.0L;
+  const long double ms = static_cast<long double>(m) * s;
+  const auto mm = static_cast<long double>(m) * m, ss = static_cast<long double>(s) * s;
+  d[0] = 1.0;
   for (std::int32_t l = l0; l < l_max; ++l) {
-    const long double root = std::sqrt(static_cast<long double>(2 * l + 3) * static_cast<long double>(2 * l + 1));
-    const long double next = r_of(l + 1, m, s);
+    const auto next = static_cast<long double>(l) + 1;
+    const long double q = std::sqrt((2 * next + 1) * (2 * next - 1) / ((next * next - mm) * (next * next - ss)));
     const auto i = static_cast<std::size_t>(l - l0);
-    const long double al = root * (l + 1) / next;
-    const long double bl = m == 0 || s == 0 ? 0.0L : root * m * s / (l * next);
-    const long double cl =
-        l == l0 ? 0.0L : std::sqrt(static_cast<long double>(2 * l + 3) / (2 * l - 1)) * (l + 1) * r_of(l, m, s) / (l * next);
-    a[i] = static_cast<double>(al);
-    b[i] = static_cast<double>(bl);
-    c[i] = static_cast<double>(cl);
-    gamma_plus[i] = static_cast<double>(al - bl - cl - 1);
-    gamma_minus[i] = static_cast<double>(al + bl - cl - 1);
+    const long double al = q * next;
+    const long double d_next = l == l0 ? odd_start : al * d_before / (l * q_before);
+    const long double ratio = d_here / d_next;
+    const long double a_scaled = al * ratio;
+    const long double b_scaled =
+        ms == 0 ? 0.0L : a_scaled * (static_cast<double>(ms) / (static_cast<double>(l) * static_cast<double>(l + 1)));
+    A[i] = static_cast<double>(a_scaled);
+    B[i] = static_cast<double>(b_scaled);
+    gamma_plus[i] = static_cast<double>(a_scaled - b_scaled - 2);
+    gamma_minus[i] = static_cast<double>(a_scaled + b_scaled - 2);
+    d[i + 1] = static_cast<double>(d_next);
+    d_before = d_here;
+    d_here = d_next;
+    q_before = q;
   }
 }
 
@@ -106,7 +140,13 @@ SpinStartShape spin_start_shape(std::int32_t m, std::int32_t s, long double log2
 }
 
 HalfAngleLogs half_angle_logs(long double theta) noexcept {
-  return {std::log2(std::cos(theta / 2)), std::log2(std::sin(theta / 2))};
+  const long double c = std::cos(theta / 2), s = std::sin(theta / 2);
+  return {std::log2(c), std::log2(s), c * s};
+}
+
+double next_start_factor(std::int32_t m, std::int32_t s) noexcept {
+  const auto next = static_cast<long double>(m) + 1;
+  return static_cast<double>(-std::sqrt((2 * next) * (2 * next + 1) / ((next - s) * (next + s))));
 }
 
 SpinStarts spin_starts(const SpinStartShape& shape, const HalfAngleLogs& logs) noexcept {

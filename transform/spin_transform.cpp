@@ -10,6 +10,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "grid/huge_pages.h"
 #include "pair_angles.h"
 #include "spin_work.h"
 
@@ -54,7 +55,9 @@ std::error_code prepare(SpinWork& w) {
   w.logs = allocate_spin<HalfAngleLogs>(P);
   w.shapes = allocate_spin<SpinStartShape>(static_cast<std::size_t>(w.mmax) + 1);
   w.scratch = allocate_spin<SpinScratch>(static_cast<std::size_t>(w.workers));
-  if (w.analysis) w.sums = allocate_spin<double>((static_cast<std::size_t>(w.mmax) + 1) * 8 * P);
+  // The sums are some 8 B^2 doubles, all written in the first row steps: in
+  // memory that huge pages may back, a few faults rather than one a page.
+  if (w.analysis) w.sums.reset(static_cast<double*>(allocate_in_huge_pages((static_cast<std::size_t>(w.mmax) + 1) * 8 * P * sizeof(double))));
   if (!w.x || !w.t || !w.weight || !w.logs || !w.shapes || !w.scratch || (w.analysis && !w.sums)) return no_memory();
   for (std::int32_t t = 0; t < w.workers; ++t)
     if (std::error_code error = make_spin_scratch(w.scratch[static_cast<std::size_t>(t)], w.lmax, w.padded, static_cast<std::size_t>(w.N)))
@@ -64,7 +67,9 @@ std::error_code prepare(SpinWork& w) {
     if (std::error_code error = quadrature_weights(grid, w.weight.get(), 2 * B)) return error;
     const double cell = std::numbers::pi / static_cast<double>(w.B);
     for (std::size_t i = 0; i < 2 * B; ++i) w.weight[i] *= cell;
-    std::fill(w.sums.get(), w.sums.get() + (static_cast<std::size_t>(w.mmax) + 1) * 8 * P, 0.0);
+    // The row steps write every pair's sums; only the pads past B stay zero.
+    for (std::size_t line = 0; line < (static_cast<std::size_t>(w.mmax) + 1) * 8; ++line)
+      std::fill(w.sums.get() + line * P + B, w.sums.get() + (line + 1) * P, 0.0);
   }
   for (std::size_t p = 0; p < P; ++p) {
     const PairAngle angle = pair_angle(B, p);
@@ -79,11 +84,11 @@ std::error_code prepare(SpinWork& w) {
 }
 
 // The kernel's columns of m for a synthesis.
-void synthesis_columns(SpinWork& w, SpinScratch& s, std::int32_t m) {
+void synthesis_columns(SpinWork& w, SpinScratch& s, const SpinColumn& column) {
   if (w.kind == SpinKind::complex) {
-    complex_columns(w.complex_in, w.lmax, m, w.spin, s.u.get(), s.v.get());
+    complex_columns(w.complex_in, column, w.spin, s.u.get(), s.v.get());
   } else {
-    pair_columns(w.kind == SpinKind::gradient ? w.gradient_e.get() : w.e_in, w.b_in, w.lmax, m, w.spin, s.u.get(),
+    pair_columns(w.kind == SpinKind::gradient ? w.gradient_e.get() : w.e_in, w.b_in, column, w.spin, s.u.get(),
                  s.v.get());
   }
 }
@@ -97,8 +102,9 @@ void synthesise_m(SpinWork& w, SpinScratch& s, std::int32_t m, double* out) {
     return;
   }
   const SpinColumn column = spin_column(s, m, w.spin, w.lmax);
-  const SpinLaneStarts lanes = spin_lane_starts(s, w.shapes[static_cast<std::size_t>(m)], w.logs.get(), w.x.get(), w.t.get(), w.B, w.padded);
-  synthesis_columns(w, s, m);
+  const SpinLaneStarts lanes =
+      spin_lane_starts(s, w.shapes.get(), w.logs.get(), w.x.get(), w.t.get(), m, w.spin, w.B, w.padded);
+  synthesis_columns(w, s, column);
   w.kernels->synthesise(column, lanes, s.u.get(), s.v.get(), m > w.spin, out);
 }
 
@@ -150,7 +156,8 @@ void analyse_m(SpinWork& w, SpinScratch& s, std::int32_t m) {
   const std::int32_t l0 = spin_start_degree(m, w.spin);
   if (l0 > w.lmax) return;  // the outputs were zeroed when begun
   const SpinColumn column = spin_column(s, m, w.spin, w.lmax);
-  const SpinLaneStarts lanes = spin_lane_starts(s, w.shapes[static_cast<std::size_t>(m)], w.logs.get(), w.x.get(), w.t.get(), w.B, w.padded);
+  const SpinLaneStarts lanes =
+      spin_lane_starts(s, w.shapes.get(), w.logs.get(), w.x.get(), w.t.get(), m, w.spin, w.B, w.padded);
   const double* in = w.sums.get() + static_cast<std::size_t>(m) * 8 * static_cast<std::size_t>(w.padded);
   w.kernels->analyse(column, lanes, in, m > w.spin, s.accumulators.get(), s.alpha.get(), s.beta.get());
   const double m_sign = (m & 1) ? -1.0 : 1.0;

@@ -6,6 +6,7 @@
 
 #include <complex>
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -47,8 +48,10 @@ std::error_code check_buffers(std::initializer_list<Buffer> buffers) noexcept;
 inline constexpr std::int32_t kOrderRun = 8;
 
 struct SpinScratch {
-  std::unique_ptr<double[]> a, b, c, gamma_plus, gamma_minus;  // lmax + 1
-  std::unique_ptr<double[]> starts;                  // 4 * padded
+  std::unique_ptr<double[]> A, B, gamma_plus, gamma_minus, d;  // lmax + 1
+  std::unique_ptr<double[]> starts;                  // 4 * padded: plus, its scale, minus, its scale
+  std::unique_ptr<double[]> half_sine;               // padded: sin(theta) / 2 of the lanes of started_m
+  std::int32_t started_m = -1;                       // the order whose starts these are, or -1
   std::unique_ptr<SpinComplex[]> u, v, alpha, beta;  // lmax + 1
   std::unique_ptr<double[]> lanes;                   // kOrderRun * 8 * padded
   std::unique_ptr<double[]> accumulators;            // (lmax + 1) * 4 * kSpinLanes
@@ -62,21 +65,34 @@ struct SpinScratch {
                                                 std::size_t n) noexcept;
 
 // The column of m, its coefficients in scratch, and each lane's scaled
-// starts from the angles' half-angle logarithms.
+// starts from the angles' half-angle logarithms. The starts of m come from
+// its closed form when m <= s or m is a multiple of kStartRun, otherwise
+// from those of m - 1 times one factor (next_start_factor): the same bits
+// whichever m the scratch held before, so that every worker count agrees
+// (each step rounds three times: at most a few parts in 1e15).
+// A scratch keeps the last order's starts for the next; when the angles
+// (logs) change, set started_m to -1.
+inline constexpr std::int32_t kStartRun = 8;
 SpinColumn spin_column(SpinScratch& scratch, std::int32_t m, std::int32_t s, std::int32_t lmax) noexcept;
-SpinLaneStarts spin_lane_starts(SpinScratch& scratch, const SpinStartShape& shape, const HalfAngleLogs* logs,
-                                const double* x, const double* t, std::int32_t count, std::int32_t padded) noexcept;
+SpinLaneStarts spin_lane_starts(SpinScratch& scratch, const SpinStartShape* shapes, const HalfAngleLogs* logs,
+                                const double* x, const double* t, std::int32_t m, std::int32_t s,
+                                std::int32_t count, std::int32_t padded) noexcept;
 
 // The kernel's coefficient columns for m >= 0 from a field's coefficients,
-// u_l = (-1)^m a_l,-m and v_l = (-1)^s a_lm (u = 0 at m = 0):
+// u_l = (-1)^m a_l,-m d_l and v_l = (-1)^s a_lm d_l (u = 0 at m = 0), d the
+// column's normalisation (spin_recurrence.h):
 // - pair: E, B (real layout; b may be null for zero), a_lm = -(E + iB);
 // - complex: the complex layout.
-void pair_columns(const std::complex<double>* e, const std::complex<double>* b, std::int32_t lmax, std::int32_t m,
+void pair_columns(const std::complex<double>* e, const std::complex<double>* b, const SpinColumn& column,
                   std::int32_t s, SpinComplex* u, SpinComplex* v) noexcept;
-void complex_columns(const std::complex<double>* alm, std::int32_t lmax, std::int32_t m, std::int32_t s,
-                     SpinComplex* u, SpinComplex* v) noexcept;
+void complex_columns(const std::complex<double>* alm, const SpinColumn& column, std::int32_t s, SpinComplex* u,
+                     SpinComplex* v) noexcept;
 
 enum class SpinStage { scalar, columns, rows, done };
+
+struct FreeSums {
+  void operator()(double* sums) const noexcept { std::free(sums); }
+};
 
 enum class SpinKind { pair, complex, gradient };
 
@@ -101,7 +117,7 @@ struct SpinWork {
   std::unique_ptr<double[]> x, t, weight;      // per pair: cos theta of the north row, 1 - cos theta, w pi / B
   std::unique_ptr<HalfAngleLogs[]> logs;       // per pair
   std::unique_ptr<SpinStartShape[]> shapes;    // per m
-  std::unique_ptr<double[]> sums;              // analysis: (mmax + 1) * 8 * padded
+  std::unique_ptr<double[], FreeSums> sums;    // analysis: (mmax + 1) * 8 * padded, in huge pages
   std::unique_ptr<SpinScratch[]> scratch;      // per worker
   const SpinKernelSet* kernels = nullptr;
 

@@ -24,27 +24,6 @@ std::error_code begin_transform(Transform& transform, const SamplingGrid& grid, 
 
 namespace {
 
-// An analysis's first row step writes into every order's sums: a large
-// stretch is touched first here, some megabytes a step over the workers,
-// so that its pages (and the kernel's work to find huge ones) do not all
-// come in one step that Ctrl-C would wait for.
-void touch_sums_step(TransformWork& w) {
-  const std::size_t orders = static_cast<std::size_t>(w.mmax) + 1;
-  const std::size_t per_step = std::max<std::size_t>(1, kTouchedPerStep / sizeof(double) / w.column_stride);
-  const std::size_t first = at(w.next_pair);
-  const std::size_t end = std::min(orders, first + per_step * at(w.workers));
-  on_workers(w.workers, [&](int k) {
-    for (std::size_t m = first + at(k); m < end; m += at(w.workers))
-      std::fill(w.sums.get() + m * w.column_stride, w.sums.get() + (m + 1) * w.column_stride, 0.0);
-  });
-  w.done_units += (end - first) * w.column_stride;
-  w.next_pair = static_cast<std::int32_t>(end);
-  if (end == orders) {
-    w.next_pair = 0;
-    w.stage = Stage::rows;
-  }
-}
-
 // Pairs one clear step takes: a row step's, or where the rows' pages are
 // only touched (no order folds) as many as hold kTouchedPerStep bytes a
 // worker, their first touch being then all the step's cost.
@@ -57,7 +36,6 @@ std::int32_t clear_quantum(const TransformWork& w) {
 }
 
 void clear_step(TransformWork& w) {
-  if (w.analysis) return touch_sums_step(w);
   const std::int32_t first = w.next_pair;
   const std::int32_t end = std::min(w.B, first + clear_quantum(w));
   on_workers(w.workers, [&](int k) {
@@ -73,12 +51,25 @@ void clear_step(TransformWork& w) {
 
 // The fewest tasks a column step takes, so that every worker has some:
 // where one task exceeds a worker's budget (large B), a step cut by the
-// budget alone left workers idle. Two a worker while two tasks stay short
-// (up to 16 budgets each; the claiming then evens out), one beyond.
+// budget alone left workers idle. One a worker at least, and up to
+// kTasksPerWorker each while they stay within kStepBudgets budgets a
+// worker (tens of milliseconds, so that Ctrl-C is still heard soon): the
+// claiming then evens out, and many tasks end together.
+constexpr std::int32_t kTasksPerWorker = 4;
+constexpr std::uint64_t kStepBudgets = 16;
+
 std::int32_t fewest_tasks(const TransformWork& w, std::int32_t first) {
   const std::int32_t threads = std::min<std::int32_t>(w.workers, kMaxThreads);
   if (threads == 1) return 1;
-  return column_task_cost(w, first) <= 16 * w.column_budget ? 2 * threads : threads;
+  const std::uint64_t most = kStepBudgets * w.column_budget * static_cast<std::uint64_t>(threads);
+  std::uint64_t cost = 0;
+  std::int32_t count = 0;
+  while (first + count < w.task_count && count < kTasksPerWorker * threads) {
+    cost += column_task_cost(w, first + count);
+    if (count >= threads && cost > most) break;
+    ++count;
+  }
+  return count;
 }
 
 void column_step(TransformWork& w) {

@@ -177,10 +177,13 @@ void free_sums(double* sums) { std::free(sums); }
 
 // The analysis sums, written by every worker at once: in a stretch that
 // transparent huge pages may back, so that the first writes take a few
-// hundred page faults rather than tens of thousands.
+// hundred page faults rather than tens of thousands. Small ones from the
+// heap, which the next call's takes again without faulting pages in.
 double* allocate_sums(std::size_t count) {
   constexpr std::size_t huge_page = std::size_t{2} << 20;
+  constexpr std::size_t from_heap = std::size_t{8} << 20;
   if (count > (SIZE_MAX - huge_page) / sizeof(double)) return nullptr;
+  if (count * sizeof(double) < from_heap) return static_cast<double*>(std::malloc(count * sizeof(double)));
   const std::size_t bytes = (count * sizeof(double) + huge_page - 1) / huge_page * huge_page;
   void* memory = std::aligned_alloc(huge_page, bytes);
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
@@ -189,19 +192,19 @@ double* allocate_sums(std::size_t count) {
   return static_cast<double*>(memory);
 }
 
+// Each block's pairs for every order together, so that a batch of row
+// pairs writes one stretch and the row steps touch the pages first, a
+// share of them a step. The fold writes every place, padded pairs as zeros.
 std::error_code prepare_sums(TransformWork& w) {
   if (!w.analysis) return {};
-  const auto P = static_cast<std::size_t>(w.padded);
-  const auto B = static_cast<std::size_t>(w.B);
+  const auto blocks = static_cast<std::size_t>(w.padded / kMaxBlockPairs);
   const std::size_t orders = static_cast<std::size_t>(w.mmax) + 1;
-  w.column_stride = w.maps * (w.real ? 1 : 2) * 4 * P;
-  if (w.column_stride > SIZE_MAX / sizeof(double) / orders) return make_error_code(std::errc::not_enough_memory);
-  w.sums = {allocate_sums(orders * w.column_stride), free_sums};
+  w.order_stride = w.maps * (w.real ? 1 : 2) * 4 * at(kMaxBlockPairs);
+  if (w.order_stride > SIZE_MAX / sizeof(double) / orders / blocks)
+    return make_error_code(std::errc::not_enough_memory);
+  w.block_stride = orders * w.order_stride;
+  w.sums = {allocate_sums(blocks * w.block_stride), free_sums};
   if (!w.sums) return make_error_code(std::errc::not_enough_memory);
-  // Padded pairs add nothing.
-  for (std::size_t m = 0; m < orders; ++m)
-    for (std::size_t slot = 0; slot < w.column_stride / P; ++slot)
-      for (std::size_t p = B; p < P; ++p) w.sums[m * w.column_stride + slot * P + p] = 0.0;
   return {};
 }
 
@@ -220,6 +223,14 @@ void set_quanta(TransformWork& w) {
   const std::uint64_t pairs = std::clamp<std::uint64_t>(static_cast<std::uint64_t>(w.B) / 16, 1, std::max<std::uint64_t>(1, most / w.pair_units));
   w.pair_quantum = static_cast<std::int32_t>(
       std::min<std::uint64_t>(static_cast<std::uint64_t>(w.B), (pairs + kRowBatch - 1) / kRowBatch * kRowBatch));
+  // An analysis's row steps touch its sums first: some megabytes per worker
+  // and step, so that the kernel's work to find their pages, huge ones
+  // where it can, never makes one long step that Ctrl-C would wait for.
+  if (w.analysis) {
+    const std::size_t pair_bytes = w.block_stride / at(kMaxBlockPairs) * sizeof(double);
+    const std::size_t touched = std::max<std::size_t>(1, kTouchedPerStep / pair_bytes) / kRowBatch * kRowBatch;
+    w.pair_quantum = std::min(w.pair_quantum, static_cast<std::int32_t>(std::max<std::size_t>(kRowBatch, touched)));
+  }
   w.total_units = columns + static_cast<std::uint64_t>(w.B) * w.pair_units * (w.folds ? 2 : 1);
 }
 
@@ -243,12 +254,6 @@ std::error_code prepare(TransformWork& w) {
   const bool clears = w.folds || output_bytes >= (std::size_t{32} << 20);
   w.stage = w.analysis ? Stage::rows : (clears ? Stage::clear : Stage::columns);
   if (clears && !w.folds) w.total_units += static_cast<std::uint64_t>(w.B) * w.pair_units;
-  // An analysis's sums likewise, a few megabytes a step (transform.cpp).
-  const std::size_t sums_count = w.column_stride * (static_cast<std::size_t>(w.mmax) + 1);
-  if (w.analysis && sums_count * sizeof(double) >= 2 * kTouchedPerStep) {
-    w.stage = Stage::clear;
-    w.total_units += sums_count;
-  }
   return {};
 }
 

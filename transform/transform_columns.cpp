@@ -355,13 +355,12 @@ void analyse_order(TransformWork& w, WorkerRoom& room, std::int32_t m, const Pai
   kernel_coefficients(m, w.lmax, room.A.get(), room.G.get(), room.d.get());
   const LegendreColumn column{m, w.lmax, room.A.get(), room.G.get()};
   const double* d = room.d.get();
-  const auto P = static_cast<std::size_t>(w.padded);
-  const double* column_sums = w.sums.get() + static_cast<std::size_t>(m) * w.column_stride;
+  const double* column_sums = w.sums.get() + static_cast<std::size_t>(m) * w.order_stride;
   const int sides = static_cast<int>(w.maps) * sides_per_map(w, m);
   for (int first = 0; first < sides;) {
     const int K = group_size(w, sides - first);
     double* c = room.coefficients.get();
-    w.kernels->analyse(column, K, column_sums + static_cast<std::size_t>(4 * first) * P, pairs,
+    w.kernels->analyse(column, K, column_sums + at(4 * first * kMaxBlockPairs), w.block_stride, pairs,
                        room.accumulators.get(), c);
     for (int k = 0; k < K; ++k) {
       const Side side = side_of(w, m, first + k);

@@ -4,6 +4,8 @@
 // mirror) at a time. Real rows go two at a time through one complex FFT
 // (north + i south).
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 
 #include "transform_work.h"
 
@@ -49,30 +51,113 @@ void synthesise_real_rows(const TransformWork& w, WorkerRoom& room, double* gn, 
   }
 }
 
+// Order m's sums of pair p (E re, E im, O re, O im, a block apart; side
+// by side from there), in kernel_set.h's blocks.
+double* pair_sums(const TransformWork& w, std::size_t m, std::size_t p) {
+  const auto block = at(kMaxBlockPairs);
+  return w.sums.get() + p / block * w.block_stride + m * w.order_stride + p % block;
+}
+
+// A batch of row pairs as both folds take it: the pairs it writes are its
+// own, and in the last batch the padded pairs after them, as zeros, so
+// that they add nothing.
+struct Batch {
+  std::size_t first;
+  std::size_t count;
+  std::size_t lanes;
+  std::size_t N;
+  std::size_t orders;
+};
+
+Batch batch_of(const TransformWork& w, std::int32_t first, std::int32_t count) {
+  return {at(first), at(count), at(first + count == w.B ? w.padded - first : count), at(w.N), at(w.mmax) + 1};
+}
+
+// The quadrature weight of the batch's pair b (north row B - 1 - pair).
+double pair_weight(const TransformWork& w, const Batch& batch, std::size_t b) {
+  return w.weight[at(w.B) - 1 - batch.first - b];
+}
+
+// The weighted north and south coefficients n, s of one order at one pair,
+// as E = n + s and O = n - s into that pair's place of sums.
+void put_pair(double* to, std::size_t b, Complex n, Complex s) {
+  const auto block = at(kMaxBlockPairs);
+  to[b] = n.real() + s.real();
+  to[block + b] = n.imag() + s.imag();
+  to[2 * block + b] = n.real() - s.real();
+  to[3 * block + b] = n.imag() - s.imag();
+}
+
+void put_padding(double* to, std::size_t from, std::size_t lanes) {
+  const auto block = at(kMaxBlockPairs);
+  for (std::size_t q = 0; q < 4; ++q)
+    for (std::size_t b = from; b < lanes; ++b) to[q * block + b] = 0.0;
+}
+
 // Real rows went through the FFT two at a time, z = north + i south: with
 // Fn[m] = (Z[m] + conj Z[-m]) / 2 and Fs[m] = (Z[m] - conj Z[-m]) / 2i,
-// weighted, into every order's sums (E re, E im, O re, O im).
-void fold_real_rows(TransformWork& w, WorkerRoom& room, std::size_t map, std::int32_t first, std::int32_t count) {
-  const auto N = static_cast<std::size_t>(w.N);
-  const auto B = static_cast<std::size_t>(w.B);
-  const auto P = static_cast<std::size_t>(w.padded);
-  const auto orders = static_cast<std::size_t>(w.mmax) + 1;
-  for (std::size_t m = 0; m < orders; ++m) {
-    double* to = w.sums.get() + m * w.column_stride + 4 * map * P + static_cast<std::size_t>(first);
-    for (std::int32_t b = 0; b < count; ++b) {
-      const Complex* z = room.rows.get() + 2 * static_cast<std::size_t>(b) * N;
+// weighted, into every order's sums.
+void fold_real_rows(TransformWork& w, WorkerRoom& room, std::size_t map, const Batch& batch) {
+  for (std::size_t m = 0; m < batch.orders; ++m) {
+    double* to = pair_sums(w, m, batch.first) + 4 * map * at(kMaxBlockPairs);
+    for (std::size_t b = 0; b < batch.count; ++b) {
+      const Complex* z = room.rows.get() + 2 * b * batch.N;
       const Complex a = z[m];
-      const Complex c = z[m == 0 ? 0 : N - m];
-      const double wt = w.weight[B - 1 - static_cast<std::size_t>(first + b)];
+      const Complex c = z[m == 0 ? 0 : batch.N - m];
+      const double wt = pair_weight(w, batch, b);
       const Complex n = Complex{0.5 * (a.real() + c.real()), 0.5 * (a.imag() - c.imag())} * wt;
       const Complex s = Complex{0.5 * (a.imag() + c.imag()), 0.5 * (c.real() - a.real())} * wt;
-      const auto at_b = static_cast<std::size_t>(b);
-      to[at_b] = n.real() + s.real();
-      to[P + at_b] = n.imag() + s.imag();
-      to[2 * P + at_b] = n.real() - s.real();
-      to[3 * P + at_b] = n.imag() - s.imag();
+      put_pair(to, b, n, s);
+    }
+    put_padding(to, batch.count, batch.lanes);
+  }
+}
+
+// Complex rows went through the FFT one at a time: orders m and -m of every
+// map are the sides, weighted, into every order's sums.
+void fold_complex_rows(TransformWork& w, WorkerRoom& room, std::size_t map, const Batch& batch) {
+  for (std::size_t m = 0; m < batch.orders; ++m) {
+    const int per_map = sides_per_map(w, static_cast<std::int32_t>(m));
+    for (int k = 0; k < per_map; ++k) {
+      const std::size_t slot = k == 0 ? m : batch.N - m;
+      const std::size_t side = map * static_cast<std::size_t>(per_map) + static_cast<std::size_t>(k);
+      double* to = pair_sums(w, m, batch.first) + 4 * side * at(kMaxBlockPairs);
+      for (std::size_t b = 0; b < batch.count; ++b) {
+        const double wt = pair_weight(w, batch, b);
+        put_pair(to, b, room.rows[2 * b * batch.N + slot] * wt, room.rows[(2 * b + 1) * batch.N + slot] * wt);
+      }
+      put_padding(to, batch.count, batch.lanes);
     }
   }
+}
+
+// Non-zero in the sign bit when some value of bits & exponent had every
+// exponent bit set: a NaN or an infinity. Integer steps only, so that the
+// check runs in vectors beside the copy it goes with.
+constexpr std::uint64_t kExponent = std::uint64_t{0x7ff} << 52;
+constexpr std::uint64_t kExponentUnit = std::uint64_t{1} << 52;
+inline std::uint64_t not_finite_flag(double value) {
+  return (std::bit_cast<std::uint64_t>(value) & kExponent) + kExponentUnit;
+}
+inline bool flagged(std::uint64_t flags) { return (flags >> 63) != 0; }
+
+// z = north + i south; false when a sample is not finite.
+bool pack_real_rows(const double* north, const double* south, Complex* z, std::size_t N) {
+  std::uint64_t flags = 0;
+  for (std::size_t j = 0; j < N; ++j) {
+    flags |= not_finite_flag(north[j]) | not_finite_flag(south[j]);
+    z[j] = {north[j], south[j]};
+  }
+  return !flagged(flags);
+}
+
+bool copy_complex_row(const Complex* from, Complex* to, std::size_t N) {
+  std::uint64_t flags = 0;
+  for (std::size_t j = 0; j < N; ++j) {
+    flags |= not_finite_flag(from[j].real()) | not_finite_flag(from[j].imag());
+    to[j] = from[j];
+  }
+  return !flagged(flags);
 }
 
 }  // namespace
@@ -119,58 +204,34 @@ void synthesise_pairs(TransformWork& w, WorkerRoom& room, std::int32_t first, st
 }
 
 // Forward FFTs of count pairs from first, weighted and folded into every
-// order's sums, one map at a time.
+// order's sums, one map at a time. Each batch's rows are checked as they
+// are copied for the FFTs, before their sums are written; the sums are no
+// output, so a refused input still leaves the outputs untouched.
 bool analyse_pairs(TransformWork& w, WorkerRoom& room, std::int32_t first, std::int32_t count) {
   const auto N = static_cast<std::size_t>(w.N);
-  const std::size_t per_row = w.real ? N : 2 * N;
   for (std::size_t map = 0; map < w.maps; ++map) {
-    for (std::int32_t b = 0; b < count; ++b) {
-      for (const std::size_t row : {north_row(w, first + b), south_row(w, first + b)}) {
-        const std::size_t at = map * w.cells + row;
-        const double* in = w.real ? w.real_in + at : reinterpret_cast<const double*>(w.complex_in + at);
-        if (!all_finite(in, per_row)) return false;
-      }
-    }
-  }
-  const auto B = static_cast<std::size_t>(w.B);
-  const auto P = static_cast<std::size_t>(w.padded);
-  const auto orders = static_cast<std::size_t>(w.mmax) + 1;
-  for (std::size_t map = 0; map < w.maps; ++map) {
+    bool finite = true;
     for (std::int32_t b = 0; b < count; ++b) {
       const std::size_t north = map * w.cells + north_row(w, first + b);
       const std::size_t south = map * w.cells + south_row(w, first + b);
       Complex* fn = room.rows.get() + 2 * static_cast<std::size_t>(b) * N;
-      Complex* fs = fn + N;
-      if (!w.real) {
-        std::copy(w.complex_in + north, w.complex_in + north + N, fn);
-        std::copy(w.complex_in + south, w.complex_in + south + N, fs);
-        forward_fft(room.fft, fn);
-        forward_fft(room.fft, fs);
+      if (w.real) {
+        finite = pack_real_rows(w.real_in + north, w.real_in + south, fn, N) && finite;
         continue;
       }
-      for (std::size_t j = 0; j < N; ++j) fn[j] = {w.real_in[north + j], w.real_in[south + j]};
+      finite = copy_complex_row(w.complex_in + north, fn, N) && finite;
+      finite = copy_complex_row(w.complex_in + south, fn + N, N) && finite;
+    }
+    if (!finite) return false;
+    for (std::int32_t b = 0; b < count; ++b) {
+      Complex* fn = room.rows.get() + 2 * static_cast<std::size_t>(b) * N;
       forward_fft(room.fft, fn);
+      if (!w.real) forward_fft(room.fft, fn + N);
     }
     if (w.real) {
-      fold_real_rows(w, room, map, first, count);
-      continue;
-    }
-    for (std::size_t m = 0; m < orders; ++m) {
-      const int per_map = sides_per_map(w, static_cast<std::int32_t>(m));
-      for (int k = 0; k < per_map; ++k) {
-        const std::size_t slot = k == 0 ? m : N - m;
-        const std::size_t side = map * static_cast<std::size_t>(per_map) + static_cast<std::size_t>(k);
-        double* to = w.sums.get() + m * w.column_stride + 4 * side * P + static_cast<std::size_t>(first);
-        for (std::int32_t b = 0; b < count; ++b) {
-          const double wt = w.weight[B - 1 - static_cast<std::size_t>(first + b)];
-          const Complex n = room.rows[2 * static_cast<std::size_t>(b) * N + slot] * wt;
-          const Complex s = room.rows[(2 * static_cast<std::size_t>(b) + 1) * N + slot] * wt;
-          to[b] = n.real() + s.real();
-          to[P + static_cast<std::size_t>(b)] = n.imag() + s.imag();
-          to[2 * P + static_cast<std::size_t>(b)] = n.real() - s.real();
-          to[3 * P + static_cast<std::size_t>(b)] = n.imag() - s.imag();
-        }
-      }
+      fold_real_rows(w, room, map, batch_of(w, first, count));
+    } else {
+      fold_complex_rows(w, room, map, batch_of(w, first, count));
     }
   }
   return true;

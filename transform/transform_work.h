@@ -24,7 +24,8 @@ inline constexpr int kMaxRightHandSides = 8;
 inline constexpr int kMaxAnalysisSides = 2;
 // Row pairs one forward FFT batch folds at once.
 inline constexpr std::int32_t kRowBatch = 8;
-// Bytes of an analysis's sums that one worker touches first in a step.
+// Bytes of fresh memory (an analysis's sums, a synthesis's rows) that one
+// worker touches first in a step.
 inline constexpr std::size_t kTouchedPerStep = std::size_t{16} << 20;
 // Orders that take their sectoral start from a fresh power of sin theta;
 // those between follow by one product each. Fixed, so that every order's
@@ -71,15 +72,17 @@ struct TransformWork {
   std::unique_ptr<SectoralValue[]> sine_powers;  // kSinePowers per pair: sin theta^(2^k)
   // Per order: sqrt((2m + 1) / (4 pi) prod_k (2k - 1) / 2k).
   std::unique_ptr<SectoralValue[]> prefactor;
-  // Analysis: every order's sums, column_stride apart.
+  // Analysis: every order's sums, in blocks of kMaxBlockPairs pairs
+  // (kernel_set.h): in a block, order m's sides from m * order_stride.
   std::unique_ptr<double[], void (*)(double*)> sums{nullptr, nullptr};
-  std::size_t column_stride = 0;
+  std::size_t order_stride = 0;
+  std::size_t block_stride = 0;
   std::unique_ptr<WorkerRoom[]> room;
 
   Stage stage = Stage::columns;
   std::int32_t next_task = 0;  // column tasks done below it
   std::int32_t task_count = 0;
-  std::int32_t next_pair = 0;  // row pairs done below it (also for clear; in an analysis, orders)
+  std::int32_t next_pair = 0;  // row pairs done below it (also for clear)
   std::uint64_t column_budget = 1;  // per worker and step, in pair-degree units
   std::int32_t pair_quantum = 1;    // per worker and step
   std::uint64_t pair_units = 1;     // one pair's rows, in the same units

@@ -251,16 +251,16 @@ TEST(SpinKernels, EverySetComputesTheSameSums) {
   // One column of m = 3, s = 2 over 32 lanes from the equator to the pole.
   const std::int32_t m = 3, lmax = 60, lanes = 32;
   const auto L = static_cast<std::size_t>(lmax) + 1;
-  std::vector<double> a(L), bb(L), c(L), gp(L), gm(L);
+  std::vector<double> a(L), bb(L), gp(L), gm(L), d(L);
   // Plain values for the recurrence are enough to pin the kernels to each other.
   for (std::size_t l = 0; l < L; ++l) {
     a[l] = 1.9 + 0.001 * static_cast<double>(l);
     bb[l] = 0.01 * static_cast<double>(l);
-    c[l] = l == 0 ? 0.0 : 0.95;  // the start has no predecessor, as in the true recurrence
-    gp[l] = a[l] - bb[l] - c[l] - 1;
-    gm[l] = a[l] + bb[l] - c[l] - 1;
+    gp[l] = a[l] - bb[l] - 2;
+    gm[l] = a[l] + bb[l] - 2;
+    d[l] = 1.0 + 0.01 * static_cast<double>(l % 3);
   }
-  const detail::SpinColumn column{m, 3, lmax, a.data(), bb.data(), c.data(), gp.data(), gm.data()};
+  const detail::SpinColumn column{m, 3, lmax, a.data(), bb.data(), gp.data(), gm.data(), d.data()};
   const auto P = static_cast<std::size_t>(lanes);
   std::vector<double> x(P), t(P), plus(P), minus(P), zeros(P, 0.0);
   for (std::size_t k = 0; k < P; ++k) {

@@ -3,12 +3,14 @@
 // The spherical-harmonic transforms: round trips, known functions, the
 // quadrature for other input, every kernel set alike, and refusals.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <numbers>
@@ -307,10 +309,15 @@ TEST(Transform, EveryKernelSetAgrees) {
         sets[k]->synthesise(column, K, coefficients.data(), pairs, s.data());
         auto& a = analysed[static_cast<std::size_t>(k)];
         a.assign(static_cast<std::size_t>(8 * B), 0.0);
-        std::vector<double> in(s);
+        // The same sums in the analysis's blocks of pairs, padded pairs zero.
+        const int block = detail::kMaxBlockPairs;
+        const auto block_stride = static_cast<std::size_t>(4 * K * block);
+        std::vector<double> in(s.size(), 0.0);
         for (int slot = 0; slot < 4 * K; ++slot)
-          for (int p = B; p < P; ++p) in[static_cast<std::size_t>(slot * P + p)] = 0.0;
-        sets[k]->analyse(column, K, in.data(), pairs, accumulators.data(), a.data());
+          for (int p = 0; p < B; ++p)
+            in[static_cast<std::size_t>(p / block) * block_stride +
+               static_cast<std::size_t>(slot * block + p % block)] = s[static_cast<std::size_t>(slot * P + p)];
+        sets[k]->analyse(column, K, in.data(), block_stride, pairs, accumulators.data(), a.data());
       }
       for (int k = 1; k < count; ++k) {
         for (int slot = 0; slot < 4 * K; ++slot) {
@@ -384,6 +391,48 @@ TEST(Transform, InputThatIsNotFiniteIsRefusedUntouched) {
       EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](Complex v) { return v == Complex(7.0); }));
       EXPECT_TRUE(std::all_of(coefficients.begin(), coefficients.end(), [](Complex v) { return v == Complex(7.0); }));
       EXPECT_TRUE(std::all_of(real_out.begin(), real_out.end(), [](double v) { return v == 7.0; }));
+    }
+  }
+}
+
+// The samples are checked as they are copied for the FFTs, by their bits:
+// every finite value is taken, however large or small (the sums may then
+// overflow, which is no reason to refuse), and every NaN or infinity is
+// refused, in any map of a batch and on any row, the poles' included.
+TEST(Transform, AnalysisTakesEveryFiniteValueAndRefusesTheRest) {
+  const std::int32_t B = 40;  // pairs padded past B
+  const SamplingGrid grid = make_sampling_grid(B);
+  const std::size_t cells = 4 * B * B, maps = 2;
+  const std::size_t real_count = real_coefficient_count(B), complex_count = complex_coefficient_count(B);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    double value;
+    bool finite;
+  } cases[] = {{std::numeric_limits<double>::max(), true},   {-std::numeric_limits<double>::max(), true},
+               {std::numeric_limits<double>::denorm_min(), true}, {-0.0, true},
+               {nan, false},  {-nan, false},  {HUGE_VAL, false},  {-HUGE_VAL, false},
+               {std::bit_cast<double>(std::uint64_t{0x7ff0000000000001}), false}};  // a signalling NaN's bits
+  for (const auto& c : cases) {
+    for (const std::size_t at : {std::size_t{0}, cells + 2 * B * B + 3, 2 * cells - 1}) {
+      std::vector<double> real_values(maps * cells, 0.5);
+      std::vector<Complex> values(maps * cells, 0.5);
+      real_values[at] = c.value;
+      values[at] = {0.5, c.value};
+      std::vector<Complex> real_alm(maps * real_count, 7.0), alm(maps * complex_count, 7.0);
+      const std::error_code real_error = analyse_real(grid, TransformOptions{}, maps, real_values.data(),
+                                                      real_values.size(), real_alm.data(), real_alm.size());
+      const std::error_code complex_error =
+          analyse(grid, TransformOptions{}, maps, values.data(), values.size(), alm.data(), alm.size());
+      const std::string where = std::to_string(c.value) + " at " + std::to_string(at);
+      if (c.finite) {
+        EXPECT_FALSE(real_error) << where << ": " << real_error.message();
+        EXPECT_FALSE(complex_error) << where << ": " << complex_error.message();
+        continue;
+      }
+      EXPECT_EQ(real_error, errc::not_finite) << where;
+      EXPECT_EQ(complex_error, errc::not_finite) << where;
+      EXPECT_TRUE(std::all_of(real_alm.begin(), real_alm.end(), [](Complex a) { return a == 7.0; })) << where;
+      EXPECT_TRUE(std::all_of(alm.begin(), alm.end(), [](Complex a) { return a == 7.0; })) << where;
     }
   }
 }
