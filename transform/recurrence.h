@@ -30,19 +30,19 @@ constexpr double power_of_two(int exponent) noexcept {
 // passed 2^R, d and its predecessor are scaled down by 2^-S and k grows.
 // A lane's values are used only once k reaches 0, that is once |v| has
 // passed 2^(R - S) = 2^-W; starts and sectoral values below that are held
-// with d in (2^-W, 2^R].
+// with d in [2^-W, 2^R].
 //
 // The bound: the kernels check scaled lanes every kLegendreQuietRun steps.
-// Step l grows Pbar by at most alpha_l + beta_l < sqrt(8 l / (l - m)) + 1,
-// whose product over eight steps from any l < 2^15 stays below 2^57, and
-// Q = Pbar / d (legendre_kernel.h) with d within a few powers of two of 1:
-// between two checks a value grows by less than 2^kQuietGrowthBits, 8 bits
-// a step. So a lane still scaled holds
-// |d| < 2^(R + kQuietGrowthBits), a true value below
-// 2^(R + kQuietGrowthBits - S) = 2^(kQuietGrowthBits - W). With W =
-// kQuietGrowthBits + 80 every value left out is below 2^-80 (relative to
-// Pbar of order 1): it cannot change a sum of unit-variance terms in double
-// precision. R leaves room for that growth far below the double range.
+// Their step Q_l = A_l x Q_l-1 - Q_l-2 (Q = Pbar / d, d within a few powers
+// of two of 1) grows |Q| by at most A_l + 1; over eight steps from any
+// l < 2^15 that product stays below 2^58, over four below 2^31 (largest
+// from l = m near 2^15), so between two checks of runs of four steps or more
+// a value grows by less than 2^kQuietGrowthBits, 8 bits a step. A lane still scaled then holds |d| < 2^(R + kQuietGrowthBits), a
+// true value below 2^(R + kQuietGrowthBits - S) = 2^(kQuietGrowthBits - W).
+// With W = kQuietGrowthBits + 80 every value left out is below 2^-80
+// (relative to Pbar of order 1): it cannot change a sum of unit-variance
+// terms in double precision. R leaves room for that growth far inside the
+// double range.
 inline constexpr int kLegendreQuietRun = 8;
 inline constexpr int kQuietGrowthBits = 8 * kLegendreQuietRun;
 inline constexpr int kNeglectedExponent = -80;
@@ -53,7 +53,8 @@ inline constexpr double kLegendreRescaleAbove = power_of_two(kLegendreRescaleExp
 inline constexpr double kLegendreLiveAbove = power_of_two(kLegendreLiveExponent);
 inline constexpr double kLegendreScaleDown = power_of_two(-kLegendreScaleBits);
 inline constexpr double kLegendreScaleUp = power_of_two(kLegendreScaleBits);
-static_assert(kLegendreRescaleExponent + kQuietGrowthBits < 1000 && kLegendreLiveExponent > -1000);
+static_assert(kLegendreQuietRun >= 4 && kLegendreRescaleExponent + kQuietGrowthBits < 1000 &&
+              kLegendreLiveExponent > -1000);
 
 // The spin recurrence's window (spin_recurrence.h): its steps grow values
 // far faster between checks (up to 2^136 over eight), so it keeps the wider

@@ -175,5 +175,26 @@ TEST(Recurrence, VectorStartsAgreeWithLongDouble) {
 #endif
 }
 
+// The growth between two checks of scaled lanes stays below the bound the
+// scaled window is derived from: |Q| grows by at most A_l + 1 a step, over
+// every run of kLegendreQuietRun steps, for the largest orders (where it is
+// largest) and for lower ones.
+TEST(Recurrence, GrowthBetweenChecksStaysBelowTheBound) {
+  for (const std::int32_t m : {0, 100, 4000, 8000, 30000, 32700, 32766}) {
+    const std::int32_t l_max = 32767;
+    const auto length = static_cast<std::size_t>(l_max - m + 1);
+    std::vector<double> A(length), G(length), d(length);
+    detail::kernel_coefficients(m, l_max, A.data(), G.data(), d.data());
+    double worst = 0.0;
+    for (std::int32_t from = m; from + detail::kLegendreQuietRun <= l_max && from < m + 64; ++from) {
+      double bits = 0.0;
+      for (std::int32_t l = from + 1; l <= from + detail::kLegendreQuietRun; ++l)
+        bits += std::log2(std::fabs(A[static_cast<std::size_t>(l - m)]) + 1.0);
+      worst = std::max(worst, bits);
+    }
+    EXPECT_LT(worst, detail::kQuietGrowthBits) << "m " << m;
+  }
+}
+
 }  // namespace
 }  // namespace sphgrid
