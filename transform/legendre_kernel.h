@@ -93,11 +93,11 @@ inline void advance_scaled(Lanes& s, const LegendreColumn& c, int i) {
 
 // Scales down the lanes that have grown past the threshold.
 inline void rescale(Lanes& s) {
-  const Vec threshold = broadcast(kRescaleAbove);
+  const Vec threshold = broadcast(kLegendreRescaleAbove);
   const Mask magnitude = ~(Mask)broadcast(-0.0);  // all bits but the sign
   for (int v = 0; v < kVectors; ++v) {
     const Mask big = (Vec)((Mask)s.current[v] & magnitude) > threshold;
-    const Vec factor = select(big, broadcast(kScaleDown), broadcast(1.0));
+    const Vec factor = select(big, broadcast(kLegendreScaleDown), broadcast(1.0));
     s.current[v] *= factor;
     s.previous[v] *= factor;
     s.scale[v] += select(big, broadcast(1.0), Vec{});
@@ -145,8 +145,9 @@ using Parity = std::integral_constant<int, odd>;
 
 // Runs the block's recurrence from l = m to l_max, handing each l's values
 // to use(values, l, Parity<(l - m) % 2>). False when no lane ever held a
-// true value.
-inline constexpr int kQuietRun = 8;
+// true value. Lanes still scaled are checked every kQuietRun steps: the
+// bound on what they leave out is recurrence.h's.
+inline constexpr int kQuietRun = kLegendreQuietRun;
 
 // Hands the live lanes' values at l to use, the others as zeros.
 template <class Use>
@@ -170,11 +171,9 @@ inline bool run_block_in(const LegendreColumn& c, Lanes& s, Use&& use) {
     const Live live = live_lanes(s);
     if (live.all) break;
     if (!live.any && l + kQuietRun <= L) {
-      // No lane holds a true value: kQuietRun steps, then one rescale. Step
-      // l grows Pbar by at most alpha_l + beta_l < sqrt(8 l / (l - m)) + 1,
-      // and Q = Pbar / d with d within a few powers of two of 1, so eight
-      // steps from m grow it by less than 2^64 (l < 2^15): nothing overflows,
-      // and a lane rescaled late was still below 2^(364 - 600).
+      // No lane holds a true value: kQuietRun steps, then one rescale. They
+      // grow a value by less than 2^kQuietGrowthBits: nothing overflows, and
+      // a lane rescaled late was still below 2^kNeglectedExponent.
       for (int k = 1; k <= kQuietRun; ++k) advance<difference>(s, c, l + k - m);
       l += kQuietRun - 1;
       rescale(s);
@@ -184,7 +183,7 @@ inline bool run_block_in(const LegendreColumn& c, Lanes& s, Use&& use) {
       // Some lanes hold true values: kQuietRun steps with this mask, then one
       // rescale. A true value never needs one; a lane that comes into range
       // meanwhile joins at the next check, its values until then below
-      // 2^(364 - 600) as above.
+      // 2^kNeglectedExponent as above.
       any = true;
       for (int k = 0; k < kQuietRun; ++k, ++l) {
         use_live(s, live, l, m, use);

@@ -38,7 +38,7 @@ std::error_code normalised_legendre(std::int32_t l_max, std::int32_t m, double x
   double current = start.value;
   auto scale = static_cast<int>(start.scale);
   for (std::int32_t l = m;; ++l) {
-    const double value = scale == 0 ? current : std::ldexp(current, scale * detail::kScaleBits);
+    const double value = scale == 0 ? current : std::ldexp(current, scale * detail::kLegendreScaleBits);
     values[l - m] = (x < 0 && ((l - m) & 1)) ? -value : value;
     if (l == l_max) break;
     const std::int32_t i = l + 1 - m;
@@ -50,9 +50,9 @@ std::error_code normalised_legendre(std::int32_t l_max, std::int32_t m, double x
       next = std::fma(alpha[i], u * current, -(beta[i] * previous));
       previous = current;
     }
-    if (std::fabs(next) > detail::kRescaleAbove) {
-      next *= detail::kScaleDown;
-      previous *= detail::kScaleDown;
+    if (std::fabs(next) > detail::kLegendreRescaleAbove) {
+      next *= detail::kLegendreScaleDown;
+      previous *= detail::kLegendreScaleDown;
       ++scale;
     }
     current = next;

@@ -173,14 +173,20 @@ SectoralValue sectoral_from_powers(const SectoralValue& prefactor, std::int32_t 
   return result;
 }
 
+std::int64_t scale_steps(std::int64_t exponent) noexcept {
+  // |v| in [2^(e-1), 2^e): at least 2^-W from e = 1 - W on, and e + S k
+  // in [1 - W, R] for the smallest k that reaches it.
+  constexpr std::int64_t lowest = 1 + kLegendreLiveExponent;
+  return exponent >= lowest ? 0 : (lowest - exponent + kLegendreScaleBits - 1) / kLegendreScaleBits;
+}
+
 ScaledStart scaled_start(const SectoralValue& value) noexcept {
   if (value.mantissa == 0) return {0.0, 0.0};
   int own = 0;
   const long double fraction = std::frexp(value.mantissa, &own);  // in [0.5, 1)
   const std::int64_t exponent = value.exponent + own;
-  if (exponent > -300) return {static_cast<double>(std::ldexp(fraction, static_cast<int>(exponent))), 0.0};
-  const std::int64_t steps = (-300 - exponent + kScaleBits - 1) / kScaleBits;
-  const auto shifted = static_cast<int>(exponent + steps * kScaleBits);  // in (-300, 300]
+  const std::int64_t steps = scale_steps(exponent);
+  const auto shifted = static_cast<int>(exponent + steps * kLegendreScaleBits);
   return {static_cast<double>(std::ldexp(fraction, shifted)), -static_cast<double>(steps)};
 }
 
@@ -234,15 +240,13 @@ ScaledSectoral scaled_sectoral(const SectoralValue& value) noexcept {
     int own = 0;
     const long double fraction = std::frexp(value.mantissa, &own);  // in [0.5, 1)
     const std::int64_t exponent = value.exponent + own;
-    if (exponent > -299) return {std::ldexp(fraction, static_cast<int>(exponent)), 0};
-    const std::int64_t steps = (-299 - exponent + kScaleBits - 1) / kScaleBits;
-    return {std::ldexp(fraction, static_cast<int>(exponent + steps * kScaleBits)), -steps};
+    const std::int64_t steps = scale_steps(exponent);
+    return {std::ldexp(fraction, static_cast<int>(exponent + steps * kLegendreScaleBits)), -steps};
   }
   // The mantissa stays within 2^-8000 .. 2^8000 and the shifts below keep
-  // the product inside (2^-300, 2^300]: both factors are normal numbers.
-  const std::int64_t exponent = value.exponent + binary_exponent(value.mantissa);
-  const std::int64_t steps = exponent > -299 ? 0 : (-299 - exponent + kScaleBits - 1) / kScaleBits;
-  const auto shift = static_cast<int>(value.exponent + steps * kScaleBits);
+  // the product inside [2^-W, 2^R]: both factors are normal numbers.
+  const std::int64_t steps = scale_steps(value.exponent + binary_exponent(value.mantissa));
+  const auto shift = static_cast<int>(value.exponent + steps * kLegendreScaleBits);
   return {shift == 0 ? value.mantissa : value.mantissa * two_to(shift), -steps};
 }
 

@@ -9,10 +9,7 @@
 // from the sectoral value Pbar_mm = (-1)^m sqrt((2m+1)/(4 pi) prod_k (2k-1)/(2k)) sin^m theta,
 // which is far below the double range for large m near the poles. It is
 // kept as a long double with an exponent of its own, and the recurrence
-// starts from it as d * 2^(kScaleBits * k), k <= 0: whenever |d| passes
-// kRescaleAbove, d and its predecessor are scaled down by 2^kScaleBits and k
-// grows. Values are used only once k reaches 0, so every neglected value is
-// below 2^(kRescaleAbove - kScaleBits) = 2^-300.
+// starts from it as d * 2^(kLegendreScaleBits * k), k <= 0 (see below).
 #pragma once
 
 #include <cstddef>
@@ -20,6 +17,48 @@
 
 namespace sphgrid::detail {
 
+// 2^exponent, exactly, for exponents in the normal range; at compile time.
+constexpr double power_of_two(int exponent) noexcept {
+  double value = 1.0;
+  for (; exponent > 0; --exponent) value *= 2.0;
+  for (; exponent < 0; ++exponent) value *= 0.5;
+  return value;
+}
+
+// The scaled form. The recurrence holds a value v as d * 2^(S k), k <= 0 an
+// integer: lanes with k < 0 are checked every few steps, and where |d| has
+// passed 2^R, d and its predecessor are scaled down by 2^-S and k grows.
+// A lane's values are used only once k reaches 0, that is once |v| has
+// passed 2^(R - S) = 2^-W; starts and sectoral values below that are held
+// with d in [2^-W, 2^R].
+//
+// The bound: the kernels check scaled lanes every kLegendreQuietRun steps.
+// Their step Q_l = A_l x Q_l-1 - Q_l-2 (Q = Pbar / d, d within a few powers
+// of two of 1) grows |Q| by at most A_l + 1; over eight steps from any
+// l < 2^15 that product stays below 2^58, over four below 2^31 (largest
+// from l = m near 2^15), so between two checks of runs of four steps or more
+// a value grows by less than 2^kQuietGrowthBits, 8 bits a step. A lane still scaled then holds |d| < 2^(R + kQuietGrowthBits), a
+// true value below 2^(R + kQuietGrowthBits - S) = 2^(kQuietGrowthBits - W).
+// With W = kQuietGrowthBits + 80 every value left out is below 2^-80
+// (relative to Pbar of order 1): it cannot change a sum of unit-variance
+// terms in double precision. R leaves room for that growth far inside the
+// double range.
+inline constexpr int kLegendreQuietRun = 8;
+inline constexpr int kQuietGrowthBits = 8 * kLegendreQuietRun;
+inline constexpr int kNeglectedExponent = -80;
+inline constexpr int kLegendreLiveExponent = kNeglectedExponent - kQuietGrowthBits;  // -W = -144
+inline constexpr int kLegendreRescaleExponent = 300;                                 // R
+inline constexpr int kLegendreScaleBits = kLegendreRescaleExponent - kLegendreLiveExponent;  // S = 444
+inline constexpr double kLegendreRescaleAbove = power_of_two(kLegendreRescaleExponent);
+inline constexpr double kLegendreLiveAbove = power_of_two(kLegendreLiveExponent);
+inline constexpr double kLegendreScaleDown = power_of_two(-kLegendreScaleBits);
+inline constexpr double kLegendreScaleUp = power_of_two(kLegendreScaleBits);
+static_assert(kLegendreQuietRun >= 4 && kLegendreRescaleExponent + kQuietGrowthBits < 1000 &&
+              kLegendreLiveExponent > -1000);
+
+// The spin recurrence's window (spin_recurrence.h): its steps grow values
+// far faster between checks (up to 2^136 over eight), so it keeps the wider
+// window 2^+-300 of S = 600.
 inline constexpr int kScaleBits = 600;
 inline constexpr double kRescaleAbove = 0x1p300;
 inline constexpr double kScaleDown = 0x1p-600;
@@ -74,15 +113,19 @@ void sine_powers(long double sin_theta, SectoralValue* powers) noexcept;
 SectoralValue sectoral_from_powers(const SectoralValue& prefactor, std::int32_t m,
                                    const SectoralValue* powers) noexcept;
 
-// The sectoral value as the recurrence's start d * 2^(kScaleBits * scale).
+// The sectoral value as the recurrence's start d * 2^(kLegendreScaleBits * scale),
+// |d| in [2^-W, 2^R] (or 0).
 struct ScaledStart {
   double value;
   double scale;  // an integer <= 0, as a double for the vector lanes
 };
 ScaledStart scaled_start(const SectoralValue& value) noexcept;
 
-// The sectoral value in the start's scaled form, value * 2^(kScaleBits * scale)
-// with |value| in (2^-300, 2^300] (or 0), kept in long double while the
+// k of the scaled form for a value whose frexp exponent is exponent: -k.
+std::int64_t scale_steps(std::int64_t exponent) noexcept;
+
+// The sectoral value in the start's scaled form, value * 2^(kLegendreScaleBits * scale)
+// with |value| in [2^-W, 2^R] (or 0), kept in long double while the
 // orders advance one product at a time: no frexp or ldexp per step.
 struct ScaledSectoral {
   long double value;
@@ -110,12 +153,12 @@ bool fma_vectors_run() noexcept;
 void advance_starts_fma(const StartLanes& from, std::size_t pairs, const double* factor_hi, const double* factor_lo,
                         std::int32_t steps, double* start, double* scale, std::size_t stride) noexcept;
 
-// times factor, scaled up by 2^kScaleBits once it falls to 2^-300.
+// times factor, scaled up by 2^S once it falls below 2^-W.
 inline void advance_scaled_sectoral(ScaledSectoral& s, long double factor) noexcept {
   s.value *= factor;
   const long double magnitude = s.value < 0 ? -s.value : s.value;
-  if (magnitude <= 0x1p-300L && s.value != 0) {
-    s.value *= 0x1p600L;
+  if (magnitude < kLegendreLiveAbove && s.value != 0) {
+    s.value *= kLegendreScaleUp;
     s.scale -= 1;
   }
 }

@@ -57,8 +57,8 @@ constexpr int kLanes = 4;
 
 void advance_starts_fma(const StartLanes& from, std::size_t pairs, const double* factor_hi, const double* factor_lo,
                         std::int32_t steps, double* start, double* scale, std::size_t stride) noexcept {
-  const __m256d small = _mm256_set1_pd(0x1p-300);
-  const __m256d up = _mm256_set1_pd(0x1p600);
+  const __m256d small = _mm256_set1_pd(kLegendreLiveAbove);
+  const __m256d up = _mm256_set1_pd(kLegendreScaleUp);
   const __m256d magnitude_bits = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
   const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
   for (std::size_t p0 = 0; p0 < pairs; p0 += kVectors * kLanes) {
@@ -74,8 +74,8 @@ void advance_starts_fma(const StartLanes& from, std::size_t pairs, const double*
       const Pair<V4> factor{_mm256_set1_pd(factor_hi[k]), _mm256_set1_pd(factor_lo[k])};
       for (int v = 0; v < kVectors; ++v) {
         Pair<V4> s = times(value[v], times(factor, sine[v]));
-        // Scaled up by 2^600 (and the scale less by one) once at or below 2^-300.
-        const __m256d low = _mm256_and_pd(_mm256_cmp_pd(_mm256_and_pd(s.hi, magnitude_bits), small, _CMP_LE_OQ),
+        // Scaled up by 2^S (and the scale less by one) once below 2^-W.
+        const __m256d low = _mm256_and_pd(_mm256_cmp_pd(_mm256_and_pd(s.hi, magnitude_bits), small, _CMP_LT_OQ),
                                           _mm256_cmp_pd(s.hi, zero, _CMP_NEQ_OQ));
         if (_mm256_movemask_pd(low) != 0) {
           s.hi = _mm256_blendv_pd(s.hi, _mm256_mul_pd(s.hi, up), low);

@@ -110,11 +110,13 @@ TEST(Recurrence, ScaledSectoralMatchesFrexpAndLdexp) {
       int own = 0;
       const long double fraction = std::frexp(value.mantissa, &own);
       const std::int64_t exponent = value.exponent + own;
-      const std::int64_t steps =
-          exponent > -299 ? 0 : (-299 - exponent + detail::kScaleBits - 1) / detail::kScaleBits;
+      // The fewest steps of 2^S that bring it to 2^-W or above, and no further than 2^R.
+      std::int64_t steps = 0;
+      while (exponent + steps * detail::kLegendreScaleBits < 1 + detail::kLegendreLiveExponent) ++steps;
+      const long double expected = std::ldexp(fraction, static_cast<int>(exponent + steps * detail::kLegendreScaleBits));
       EXPECT_EQ(scaled.scale, -steps) << "sine " << static_cast<double>(sine) << " m " << m;
-      EXPECT_EQ(scaled.value, std::ldexp(fraction, static_cast<int>(exponent + steps * detail::kScaleBits)))
-          << "sine " << static_cast<double>(sine) << " m " << m;
+      EXPECT_EQ(scaled.value, expected) << "sine " << static_cast<double>(sine) << " m " << m;
+      EXPECT_LE(std::fabs(expected), static_cast<long double>(detail::kLegendreRescaleAbove));
     }
   }
 }
@@ -167,10 +169,31 @@ TEST(Recurrence, VectorStartsAgreeWithLongDouble) {
       }
     }
     if (first == 8160) {
-      EXPECT_TRUE(rescaled) << "no pair passed 2^-300 within the run";
+      EXPECT_TRUE(rescaled) << "no pair fell below 2^-W within the run";
     }
   }
 #endif
+}
+
+// The growth between two checks of scaled lanes stays below the bound the
+// scaled window is derived from: |Q| grows by at most A_l + 1 a step, over
+// every run of kLegendreQuietRun steps, for the largest orders (where it is
+// largest) and for lower ones.
+TEST(Recurrence, GrowthBetweenChecksStaysBelowTheBound) {
+  for (const std::int32_t m : {0, 100, 4000, 8000, 30000, 32700, 32766}) {
+    const std::int32_t l_max = 32767;
+    const auto length = static_cast<std::size_t>(l_max - m + 1);
+    std::vector<double> A(length), G(length), d(length);
+    detail::kernel_coefficients(m, l_max, A.data(), G.data(), d.data());
+    double worst = 0.0;
+    for (std::int32_t from = m; from + detail::kLegendreQuietRun <= l_max && from < m + 64; ++from) {
+      double bits = 0.0;
+      for (std::int32_t l = from + 1; l <= from + detail::kLegendreQuietRun; ++l)
+        bits += std::log2(std::fabs(A[static_cast<std::size_t>(l - m)]) + 1.0);
+      worst = std::max(worst, bits);
+    }
+    EXPECT_LT(worst, detail::kQuietGrowthBits) << "m " << m;
+  }
 }
 
 }  // namespace
