@@ -168,7 +168,8 @@ def test_inputs_of_other_dtypes_and_layouts_are_taken():
 
 
 def test_ctrl_c_stops_a_long_synthesis():
-    setup = "alm = np.ones(2048 * 2049 // 2, complex)\n"
+    # Four maps: one alone now ends about when the signal comes.
+    setup = "alm = np.ones((4, 2048 * 2049 // 2), complex)\n"
     assert exit_code_after_ctrl_c(setup, "sphgrid.synthesise(alm, 2048, real=True)", timeout=60) == 42
 
 
