@@ -140,7 +140,7 @@ std::error_code prepare_room(TransformWork& w, WorkerRoom& room) {
       !room.start || !room.scale || (!w.analysis && !room.sums) || !room.rows) {
     return make_error_code(std::errc::not_enough_memory);
   }
-  return make_row_fft(room.fft, static_cast<std::size_t>(w.N));
+  return {};
 }
 
 std::error_code allocate_pairs(TransformWork& w) {
@@ -182,25 +182,31 @@ std::error_code fill_weights(TransformWork& w) {
 }
 
 // The set-up shared over the workers, as claims: in an analysis the
-// weights first (the longest piece), then the workers' rooms (each FFT
-// plan's twiddles), then stretches of the pairs' angles. Each value is made
-// by one worker alone, the same bits whichever it is.
+// weights first (the longest piece), then the rows' FFT plan (its
+// twiddles), the workers' rooms and stretches of the pairs' angles. Each
+// value is made by one worker alone, the same bits whichever it is. The
+// plan is made once and read by every worker; each room's FFT scratch,
+// whose size the plan sets, is allocated after.
 constexpr std::size_t kPairsPerClaim = 64;
 
 std::error_code prepare_workers(TransformWork& w) {
   const auto P = static_cast<std::size_t>(w.padded);
+  const auto threads = static_cast<std::size_t>(std::min<std::int32_t>(w.workers, kMaxThreads));
   const std::size_t weights = w.analysis ? 1 : 0;
-  const std::size_t rooms = weights + static_cast<std::size_t>(std::min<std::int32_t>(w.workers, kMaxThreads));
+  const std::size_t plan = weights + 1;
+  const std::size_t rooms = plan + threads;
   const std::size_t claims = rooms + (P + kPairsPerClaim - 1) / kPairsPerClaim;
-  // One error a claim that can fail: the weights', then each room's.
-  std::error_code errors[kMaxThreads + 1];
+  // One error a claim that can fail: the weights', the plan's, then each room's.
+  std::error_code errors[kMaxThreads + 2];
   std::atomic<std::size_t> next{0};
   on_workers(w.workers, [&](int) {
     for (std::size_t claim = next++; claim < claims; claim = next++) {
       if (claim < weights) {
         errors[claim] = fill_weights(w);
+      } else if (claim < plan) {
+        errors[claim] = make_fft_plan(w.row_plan, static_cast<std::size_t>(w.N));
       } else if (claim < rooms) {
-        errors[claim] = prepare_room(w, w.room[claim - weights]);
+        errors[claim] = prepare_room(w, w.room[claim - plan]);
       } else {
         const std::size_t first = (claim - rooms) * kPairsPerClaim;
         fill_pairs(w, first, std::min(P, first + kPairsPerClaim));
@@ -209,6 +215,10 @@ std::error_code prepare_workers(TransformWork& w) {
   });
   for (std::size_t k = 0; k < rooms; ++k)
     if (errors[k]) return errors[k];
+  for (std::size_t k = 0; k < threads; ++k) {
+    w.room[k].fft_scratch = allocate<Complex>(w.row_plan.scratch_size + 1);
+    if (!w.room[k].fft_scratch) return make_error_code(std::errc::not_enough_memory);
+  }
   return {};
 }
 

@@ -27,7 +27,7 @@ void clear_unwritten(const TransformWork& w, Complex* row) {
 
 void synthesise_complex_row(const TransformWork& w, WorkerRoom& room, Complex* data) {
   if (!w.folds) clear_unwritten(w, data);
-  backward_fft(room.fft, data);
+  fft_backward(w.row_plan, data, room.fft_scratch.get());
 }
 
 // z = north + i south: z[m] = Gn[m] + i Gs[m], z[N - m] = conj(Gn[m]) + i conj(Gs[m]).
@@ -44,7 +44,7 @@ void synthesise_real_rows(const TransformWork& w, WorkerRoom& room, double* gn, 
     z[N - m] = {nr + si, sr - ni};
   }
   for (std::size_t m = written; m < B; ++m) z[m] = z[N - m] = {};
-  backward_fft(room.fft, z);
+  fft_backward(w.row_plan, z, room.fft_scratch.get());
   for (std::size_t j = 0; j < N; ++j) {
     gn[j] = z[j].real();
     gs[j] = z[j].imag();
@@ -225,8 +225,8 @@ bool analyse_pairs(TransformWork& w, WorkerRoom& room, std::int32_t first, std::
     if (!finite) return false;
     for (std::int32_t b = 0; b < count; ++b) {
       Complex* fn = room.rows.get() + 2 * static_cast<std::size_t>(b) * N;
-      forward_fft(room.fft, fn);
-      if (!w.real) forward_fft(room.fft, fn + N);
+      fft_forward(w.row_plan, fn, room.fft_scratch.get());
+      if (!w.real) fft_forward(w.row_plan, fn + N, room.fft_scratch.get());
     }
     if (w.real) {
       fold_real_rows(w, room, map, batch_of(w, first, count));

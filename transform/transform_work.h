@@ -43,7 +43,7 @@ struct WorkerRoom {
   std::unique_ptr<double[]> start, scale;        // a run of orders' starts, padded per order
   std::unique_ptr<double[]> sums;                // synthesis: a run of orders' sums
   std::unique_ptr<Complex[]> rows;               // analysis: kRowBatch pairs of two rows; synthesis: one
-  RowFft fft;
+  std::unique_ptr<Complex[]> fft_scratch;      // for row_plan
 };
 
 struct TransformWork {
@@ -67,6 +67,7 @@ struct TransformWork {
   Complex* complex_out = nullptr;
   double* real_out = nullptr;
   const KernelSet* kernels = nullptr;
+  FftPlan<double> row_plan;  // length N, read by every worker's row FFTs
 
   // Per pair, from the equator: cos theta, 1 - cos theta, sin theta; the
   // quadrature weight w pi / B per row.
