@@ -16,6 +16,7 @@
 #include <numbers>
 
 #include "fft.h"
+#include "quadrature_parts.h"
 #include "sphgrid/grid/grid.h"
 
 namespace sphgrid {
@@ -28,29 +29,6 @@ ComplexL turn(std::uint64_t m, std::uint64_t denominator) {
   const long double angle = std::numbers::pi_v<long double> * static_cast<long double>(m % (2 * denominator)) /
                             static_cast<long double>(denominator);
   return {std::cos(angle), std::sin(angle)};
-}
-
-// out[i] = sum over k < n of in[k] sin(pi (2k+1)(2i+1) / 4n), for i < n.
-// With (2k+1)(2i+1) = 4ki + 2k + 2i + 1 the sum is the imaginary part of
-// exp(i pi (2i+1) / 4n) times a backward DFT of length 2n of
-// in[k] exp(i pi k / 2n), zero from k = n on.
-std::error_code sine_transform_iv(const long double* in, long double* out, std::size_t n) {
-  detail::FftPlan<long double> plan;
-  if (std::error_code error = detail::make_fft_plan(plan, 2 * n)) return error;
-  std::unique_ptr<ComplexL[]> room(new (std::nothrow) ComplexL[2 * n + plan.scratch_size]);
-  if (!room) return std::make_error_code(std::errc::not_enough_memory);
-  ComplexL* const data = room.get();
-  for (std::size_t k = 0; k < n; ++k) {
-    const ComplexL phase = turn(k, 2 * n);
-    data[k] = {in[k] * phase.real(), in[k] * phase.imag()};
-    data[n + k] = {};
-  }
-  detail::fft_backward(plan, data, room.get() + 2 * n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const ComplexL phase = turn(2 * i + 1, 4 * n);
-    out[i] = data[i].real() * phase.imag() + data[i].imag() * phase.real();
-  }
-  return {};
 }
 
 // Below this B the direct sum takes less time than the sine transform's plan.
@@ -109,6 +87,60 @@ void direct_sums(const long double* sines, const long double* inverse_odd, long 
 
 }  // namespace
 
+namespace detail {
+
+bool weights_in_parts(std::int32_t B) noexcept { return B > 0 && static_cast<std::size_t>(B) > kDirectUpTo; }
+
+std::error_code begin_weight_parts(WeightParts& parts, std::int32_t B) noexcept {
+  parts = WeightParts{};
+  parts.B = static_cast<std::size_t>(B);
+  parts.data.reset(new (std::nothrow) ComplexL[2 * parts.B]);
+  parts.phase.reset(new (std::nothrow) ComplexL[parts.B]);
+  parts.sine.reset(new (std::nothrow) long double[parts.B]);
+  if (!parts.data || !parts.phase || !parts.sine) return std::make_error_code(std::errc::not_enough_memory);
+  return {};
+}
+
+std::error_code make_weight_plan(WeightParts& parts) noexcept {
+  if (std::error_code error = make_fft_plan(parts.plan, 2 * parts.B)) return error;
+  parts.scratch.reset(new (std::nothrow) ComplexL[parts.plan.scratch_size + 1]);
+  if (!parts.scratch) return std::make_error_code(std::errc::not_enough_memory);
+  return {};
+}
+
+// S at the B first nodes is a type-IV sine transform of 1 / (2k+1):
+// out[i] = sum over k < n of in[k] sin(pi (2k+1)(2i+1) / 4n). With
+// (2k+1)(2i+1) = 4ki + 2k + 2i + 1 the sum is the imaginary part of
+// exp(i pi (2i+1) / 4n) times a backward DFT of length 2n of
+// in[k] exp(i pi k / 2n), zero from k = n on.
+void make_weight_terms(WeightParts& parts, std::size_t first, std::size_t end) noexcept {
+  const std::size_t n = parts.B;
+  const long double four_b = 4.0L * static_cast<long double>(n);
+  for (std::size_t k = first; k < end; ++k) {
+    const long double term = 1.0L / static_cast<long double>(2 * k + 1);
+    const ComplexL phase = turn(k, 2 * n);
+    parts.data[k] = {term * phase.real(), term * phase.imag()};
+    parts.data[n + k] = {};
+    parts.phase[k] = turn(2 * k + 1, 4 * n);
+    const long double theta = std::numbers::pi_v<long double> * static_cast<long double>(2 * k + 1) / four_b;
+    parts.sine[k] = std::sin(theta);
+  }
+}
+
+void finish_weights(WeightParts& parts, double* weights) noexcept {
+  const std::size_t B = parts.B;
+  fft_backward(parts.plan, parts.data.get(), parts.scratch.get());
+  for (std::size_t i = 0; i < B; ++i) {
+    const ComplexL& data = parts.data[i];
+    const long double sum = data.real() * parts.phase[i].imag() + data.imag() * parts.phase[i].real();
+    const auto weight = static_cast<double>(2.0L / static_cast<long double>(B) * parts.sine[i] * sum);
+    weights[i] = weight;
+    weights[2 * B - 1 - i] = weight;
+  }
+}
+
+}  // namespace detail
+
 std::error_code quadrature_weights(const SamplingGrid& grid, double* weights, std::size_t count) noexcept {
   if (const std::error_code error = check_sampling_grid(grid)) return error;
   // B rows in each hemisphere; row N-1-i mirrors row i.
@@ -116,25 +148,24 @@ std::error_code quadrature_weights(const SamplingGrid& grid, double* weights, st
   if (B == 0) return {};
   if (weights == nullptr) return errc::null_argument;
   if (count < 2 * B) return errc::buffer_too_small;
+  if (detail::weights_in_parts(grid.B)) {
+    detail::WeightParts parts;
+    if (std::error_code error = detail::begin_weight_parts(parts, grid.B)) return error;
+    if (std::error_code error = detail::make_weight_plan(parts)) return error;
+    detail::make_weight_terms(parts, 0, B);
+    detail::finish_weights(parts, weights);
+    return {};
+  }
   std::unique_ptr<long double[]> terms(new (std::nothrow) long double[6 * B]);
   if (!terms) return std::make_error_code(std::errc::not_enough_memory);
   long double* const inverse_odd = terms.get();
   long double* const sums = terms.get() + B;
   long double* const sines = terms.get() + 2 * B;
   for (std::size_t k = 0; k < B; ++k) inverse_odd[k] = 1.0L / static_cast<long double>(2 * k + 1);
-  const bool direct = B <= kDirectUpTo;
-  if (direct) {
-    odd_sines(sines, B);
-    direct_sums(sines, inverse_odd, sums, B);
-  } else if (std::error_code error = sine_transform_iv(inverse_odd, sums, B)) {
-    return error;
-  }
-
-  const long double four_b = 4.0L * static_cast<long double>(B);
+  odd_sines(sines, B);
+  direct_sums(sines, inverse_odd, sums, B);
   for (std::size_t i = 0; i < B; ++i) {
-    const long double theta = std::numbers::pi_v<long double> * static_cast<long double>(2 * i + 1) / four_b;
-    const long double sine = direct ? sines[i] : std::sin(theta);
-    const auto weight = static_cast<double>(2.0L / static_cast<long double>(B) * sine * sums[i]);
+    const auto weight = static_cast<double>(2.0L / static_cast<long double>(B) * sines[i] * sums[i]);
     weights[i] = weight;
     weights[2 * B - 1 - i] = weight;
   }

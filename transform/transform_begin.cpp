@@ -14,6 +14,7 @@
 #endif
 
 #include "sphgrid/transform/transform.h"
+#include "grid/quadrature_parts.h"
 #include "pair_angles.h"
 #include "transform_work.h"
 #include "workers.h"
@@ -172,49 +173,106 @@ void fill_pairs(TransformWork& w, std::size_t first, std::size_t end) {
   }
 }
 
+// The weights scaled by the cells' width pi / B, rows first .. end - 1.
+void scale_weights(TransformWork& w, std::size_t first, std::size_t end) {
+  const double cell = std::numbers::pi / static_cast<double>(w.B);
+  for (std::size_t i = first; i < end; ++i) w.weight[i] *= cell;
+}
+
 std::error_code fill_weights(TransformWork& w) {
   const auto B = static_cast<std::size_t>(w.B);
   const SamplingGrid grid = make_sampling_grid(w.B);
   if (std::error_code error = quadrature_weights(grid, w.weight.get(), 2 * B)) return error;
-  const double cell = std::numbers::pi / static_cast<double>(B);
-  for (std::size_t i = 0; i < 2 * B; ++i) w.weight[i] *= cell;
+  scale_weights(w, 0, 2 * B);
   return {};
 }
 
-// The set-up shared over the workers, as claims: in an analysis the
-// weights first (the longest piece), then the rows' FFT plan (its
-// twiddles), the workers' rooms and stretches of the pairs' angles. Each
-// value is made by one worker alone, the same bits whichever it is. The
-// plan is made once and read by every worker; each room's FFT scratch,
-// whose size the plan sets, is allocated after.
+// The set-up shared over the workers, as claims. An analysis first takes
+// the weights: on a large grid their sine transform's plan and the terms
+// of stretches of rows, the transform and the weights themselves later,
+// once those are done; on a small one the whole weights at once. Then
+// every call has the rows' FFT plan (its twiddles), the workers' rooms and
+// stretches of the pairs' angles. Each value is made by one worker alone,
+// the same bits whichever it is. A claim waits only for claims before it,
+// taken by workers already running, so no wait lasts for ever whether or
+// not every worker's thread could be started. The row plan is read by
+// every worker; each room's FFT scratch, whose size it sets, is allocated
+// after.
 constexpr std::size_t kPairsPerClaim = 64;
+constexpr std::size_t kWeightRowsPerClaim = 128;
+
+// Which claims make what, in the order they are taken.
+struct SetUpClaims {
+  std::size_t weight_pieces;  // claims the weights' finish waits for
+  std::size_t finish;         // the weights' finish (or the whole weights)
+  std::size_t plan;           // the rows' FFT plan
+  std::size_t rooms;          // end of the rooms' claims
+  std::size_t all;
+};
+
+SetUpClaims set_up_claims(const TransformWork& w, std::size_t threads) {
+  const auto P = static_cast<std::size_t>(w.padded);
+  const auto B = static_cast<std::size_t>(w.B);
+  SetUpClaims c{};
+  if (w.analysis && weights_in_parts(w.B)) c.weight_pieces = 1 + (B + kWeightRowsPerClaim - 1) / kWeightRowsPerClaim;
+  c.finish = c.weight_pieces;
+  c.plan = c.finish + (w.analysis ? 1 : 0);
+  c.rooms = c.plan + 1 + threads;
+  c.all = c.rooms + (P + kPairsPerClaim - 1) / kPairsPerClaim;
+  return c;
+}
 
 std::error_code prepare_workers(TransformWork& w) {
   const auto P = static_cast<std::size_t>(w.padded);
+  const auto B = static_cast<std::size_t>(w.B);
   const auto threads = static_cast<std::size_t>(std::min<std::int32_t>(w.workers, kMaxThreads));
-  const std::size_t weights = w.analysis ? 1 : 0;
-  const std::size_t plan = weights + 1;
-  const std::size_t rooms = plan + threads;
-  const std::size_t claims = rooms + (P + kPairsPerClaim - 1) / kPairsPerClaim;
-  // One error a claim that can fail: the weights', the plan's, then each room's.
-  std::error_code errors[kMaxThreads + 2];
+  const SetUpClaims c = set_up_claims(w, threads);
+  WeightParts parts;
+  if (c.weight_pieces > 0) {
+    if (std::error_code error = begin_weight_parts(parts, w.B)) return error;
+  }
+  // The claims that can fail: the weights' plan, the weights, the row
+  // plan, then each room.
+  std::error_code weight_plan_error;
+  std::error_code errors[kMaxThreads + 3];
+  std::atomic<std::size_t> weight_pieces_done{0};
+  const auto piece_done = [&] {
+    weight_pieces_done.fetch_add(1);
+    weight_pieces_done.notify_all();
+  };
   std::atomic<std::size_t> next{0};
   on_workers(w.workers, [&](int) {
-    for (std::size_t claim = next++; claim < claims; claim = next++) {
-      if (claim < weights) {
-        errors[claim] = fill_weights(w);
-      } else if (claim < plan) {
-        errors[claim] = make_fft_plan(w.row_plan, static_cast<std::size_t>(w.N));
-      } else if (claim < rooms) {
-        errors[claim] = prepare_room(w, w.room[claim - plan]);
+    for (std::size_t claim = next++; claim < c.all; claim = next++) {
+      if (claim < c.weight_pieces) {
+        if (claim == 0) {
+          weight_plan_error = make_weight_plan(parts);
+        } else {
+          const std::size_t first = (claim - 1) * kWeightRowsPerClaim;
+          make_weight_terms(parts, first, std::min(B, first + kWeightRowsPerClaim));
+        }
+        piece_done();
+      } else if (claim < c.plan) {
+        if (c.weight_pieces == 0) {
+          errors[0] = fill_weights(w);
+          continue;
+        }
+        for (std::size_t done = weight_pieces_done.load(); done < c.weight_pieces; done = weight_pieces_done.load())
+          weight_pieces_done.wait(done);
+        if ((errors[0] = weight_plan_error)) continue;
+        finish_weights(parts, w.weight.get());
+        scale_weights(w, 0, 2 * B);
+      } else if (claim == c.plan) {
+        errors[1] = make_fft_plan(w.row_plan, static_cast<std::size_t>(w.N));
+      } else if (claim < c.rooms) {
+        errors[2 + claim - c.plan - 1] = prepare_room(w, w.room[claim - c.plan - 1]);
       } else {
-        const std::size_t first = (claim - rooms) * kPairsPerClaim;
+        const std::size_t first = (claim - c.rooms) * kPairsPerClaim;
         fill_pairs(w, first, std::min(P, first + kPairsPerClaim));
       }
     }
   });
-  for (std::size_t k = 0; k < rooms; ++k)
-    if (errors[k]) return errors[k];
+  for (const std::error_code& error : errors)
+    if (error) return error;
   for (std::size_t k = 0; k < threads; ++k) {
     w.room[k].fft_scratch = allocate<Complex>(w.row_plan.scratch_size + 1);
     if (!w.room[k].fft_scratch) return make_error_code(std::errc::not_enough_memory);
