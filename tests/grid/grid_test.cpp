@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "grid/errno_code.h"
+#include "grid/quadrature_parts.h"
 #include "sphgrid/grid/error.h"
 #include "sphgrid/grid/grid.h"
 
@@ -161,6 +162,29 @@ TEST(SamplingGrid, QuadratureWeightsMatchTheirSumWithinAnUlpOrTwo) {
       ASSERT_LE(std::abs(weight - expected), 1e-15 * expected) << "B = " << B << ", row " << i;
     }
   }
+}
+
+// Weights made in parts, the rows' terms in uneven stretches taken last
+// first (as workers may take them), have the bits of the whole call.
+TEST(SamplingGrid, QuadratureWeightsInPartsHaveTheWholeCallsBits) {
+  for (const std::int32_t B : {257, 1000, 1009, 2048}) {
+    const SamplingGrid grid = make_sampling_grid(B);
+    ASSERT_TRUE(detail::weights_in_parts(B));
+    std::vector<double> whole(static_cast<std::size_t>(grid.N)), parted(whole.size());
+    ASSERT_FALSE(quadrature_weights(grid, whole.data(), whole.size()));
+    detail::WeightParts parts;
+    ASSERT_FALSE(detail::begin_weight_parts(parts, B));
+    for (std::size_t end = static_cast<std::size_t>(B); end > 0;) {
+      const std::size_t first = end > 77 ? end - 77 : 0;
+      detail::make_weight_terms(parts, first, end);
+      end = first;
+    }
+    ASSERT_FALSE(detail::make_weight_plan(parts));
+    detail::finish_weights(parts, parted.data());
+    for (std::size_t i = 0; i < whole.size(); ++i)
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(parted[i]), std::bit_cast<std::uint64_t>(whole[i])) << "B = " << B << ", row " << i;
+  }
+  EXPECT_FALSE(detail::weights_in_parts(256));
 }
 
 // The first entry that is not theta of its row where that row was recorded
