@@ -93,6 +93,103 @@ void advance_starts_fma(const StartLanes& from, std::size_t pairs, const double*
 
 namespace {
 
+// x as hi 2^exponent, hi in [0.5, 1): x's exponent field, read as frexp's.
+inline Pair<double> normalised(Pair<double> x, double& exponent) {
+  int own = 0;
+  const double fraction = std::frexp(x.hi, &own);
+  const double unscale = fraction / x.hi;  // a power of two: exact
+  exponent += own;
+  return {fraction, x.lo * unscale};
+}
+
+// The integer held in each lane's double (|n| < 2^51) as its 64-bit form.
+inline __m256i to_integers(__m256d n) {
+  const __m256d magic = _mm256_set1_pd(0x1.8p52);
+  return _mm256_sub_epi64(_mm256_castpd_si256(_mm256_add_pd(n, magic)), _mm256_castpd_si256(magic));
+}
+
+// frexp's exponent of each lane's nonzero normal hi, as a double.
+inline __m256d exponents_of(__m256d hi) {
+  const __m256i field = _mm256_and_si256(_mm256_srli_epi64(_mm256_castpd_si256(hi), 52), _mm256_set1_epi64x(0x7ff));
+  const __m256d magic = _mm256_set1_pd(0x1p52);
+  const __m256d biased = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(field, _mm256_castpd_si256(magic))), magic);
+  return _mm256_sub_pd(biased, _mm256_set1_pd(1022.0));
+}
+
+// 2^k for integer-valued k in the normal range.
+inline __m256d powers_of_two(__m256d k) {
+  return _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_add_epi64(to_integers(k), _mm256_set1_epi64x(1023)), 52));
+}
+
+}  // namespace
+
+void fill_sine_power_lanes(long double sin_theta, const SinePowerLanes& lanes, std::size_t p) noexcept {
+  const double hi = static_cast<double>(sin_theta);
+  double exponent = 0.0;
+  Pair<double> base = normalised(Pair<double>{hi, static_cast<double>(sin_theta - hi)}, exponent);
+  for (int k = 0; k < kSinePowers; ++k) {
+    const std::size_t at = static_cast<std::size_t>(k) * lanes.stride + p;
+    lanes.hi[at] = base.hi;
+    lanes.lo[at] = base.lo;
+    lanes.exponent[at] = exponent;
+    exponent *= 2;
+    base = normalised(times(base, base), exponent);
+  }
+}
+
+void fresh_starts_fma(const SectoralValue& prefactor, std::int32_t m, const SinePowerLanes& powers, std::size_t p0,
+                      StartLanes& lanes) noexcept {
+  // The prefactor as a double-double fraction in [0.5, 1) (its 64 bits
+  // split exactly) and an exponent.
+  int own = 0;
+  const long double fraction = std::frexp(prefactor.mantissa, &own);
+  const double f_hi = static_cast<double>(fraction);
+  const double f_lo = static_cast<double>(fraction - f_hi);
+  const auto f_exponent = static_cast<double>(prefactor.exponent + own);
+  // Fractions in [0.5, 1): a product of 16 stays above 2^-16, far from
+  // underflow, and the exponents add exactly.
+  constexpr int kBlockVectors = static_cast<int>(kStartBlock) / kLanes;
+  constexpr int kTogether = 4;
+  static_assert(kBlockVectors % kTogether == 0);
+  const double sign = (m & 1) ? -1.0 : 1.0;
+  const __m256d lowest = _mm256_set1_pd(1.0 + kLegendreLiveExponent);
+  const __m256d bits = _mm256_set1_pd(static_cast<double>(kLegendreScaleBits));
+  const __m256d zero = _mm256_setzero_pd();
+  for (int v0 = 0; v0 < kBlockVectors; v0 += kTogether) {
+    Pair<V4> value[kTogether];
+    __m256d exponent[kTogether];
+    for (int v = 0; v < kTogether; ++v) {
+      value[v] = {_mm256_set1_pd(sign * f_hi), _mm256_set1_pd(sign * f_lo)};
+      exponent[v] = _mm256_set1_pd(f_exponent);
+    }
+    for (int k = 0; k < kSinePowers; ++k) {
+      if (((m >> k) & 1) == 0) continue;
+      for (int v = 0; v < kTogether; ++v) {
+        const std::size_t at = static_cast<std::size_t>(k) * powers.stride + p0 + static_cast<std::size_t>((v0 + v) * kLanes);
+        value[v] = times(value[v], Pair<V4>{_mm256_loadu_pd(powers.hi + at), _mm256_loadu_pd(powers.lo + at)});
+        exponent[v] = _mm256_add_pd(exponent[v], _mm256_loadu_pd(powers.exponent + at));
+      }
+    }
+    for (int v = 0; v < kTogether; ++v) {
+      // scale_steps of the value's exponent E: the fewest steps of 2^S
+      // that bring E to 1 - W or above, floor((lowest - E + S - 1) / S)
+      // and none below 0 (an integer quotient: the division cannot round
+      // across one).
+      const __m256d E = _mm256_add_pd(exponent[v], exponents_of(value[v].hi));
+      const __m256d reach = _mm256_sub_pd(_mm256_add_pd(_mm256_sub_pd(lowest, E), bits), _mm256_set1_pd(1.0));
+      const __m256d steps = _mm256_max_pd(_mm256_floor_pd(_mm256_div_pd(reach, bits)), zero);
+      const __m256d shift = _mm256_fmadd_pd(steps, bits, exponent[v]);
+      const __m256d two_to_shift = powers_of_two(shift);
+      const std::size_t p = static_cast<std::size_t>((v0 + v) * kLanes);
+      _mm256_storeu_pd(lanes.hi + p, _mm256_mul_pd(value[v].hi, two_to_shift));
+      _mm256_storeu_pd(lanes.lo + p, _mm256_mul_pd(value[v].lo, two_to_shift));
+      _mm256_storeu_pd(lanes.scale + p, _mm256_sub_pd(zero, steps));
+    }
+  }
+}
+
+namespace {
+
 // q_l / q_l-1 for q_l = (4l^2 - 1) / (l^2 - m^2), as a ratio of two exact
 // double-double products of integers below 2^32 (l < 2^15), divided to
 // about 2^-104.

@@ -149,10 +149,16 @@ std::error_code prepare_pairs(TransformWork& w) {
   w.t = allocate<double>(P);
   w.sin_theta = allocate<long double>(P);
   w.weight = allocate<double>(2 * B);
-  w.sine_powers = allocate<SectoralValue>(P * kSinePowers);
+  const bool lanes = fma_vectors_run();
+  if (lanes) {
+    w.sine_power_lanes = allocate<double>(3 * P * kSinePowers);
+  } else {
+    w.sine_powers = allocate<SectoralValue>(P * kSinePowers);
+  }
   w.prefactor = allocate<SectoralValue>(static_cast<std::size_t>(w.mmax) + 1);
-  if (!w.x || !w.t || !w.sin_theta || !w.sine_powers || !w.weight || !w.prefactor)
+  if (!w.x || !w.t || !w.sin_theta || !(lanes ? !!w.sine_power_lanes : !!w.sine_powers) || !w.weight || !w.prefactor)
     return make_error_code(std::errc::not_enough_memory);
+  [[maybe_unused]] const SinePowerLanes power_lanes = sine_power_lanes(w);
   // One sine a row: pair p's cosine is the sine of pair B - 1 - p's row.
   for (std::size_t p = 0; p < B; ++p) w.sin_theta[p] = row_sine(B, B - 1 - p);
   for (std::size_t p = 0; p < P; ++p) {
@@ -160,6 +166,12 @@ std::error_code prepare_pairs(TransformWork& w) {
     const PairAngle angle = pair_angle_from_sines(B, p, w.sin_theta[q], w.sin_theta[B - 1 - q]);
     w.x[p] = angle.x;
     w.t[p] = angle.t;
+#if defined(SPHGRID_X86_KERNELS)
+    if (lanes) {
+      fill_sine_power_lanes(angle.sine, power_lanes, p);
+      continue;
+    }
+#endif
     sine_powers(angle.sine, w.sine_powers.get() + p * kSinePowers);
   }
   for (std::size_t p = B; p < P; ++p) w.sin_theta[p] = w.sin_theta[B - 1];

@@ -64,6 +64,19 @@ void run_starts(const TransformWork& w, WorkerRoom& room, std::int32_t first, st
   const bool vectors = fma_vectors_run();
   for (std::size_t p0 = 0; p0 < P; p0 += kStartBlock) {
     StartLanes lanes;
+#if defined(SPHGRID_X86_KERNELS)
+    if (vectors) {
+      fresh_starts_fma(w.prefactor[at(first)], first, sine_power_lanes(w), p0, lanes);
+      for (std::size_t j = 0; j < kStartBlock; ++j) {
+        split(w.sin_theta[p0 + j], lanes.sine_hi[j], lanes.sine_lo[j]);
+        room.start[p0 + j] = lanes.hi[j];
+        room.scale[p0 + j] = lanes.scale[j];
+      }
+      advance_starts_fma(lanes, kStartBlock, factor_hi + 1, factor_lo + 1, end - first - 1, room.start.get() + P + p0,
+                         room.scale.get() + P + p0, P);
+      continue;
+    }
+#endif
     ScaledSectoral s[kStartBlock];
     for (std::size_t j = 0; j < kStartBlock; ++j) {
       const std::size_t p = p0 + j;
@@ -73,13 +86,6 @@ void run_starts(const TransformWork& w, WorkerRoom& room, std::int32_t first, st
       split(w.sin_theta[p], lanes.sine_hi[j], lanes.sine_lo[j]);
       room.start[p] = lanes.hi[j];
       room.scale[p] = lanes.scale[j];
-    }
-    if (vectors) {
-#if defined(SPHGRID_X86_KERNELS)
-      advance_starts_fma(lanes, kStartBlock, factor_hi + 1, factor_lo + 1, end - first - 1, room.start.get() + P + p0,
-                         room.scale.get() + P + p0, P);
-      continue;
-#endif
     }
     for (std::size_t j0 = 0; j0 < kStartBlock; j0 += kStartLanes) {
       for (std::int32_t m = first + 1; m < end; ++m) {

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <numbers>
+#include <sstream>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -172,6 +174,62 @@ TEST(Recurrence, VectorStartsAgreeWithLongDouble) {
       EXPECT_TRUE(rescaled) << "no pair fell below 2^-W within the run";
     }
   }
+#endif
+}
+
+// The vector fresh starts against the long double form: the same scales
+// and values within a few 1e-16 relative, for every pair of B = 2048 and
+// every run's first order, and for the orders a synthesis reaches up to
+// 2^15 at sines down to the pole's; pairs of one block each in their lane.
+TEST(Recurrence, FreshVectorStartsAgreeWithLongDouble) {
+  if (!detail::fma_vectors_run()) GTEST_SKIP() << "no AVX2 with FMA on this processor";
+#if defined(__x86_64__)
+  constexpr std::size_t n = detail::kStartBlock;
+  struct Case {
+    std::vector<long double> sines;
+    std::vector<std::int32_t> orders;
+    double most;  // the long double form's own error: each squaring doubles it, 2^k 2^-64 at power k
+  };
+  Case grid;  // B = 2048's pairs, theta = (2i + 1) pi / 4B
+  constexpr std::int32_t B = 2048;
+  for (std::int32_t i = 0; i < B; ++i)
+    grid.sines.push_back(std::sin(std::numbers::pi_v<long double> * (2 * i + 1) / (4 * B)));
+  for (std::int32_t m = 0; m < B; m += 16) grid.orders.push_back(m);
+  grid.most = 4e-16;
+  Case wide;
+  wide.most = 2.5e-15;
+  for (const long double sine : {1.0L, 0.999L, 0.5L, 1e-3L, 3e-5L, 1e-300L}) wide.sines.push_back(sine);
+  wide.sines.resize(n, 0.25L);
+  for (const std::int32_t m : {0, 1, 2, 17, 300, 1023, 1024, 4095, 8191, 16384, 32767}) wide.orders.push_back(m);
+  std::vector<detail::SectoralValue> prefactors(32768), powers(detail::kSinePowers);
+  detail::sectoral_prefactors(32767, prefactors.data());
+  double worst = 0.0;
+  for (const Case* each : {&grid, &wide}) {
+    const Case& c = *each;
+    const std::size_t P = c.sines.size();
+    std::vector<double> hi(P * detail::kSinePowers), lo(hi.size()), exponent(hi.size());
+    const detail::SinePowerLanes lanes{hi.data(), lo.data(), exponent.data(), P};
+    for (std::size_t p = 0; p < P; ++p) detail::fill_sine_power_lanes(c.sines[p], lanes, p);
+    for (const std::int32_t m : c.orders) {
+      const detail::SectoralValue& prefactor = prefactors[static_cast<std::size_t>(m)];
+      for (std::size_t p0 = 0; p0 < P; p0 += n) {
+        detail::StartLanes starts{};
+        detail::fresh_starts_fma(prefactor, m, lanes, p0, starts);
+        for (std::size_t j = 0; j < n; ++j) {
+          detail::sine_powers(c.sines[p0 + j], powers.data());
+          const detail::ScaledSectoral expected = detail::scaled_sectoral(detail::sectoral_from_powers(prefactor, m, powers.data()));
+          ASSERT_EQ(starts.scale[j], static_cast<double>(expected.scale)) << "m " << m << " pair " << p0 + j;
+          const long double got = static_cast<long double>(starts.hi[j]) + starts.lo[j];
+          const double relative = static_cast<double>(std::fabs(got - expected.value) / std::fabs(expected.value));
+          ASSERT_LE(relative, c.most) << "m " << m << " pair " << p0 + j;
+          if (&c == &grid) worst = std::max(worst, relative);
+        }
+      }
+    }
+  }
+  std::ostringstream text;
+  text << worst;
+  RecordProperty("largest_relative_difference_B2048", text.str());
 #endif
 }
 
