@@ -133,7 +133,13 @@ void fill_sine_power_lanes(long double sin_theta, const SinePowerLanes& lanes, s
     lanes.lo[at] = base.lo;
     lanes.exponent[at] = exponent;
     exponent *= 2;
-    base = normalised(times(base, base), exponent);
+    // The square of a fraction in [0.5, 1) lies in [0.25, 1): one doubling
+    // at most brings it back.
+    base = times(base, base);
+    if (base.hi < 0.5) {
+      base = {2 * base.hi, 2 * base.lo};
+      exponent -= 1;
+    }
   }
 }
 
