@@ -83,9 +83,9 @@ void recurrence_coefficients(std::int32_t m, std::int32_t l_max, double* alpha, 
 // long double.
 void kernel_coefficients(std::int32_t m, std::int32_t l_max, double* A, double* G, double* d) noexcept;
 void kernel_coefficients_long_double(std::int32_t m, std::int32_t l_max, double* A, double* G, double* d) noexcept;
-// The vector form from d_m+1 = odd_start, for l_max >= m + 1.
-void kernel_coefficients_fma(std::int32_t m, std::int32_t l_max, double odd_start, double* A, double* G,
-                             double* d) noexcept;
+// The vector form, for l_max >= m + 1: it finds the meeting d_m+1 from
+// its own chain of products, D_1 = 1 first and the odd places scaled after.
+void kernel_coefficients_fma(std::int32_t m, std::int32_t l_max, double* A, double* G, double* d) noexcept;
 
 // mantissa * 2^exponent, the mantissa kept within the long double range.
 struct SectoralValue {

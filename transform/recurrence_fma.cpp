@@ -258,22 +258,20 @@ inline Pair<V4> last_two(Pair<V4> D) {
 
 constexpr int kSegments = 4;  // stretches of degrees whose chains run side by side
 
+// a / b to about 2^-100 of it.
+inline Pair<double> quotient(Pair<double> a, Pair<double> b) {
+  const double q = a.hi / b.hi;
+  const Pair<double> back = two_product(q, b.hi);
+  const double rest = ((a.hi - back.hi) - back.lo + a.lo - q * b.lo) / b.hi;
+  return fast_two_sum(q, rest);
+}
+
 }  // namespace
 
-void kernel_coefficients_fma(std::int32_t m, std::int32_t l_max, double odd_start, double* A, double* G,
-                             double* d) noexcept {
+void kernel_coefficients_fma(std::int32_t m, std::int32_t l_max, double* A, double* G, double* d) noexcept {
   const std::int32_t L = l_max - m + 1;  // places i = l - m, 0 <= i < L; here L >= 2
   const double mm = static_cast<double>(m) * m;
-  // c = alpha_m+1 / d_m+1, alpha_m+1^2 = 2m + 3.
-  const double root = std::sqrt(2.0 * m + 3);
-  const Pair<double> alpha{root, std::fma(-root, root, 2.0 * m + 3) / (2 * root)};
-  const double c_hi = alpha.hi / odd_start;
-  const Pair<double> c = fast_two_sum(c_hi, (std::fma(-c_hi, odd_start, alpha.hi) + alpha.lo) / odd_start);
-  const Pair<double> D1 = two_product(odd_start, odd_start);
   d[0] = 1.0;
-  d[1] = odd_start;
-  A[1] = c.hi;
-  G[1] = less_two(c);
   // Vectors of four places from i = 2 on, split into kSegments stretches
   // whose products start from 1 (their parities apart); each stretch is
   // then scaled by the true values before it. The vectors stop short of
@@ -306,9 +304,10 @@ void kernel_coefficients_fma(std::int32_t m, std::int32_t l_max, double odd_star
     for (int s = 0; s < kSegments; ++s) previous[s] = step(first[s] + k, previous[s]);
   for (std::int32_t v = first[kSegments - 1] + common; v < vectors; ++v)
     previous[kSegments - 1] = step(v, previous[kSegments - 1]);
-  // Each stretch's true values before it: D_0 = 1, D_1 = d_m+1^2 first;
-  // after the last, those of the last vector's last two places.
-  Pair<double> carry_even{1.0, 0.0}, carry_odd = D1;
+  // Each stretch's values before it, as if D_1 were 1 (the odd places'
+  // values are D_1 times these): D_0 = 1, D_1 first; after the last, those
+  // of the last vector's last two places.
+  Pair<double> carry_even{1.0, 0.0}, carry_odd{1.0, 0.0};
   Pair<V4> carries[kSegments];
   for (int s = 0; s < kSegments; ++s) {
     carries[s] = {_mm256_setr_pd(carry_even.hi, carry_odd.hi, carry_even.hi, carry_odd.hi),
@@ -318,13 +317,36 @@ void kernel_coefficients_fma(std::int32_t m, std::int32_t l_max, double odd_star
     carry_even = times(Pair<double>{d[at + 2], A[at + 2]}, carry_even);
     carry_odd = times(Pair<double>{d[at + 3], A[at + 3]}, carry_odd);
   }
+  // d_m+1 is free: chosen so that the last two D meet, D_l_max = D_l_max-1
+  // (see kernel_coefficients_long_double). The last places' values as if
+  // D_1 were 1 give it: the ratio of the last even one to the last odd one.
+  Pair<double> unit_before = carry_even, unit_last = carry_odd;  // of places i - 2, i - 1
+  const std::int32_t tail = 2 + 4 * vectors;
+  for (std::int32_t i = tail; i < L; ++i) {
+    const Pair<double> D = times(degree_ratio(static_cast<double>(m + i), mm), unit_before);
+    unit_before = unit_last;
+    unit_last = D;
+  }
+  const bool last_is_odd = ((L - 1) & 1) != 0;
+  const Pair<double> meeting = last_is_odd ? quotient(unit_before, unit_last) : quotient(unit_last, unit_before);
+  const double odd_start = L >= 3 ? nearest_sqrt(meeting) : 1.0;
+  // c = alpha_m+1 / d_m+1, alpha_m+1^2 = 2m + 3.
+  const double root = std::sqrt(2.0 * m + 3);
+  const Pair<double> alpha{root, std::fma(-root, root, 2.0 * m + 3) / (2 * root)};
+  const double c_hi = alpha.hi / odd_start;
+  const Pair<double> c = fast_two_sum(c_hi, (std::fma(-c_hi, odd_start, alpha.hi) + alpha.lo) / odd_start);
+  const Pair<double> D1 = two_product(odd_start, odd_start);
+  d[1] = odd_start;
+  A[1] = c.hi;
+  G[1] = less_two(c);
+  const Pair<V4> odd_times{_mm256_setr_pd(1.0, D1.hi, 1.0, D1.hi), _mm256_setr_pd(0.0, D1.lo, 0.0, D1.lo)};
   // The true D, in order of place: each vector's stored products read
   // before the one before it writes A and G one place on.
   Pair<V4> next{};
   if (vectors > 0) next = {_mm256_loadu_pd(d + 2), _mm256_loadu_pd(A + 2)};
   const Pair<V4> c_lanes{_mm256_set1_pd(c.hi), _mm256_set1_pd(c.lo)};
   for (int s = 0; s < kSegments; ++s) {
-    const Pair<V4> carry = carries[s];
+    const Pair<V4> carry = times(carries[s], odd_times);
     for (std::int32_t v = first[s]; v < first[s + 1]; ++v) {
       const std::int32_t i = 2 + 4 * v;
       const Pair<V4> local = next;
@@ -336,14 +358,10 @@ void kernel_coefficients_fma(std::int32_t m, std::int32_t l_max, double odd_star
       _mm256_storeu_pd(G + i + 1, less_two(a));
     }
   }
-  // The last places one at a time, from the true values before them.
-  Pair<double> D_before{1.0, 0.0}, D_last = D1;  // D_i-2, D_i-1
-  if (vectors > 0) {
-    // D of the last vector's last two places, as the last stretch's carry left them.
-    D_before = carry_even;
-    D_last = carry_odd;
-  }
-  for (std::int32_t i = 2 + 4 * vectors; i < L; ++i) {
+  // The last places one at a time, from the true values before them: D of
+  // the last vector's last two places, or D_0 and D_1.
+  Pair<double> D_before = carry_even, D_last = times(carry_odd, D1);  // D_i-2, D_i-1
+  for (std::int32_t i = tail; i < L; ++i) {
     const Pair<double> D = times(degree_ratio(static_cast<double>(m + i), mm), D_before);
     d[i] = nearest_sqrt(D);
     if (i + 1 < L) {

@@ -97,6 +97,43 @@ TEST(Recurrence, KernelCoefficientsWithinHalfAnUlp) {
 #endif
 }
 
+// d_m+1 is chosen so that the last two d meet: d_l_max = d_l_max-1, to a
+// few units of the last place, worked in quadruple precision from the
+// d_m+1 each form returns, for short and long columns of both parities.
+TEST(Recurrence, LastTwoScalesMeet) {
+#if defined(__SIZEOF_FLOAT128__)
+  struct Case {
+    std::int32_t m, l_max;
+  };
+  const Case cases[] = {{0, 2}, {0, 3}, {5, 9}, {0, 40}, {3, 41}, {0, 2047}, {1, 2047}, {1000, 2047}, {2040, 2047},
+                        {0, 32767}, {30000, 32766}};
+  for (const Coefficients form : {&detail::kernel_coefficients, &detail::kernel_coefficients_long_double}) {
+    const char* name = form == &detail::kernel_coefficients ? "this processor's form" : "long double form";
+    for (const Case c : cases) {
+      const auto size = static_cast<std::size_t>(c.l_max - c.m) + 2;
+      std::vector<double> A(size), G(size), d(size);
+      form(c.m, c.l_max, A.data(), G.data(), d.data());
+      const Quad mm = static_cast<Quad>(c.m) * c.m;
+      const auto q = [mm](std::int32_t l) { return (4 * static_cast<Quad>(l) * l - 1) / (static_cast<Quad>(l) * l - mm); };
+      // D_l = d_l^2 = (q_l / q_l-1) D_l-2.
+      Quad D_before = 1, D_last = static_cast<Quad>(d[1]) * d[1];
+      for (std::int32_t l = c.m + 2; l <= c.l_max; ++l) {
+        const Quad D = q(l) / q(l - 1) * D_before;
+        D_before = D_last;
+        D_last = D;
+      }
+      const double apart = static_cast<double>(quad_sqrt(D_last / D_before) - 1);
+      // The vector form finds d_m+1 from its double-double products; the
+      // long double form's product in doubles gathers a rounding a division.
+      const double most = form == &detail::kernel_coefficients && detail::fma_vectors_run() ? 2.5e-16 : 2e-14;
+      EXPECT_LE(std::fabs(apart), most) << name << ": m " << c.m << " l_max " << c.l_max;
+    }
+  }
+#else
+  GTEST_SKIP() << "no quadruple precision type on this compiler and processor";
+#endif
+}
+
 // The scaled start equals frexp and ldexp's, bit for bit, from the largest
 // sectoral values down to far below the long double range.
 TEST(Recurrence, ScaledSectoralMatchesFrexpAndLdexp) {
