@@ -155,22 +155,27 @@ void advance_starts_fma(const StartLanes& from, std::size_t pairs, const double*
 
 // The pairs' sine powers for fresh_starts_fma: power k of pair p is
 // (hi + lo) 2^exponent at [k * stride + p], hi in [0.5, 1), the exponent
-// an integer held as a double. Squared in double-double from the long
-// double sine, so each keeps some 90 bits where the long double ones keep
-// 64 less the squarings' doubling of their error.
+// an integer held as a double; and the sine itself as sine_hi + sine_lo at
+// [p]. Squared in double-double from the long double sine, so each keeps
+// some 90 bits where the long double ones keep 64 less the squarings'
+// doubling of their error.
 struct SinePowerLanes {
   double* hi;
   double* lo;
   double* exponent;
+  double* sine_hi;
+  double* sine_lo;
   std::size_t stride;
 };
+inline constexpr std::size_t kSinePowerArrays = 3 * kSinePowers + 2;  // per pair
 void fill_sine_power_lanes(long double sin_theta, const SinePowerLanes& lanes, std::size_t p) noexcept;
 
 // Pairs p0 .. p0 + kStartBlock - 1's sectoral values of order m (m <
 // 2^kSinePowers) in the scaled form into lanes.hi, lo and scale: the
 // prefactor times the powers of m's bits, four pairs a vector, then the
 // sign and the scale. The same value, within a few 2^-100, as
-// scaled_sectoral(sectoral_from_powers(...)) gives to 2^-60.
+// scaled_sectoral(sectoral_from_powers(...)) gives to 2^-60; and their
+// sines into lanes.sine_hi and sine_lo.
 void fresh_starts_fma(const SectoralValue& prefactor, std::int32_t m, const SinePowerLanes& powers, std::size_t p0,
                       StartLanes& lanes) noexcept;
 

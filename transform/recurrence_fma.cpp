@@ -124,9 +124,11 @@ inline __m256d powers_of_two(__m256d k) {
 }  // namespace
 
 void fill_sine_power_lanes(long double sin_theta, const SinePowerLanes& lanes, std::size_t p) noexcept {
-  const double hi = static_cast<double>(sin_theta);
+  const double hi = static_cast<double>(sin_theta), lo = static_cast<double>(sin_theta - hi);
+  lanes.sine_hi[p] = hi;
+  lanes.sine_lo[p] = lo;
   double exponent = 0.0;
-  Pair<double> base = normalised(Pair<double>{hi, static_cast<double>(sin_theta - hi)}, exponent);
+  Pair<double> base = normalised(Pair<double>{hi, lo}, exponent);
   for (int k = 0; k < kSinePowers; ++k) {
     const std::size_t at = static_cast<std::size_t>(k) * lanes.stride + p;
     lanes.hi[at] = base.hi;
@@ -190,6 +192,8 @@ void fresh_starts_fma(const SectoralValue& prefactor, std::int32_t m, const Sine
       _mm256_storeu_pd(lanes.hi + p, _mm256_mul_pd(value[v].hi, two_to_shift));
       _mm256_storeu_pd(lanes.lo + p, _mm256_mul_pd(value[v].lo, two_to_shift));
       _mm256_storeu_pd(lanes.scale + p, _mm256_sub_pd(zero, steps));
+      _mm256_storeu_pd(lanes.sine_hi + p, _mm256_loadu_pd(powers.sine_hi + p0 + p));
+      _mm256_storeu_pd(lanes.sine_lo + p, _mm256_loadu_pd(powers.sine_lo + p0 + p));
     }
   }
 }

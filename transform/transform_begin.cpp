@@ -151,7 +151,7 @@ std::error_code prepare_pairs(TransformWork& w) {
   w.weight = allocate<double>(2 * B);
   const bool lanes = fma_vectors_run();
   if (lanes) {
-    w.sine_power_lanes = allocate<double>(3 * P * kSinePowers);
+    w.sine_power_lanes = allocate<double>(kSinePowerArrays * P);
   } else {
     w.sine_powers = allocate<SectoralValue>(P * kSinePowers);
   }

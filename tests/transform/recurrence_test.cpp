@@ -244,8 +244,8 @@ TEST(Recurrence, FreshVectorStartsAgreeWithLongDouble) {
   for (const Case* each : {&grid, &wide}) {
     const Case& c = *each;
     const std::size_t P = c.sines.size();
-    std::vector<double> hi(P * detail::kSinePowers), lo(hi.size()), exponent(hi.size());
-    const detail::SinePowerLanes lanes{hi.data(), lo.data(), exponent.data(), P};
+    std::vector<double> hi(P * detail::kSinePowers), lo(hi.size()), exponent(hi.size()), sine_hi(P), sine_lo(P);
+    const detail::SinePowerLanes lanes{hi.data(), lo.data(), exponent.data(), sine_hi.data(), sine_lo.data(), P};
     for (std::size_t p = 0; p < P; ++p) detail::fill_sine_power_lanes(c.sines[p], lanes, p);
     for (const std::int32_t m : c.orders) {
       const detail::SectoralValue& prefactor = prefactors[static_cast<std::size_t>(m)];
@@ -256,6 +256,7 @@ TEST(Recurrence, FreshVectorStartsAgreeWithLongDouble) {
           detail::sine_powers(c.sines[p0 + j], powers.data());
           const detail::ScaledSectoral expected = detail::scaled_sectoral(detail::sectoral_from_powers(prefactor, m, powers.data()));
           ASSERT_EQ(starts.scale[j], static_cast<double>(expected.scale)) << "m " << m << " pair " << p0 + j;
+          ASSERT_EQ(static_cast<long double>(starts.sine_hi[j]) + starts.sine_lo[j], c.sines[p0 + j]) << "pair " << p0 + j;
           const long double got = static_cast<long double>(starts.hi[j]) + starts.lo[j];
           const double relative = static_cast<double>(std::fabs(got - expected.value) / std::fabs(expected.value));
           ASSERT_LE(relative, c.most) << "m " << m << " pair " << p0 + j;
