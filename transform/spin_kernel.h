@@ -18,7 +18,12 @@
 // Lanes are padded to a multiple of kSpinLanes; pads must carry zero inputs.
 // Lanes whose starts are still scaled (k < 0) add nothing until they reach
 // k = 0; when lanes run from the equator to the pole, a block with nothing
-// to add ends the column (stop_early). Blocks that reach x = cos theta >= 1/2
+// to add after one that held values ends the column (stop_early). Where
+// m^2 + s^2 > l (l + 1) the equator lies outside the region where the
+// harmonic oscillates, which then starts at some distance from it: blocks
+// before that region add nothing but must not end the column. Over the
+// degrees of one order the regions grow with l and nest, so the values a
+// column holds lie in one run of blocks. Blocks that reach x = cos theta >= 1/2
 // run the difference form (see spin_recurrence.h), whose rounding errors do
 // not grow as 1 / sin theta near the pole.
 #pragma once

@@ -209,6 +209,7 @@ bool run_block(const SpinColumn& c, const SpinLaneStarts& lanes, int first, Use&
 void synthesise(const SpinColumn& column, const SpinLaneStarts& lanes, const SpinComplex* u, const SpinComplex* v,
                 bool stop_early, double* out) {
   const int P = lanes.padded;
+  bool seen = false;  // a block before held values
   int first = 0;
   for (; first < lanes.count; first += K) {
     // q = north plus, north minus, south plus, south minus (re, im each).
@@ -239,7 +240,9 @@ void synthesise(const SpinColumn& column, const SpinLaneStarts& lanes, const Spi
     });
     for (int q = 0; q < 8; ++q)
       for (int w = 0; w < V; ++w) store(out + q * P + first + w * kLanes, sums[q][w]);
-    if (!any && stop_early) {
+    if (any) {
+      seen = true;
+    } else if (stop_early && seen) {
       first += K;
       break;
     }
@@ -254,6 +257,7 @@ void analyse(const SpinColumn& column, const SpinLaneStarts& lanes, const double
   const int P = lanes.padded;
   const int length = column.l_max - column.l0 + 1;
   for (long i = 0; i < static_cast<long>(length) * 4 * kLanes; ++i) accumulators[i] = 0.0;
+  bool seen = false;  // a block before held values
   for (int first = 0; first < lanes.count; first += K) {
     Vec x[8][V];
     for (int q = 0; q < 8; ++q)
@@ -285,7 +289,11 @@ void analyse(const SpinColumn& column, const SpinLaneStarts& lanes, const double
       store(acc + 2 * kLanes, a2);
       store(acc + 3 * kLanes, a3);
     });
-    if (!any && stop_early) break;
+    if (any) {
+      seen = true;
+    } else if (stop_early && seen) {
+      break;
+    }
   }
   for (int i = 0; i < length; ++i) {
     double total[4] = {0, 0, 0, 0};

@@ -291,26 +291,31 @@ void negate(Complex* values, std::size_t count) {
   for (std::size_t k = 0; k < count; ++k) values[k] = -values[k];
 }
 
-// Spin 0 of full degree: the scalar transforms themselves.
+// Spin 0: the scalar transforms themselves, with the same degrees, orders
+// and workers.
 std::error_code begin_scalar(SpinWork& w, const SamplingGrid& grid) {
   w.stage = SpinStage::scalar;
   const std::size_t cells = sample_count(grid);
-  const std::size_t real_count = real_coefficient_count(grid.B);
-  const std::size_t complex_count = complex_coefficient_count(grid.B);
+  const TransformOptions options{w.lmax, w.mmax, w.workers};
+  const std::size_t real_count = real_layout_count(w.lmax, w.mmax);
+  const std::size_t complex_count = complex_layout_count(w.lmax);
   if (w.kind == SpinKind::complex) {
     w.scalar_count = 1;
-    return w.analysis ? begin_analysis(w.scalar[0], grid, w.complex_in, cells, w.complex_out, complex_count)
-                      : begin_synthesis(w.scalar[0], grid, w.complex_in, complex_count, w.complex_out, cells);
+    return w.analysis ? begin_analysis(w.scalar[0], grid, options, 1, w.complex_in, cells, w.complex_out, complex_count)
+                      : begin_synthesis(w.scalar[0], grid, options, 1, w.complex_in, complex_count, w.complex_out,
+                                        cells);
   }
   w.scalar_count = 2;
   if (w.analysis) {
-    if (std::error_code error = begin_real_analysis(w.scalar[0], grid, w.q_in, cells, w.e_out, real_count))
+    if (std::error_code error =
+            begin_real_analysis(w.scalar[0], grid, options, 1, w.q_in, cells, w.e_out, real_count))
       return error;
-    return begin_real_analysis(w.scalar[1], grid, w.u_in, cells, w.b_out, real_count);
+    return begin_real_analysis(w.scalar[1], grid, options, 1, w.u_in, cells, w.b_out, real_count);
   }
-  if (std::error_code error = begin_real_synthesis(w.scalar[0], grid, w.e_in, real_count, w.q_out, cells))
+  if (std::error_code error =
+          begin_real_synthesis(w.scalar[0], grid, options, 1, w.e_in, real_count, w.q_out, cells))
     return error;
-  return begin_real_synthesis(w.scalar[1], grid, w.b_in, real_count, w.u_out, cells);
+  return begin_real_synthesis(w.scalar[1], grid, options, 1, w.b_in, real_count, w.u_out, cells);
 }
 
 std::error_code scalar_step(SpinWork& w) {
@@ -319,7 +324,7 @@ std::error_code scalar_step(SpinWork& w) {
   if (!transform_done(t)) return {};
   if (w.kind == SpinKind::pair) {
     const std::size_t cells = static_cast<std::size_t>(w.N) * static_cast<std::size_t>(w.N);
-    const std::size_t count = real_coefficient_count(w.B);
+    const std::size_t count = real_layout_count(w.lmax, w.mmax);
     if (w.analysis) {
       negate(w.scalar_next == 0 ? w.e_out : w.b_out, count);
     } else {
@@ -366,7 +371,7 @@ std::error_code begin(SpinTransform& transform, const SamplingGrid& grid, WorkPo
       std::fill(w.b_out, w.b_out + real_layout_count(w.lmax, w.mmax), Complex{});
     }
   }
-  const bool scalar = w.spin == 0 && w.kind != SpinKind::gradient && w.lmax == w.B - 1 && w.mmax == w.lmax;
+  const bool scalar = w.spin == 0 && w.kind != SpinKind::gradient;
   if (std::error_code error = scalar ? begin_scalar(w, grid) : prepare(w)) return error;
   transform.work = std::move(work);
   return {};

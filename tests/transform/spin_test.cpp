@@ -122,7 +122,9 @@ struct RoundTripCase {
 TEST(SpinTransforms, PairAndComplexFormsComeBackFromTheGrid) {
   const RoundTripCase cases[] = {{1, 1, -1, -1}, {1, 2, -1, -1}, {1, 3, -1, -1},  {1, 64, -1, -1}, {2, 9, -1, -1},
                                  {2, 33, -1, -1}, {2, 128, -1, -1}, {3, 17, -1, -1}, {3, 40, 30, 20}, {2, 24, 23, 0},
-                                 {7, 20, -1, -1}, {19, 20, -1, -1}, {0, 16, 12, 12}};
+                                 {7, 20, -1, -1}, {19, 20, -1, -1}, {0, 16, 12, 12},
+                                 // Large spins: harmonics with m near l live away from the equator.
+                                 {370, 384, -1, -1}, {450, 512, -1, -1}};
   for (const RoundTripCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << "s=" << c.s << " B=" << c.B << " lmax=" << c.lmax << " mmax=" << c.mmax);
     const SamplingGrid grid = make_sampling_grid(c.B);
@@ -202,19 +204,28 @@ TEST(SpinTransforms, SpinZeroIsTheScalarTransformBitForBit) {
   }
 }
 
-TEST(SpinTransforms, SpinZeroBelowFullDegreeMatchesTheScalarTransformToRounding) {
-  // lmax < B - 1 runs the spin recurrence itself with s = 0.
-  const std::int32_t B = 48, lmax = 40;
+TEST(SpinTransforms, SpinZeroBelowFullDegreeIsTheScalarTransformBitForBit) {
+  // Any lmax, mmax and worker count: the scalar transforms with the same options.
+  const std::int32_t B = 48, lmax = 40, mmax = 31;
   const SamplingGrid grid = make_sampling_grid(B);
+  const TransformOptions options{lmax, mmax, 3};
   const std::vector<Complex> alm = random_complex_layout(lmax, 0, 10);
-  std::vector<Complex> padded(complex_coefficient_count(B));
-  std::copy(alm.begin(), alm.end(), padded.begin());
   std::vector<Complex> field(cells(B)), scalar(cells(B));
-  ASSERT_FALSE(complex_spin_synthesise(grid, 0, {lmax, -1, 1}, alm.data(), alm.size(), field.data(), field.size()));
-  ASSERT_FALSE(synthesise(grid, padded.data(), padded.size(), scalar.data(), scalar.size()));
-  double largest = 0.0;
-  for (const Complex& v : scalar) largest = std::max(largest, std::abs(v));
-  EXPECT_CLOSE(field, scalar, 4e-15 * largest);
+  ASSERT_FALSE(complex_spin_synthesise(grid, 0, options, alm.data(), alm.size(), field.data(), field.size()));
+  ASSERT_FALSE(synthesise(grid, options, 1, alm.data(), alm.size(), scalar.data(), scalar.size()));
+  EXPECT_SAME(field, scalar);
+
+  const std::vector<Complex> e = random_real_layout(lmax, mmax, 0, 11), b = random_real_layout(lmax, mmax, 0, 12);
+  std::vector<double> q(cells(B)), u(cells(B)), scalar_q(cells(B));
+  ASSERT_FALSE(spin_synthesise(grid, 0, options, e.data(), b.data(), e.size(), q.data(), u.data(), q.size()));
+  ASSERT_FALSE(synthesise_real(grid, options, 1, e.data(), e.size(), scalar_q.data(), scalar_q.size()));
+  for (double& v : scalar_q) v = -v;  // Q = -f_E for spin 0
+  EXPECT_SAME(q, scalar_q);
+  std::vector<Complex> e_back(e.size()), b_back(b.size()), scalar_e(e.size());
+  ASSERT_FALSE(spin_analyse(grid, 0, options, q.data(), u.data(), q.size(), e_back.data(), b_back.data(), e.size()));
+  ASSERT_FALSE(analyse_real(grid, options, 1, q.data(), q.size(), scalar_e.data(), scalar_e.size()));
+  for (Complex& v : scalar_e) v = -v;
+  EXPECT_SAME(e_back, scalar_e);
 }
 
 TEST(SpinTransforms, EveryKernelSetAndWorkerCountGivesTheSameResult) {
