@@ -49,11 +49,15 @@ void clear_step(TransformWork& w) {
   }
 }
 
+// After the last step each worker frees its own room, the workers together
+// rather than the calling thread alone after them.
+void release_room(TransformWork& w, int k) { w.room[at(k)] = WorkerRoom{}; }
+
 // The fewest tasks a column step takes, so that every worker has some:
 // where one task exceeds a worker's budget (large B), a step cut by the
 // budget alone left workers idle. One a worker at least, and up to
 // kTasksPerWorker each while they stay within kStepBudgets budgets a
-// worker (tens of milliseconds, so that Ctrl-C is still heard soon): the
+// worker of kStepUnits (tens of milliseconds, so that Ctrl-C is still heard soon): the
 // claiming then evens out, and many tasks end together.
 constexpr std::int32_t kTasksPerWorker = 4;
 constexpr std::uint64_t kStepBudgets = 16;
@@ -61,7 +65,7 @@ constexpr std::uint64_t kStepBudgets = 16;
 std::int32_t fewest_tasks(const TransformWork& w, std::int32_t first) {
   const std::int32_t threads = std::min<std::int32_t>(w.workers, kMaxThreads);
   if (threads == 1) return 1;
-  const std::uint64_t most = kStepBudgets * w.column_budget * static_cast<std::uint64_t>(threads);
+  const std::uint64_t most = kStepBudgets * std::min(w.column_budget, kStepUnits) * static_cast<std::uint64_t>(threads);
   std::uint64_t cost = 0;
   std::int32_t count = 0;
   while (first + count < w.task_count && count < kTasksPerWorker * threads) {
@@ -81,9 +85,11 @@ void column_step(TransformWork& w) {
   while (end < w.task_count && (cost < budget || end < fewest)) cost += column_task_cost(w, end++);
   // Each worker claims the next task until none is left: a worker slowed by
   // the machine's other work holds up the step by one task at most.
+  const bool last = w.analysis && end == w.task_count;
   std::atomic<std::int32_t> next{first};
   on_workers(w.workers, [&](int k) {
     for (std::int32_t task = next++; task < end; task = next++) run_column_task(w, w.room[at(k)], task);
+    if (last) release_room(w, k);
   });
   w.done_units += cost;
   w.next_task = end;
@@ -109,12 +115,23 @@ void clear_orders_above_mmax(TransformWork& w) {
 bool row_step(TransformWork& w) {
   const std::int32_t first = w.next_pair;
   const std::int32_t end = std::min(w.B, first + w.pair_quantum * w.workers);
-  // Each worker claims the next batch of pairs until none is left.
-  std::atomic<std::int32_t> next{first};
+  // Each worker claims the next batch of pairs until none is left. The
+  // claims go round the workers' equal stretches of the step, so that
+  // workers starting together touch memory far apart: an analysis's fresh
+  // sums are huge pages, whose first touch by one worker stalls any other
+  // touching the same page.
+  const std::int32_t threads = std::min<std::int32_t>(w.workers, kMaxThreads);
+  const std::int32_t batches = (end - first + kRowBatch - 1) / kRowBatch;
+  const std::int32_t stretch = (batches + threads - 1) / threads;
+  const bool last = !w.analysis && end == w.B;
+  std::atomic<std::int32_t> next{0};
   bool finite[kMaxThreads];
   on_workers(w.workers, [&](int k) {
     finite[k] = true;
-    for (std::int32_t p = next.fetch_add(kRowBatch); p < end && finite[k]; p = next.fetch_add(kRowBatch)) {
+    for (std::int32_t claim = next++; claim < stretch * threads && finite[k]; claim = next++) {
+      const std::int32_t batch = claim % threads * stretch + claim / threads;
+      if (batch >= batches) continue;
+      const std::int32_t p = first + batch * kRowBatch;
       const std::int32_t count = std::min(kRowBatch, end - p);
       if (w.analysis) {
         finite[k] = analyse_pairs(w, w.room[at(k)], p, count);
@@ -122,6 +139,7 @@ bool row_step(TransformWork& w) {
         synthesise_pairs(w, w.room[at(k)], p, count);
       }
     }
+    if (last) release_room(w, k);
   });
   for (int k = 0; k < std::min<int>(w.workers, kMaxThreads); ++k)
     if (!finite[k]) return false;

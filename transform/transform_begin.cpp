@@ -3,6 +3,7 @@
 // Beginning a transform: every check before anything is written, then the
 // work arrays, allocated and filled.
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <new>
@@ -142,7 +143,7 @@ std::error_code prepare_room(TransformWork& w, WorkerRoom& room) {
   return make_row_fft(room.fft, static_cast<std::size_t>(w.N));
 }
 
-std::error_code prepare_pairs(TransformWork& w) {
+std::error_code allocate_pairs(TransformWork& w) {
   const auto B = static_cast<std::size_t>(w.B);
   const auto P = static_cast<std::size_t>(w.padded);
   w.x = allocate<double>(P);
@@ -158,12 +159,20 @@ std::error_code prepare_pairs(TransformWork& w) {
   w.prefactor = allocate<SectoralValue>(static_cast<std::size_t>(w.mmax) + 1);
   if (!w.x || !w.t || !w.sin_theta || !(lanes ? !!w.sine_power_lanes : !!w.sine_powers) || !w.weight || !w.prefactor)
     return make_error_code(std::errc::not_enough_memory);
+  sectoral_prefactors(w.mmax, w.prefactor.get());
+  return {};
+}
+
+// Pairs first .. end - 1: pair p's sine is that of row B - 1 - p, its cosine
+// the sine of row p; pads past the last pair copy it.
+void fill_pairs(TransformWork& w, std::size_t first, std::size_t end) {
+  const auto B = static_cast<std::size_t>(w.B);
+  [[maybe_unused]] const bool lanes = w.sine_power_lanes != nullptr;
   [[maybe_unused]] const SinePowerLanes power_lanes = sine_power_lanes(w);
-  // One sine a row: pair p's cosine is the sine of pair B - 1 - p's row.
-  for (std::size_t p = 0; p < B; ++p) w.sin_theta[p] = row_sine(B, B - 1 - p);
-  for (std::size_t p = 0; p < P; ++p) {
+  for (std::size_t p = first; p < end; ++p) {
     const std::size_t q = std::min(p, B - 1);
-    const PairAngle angle = pair_angle_from_sines(B, p, w.sin_theta[q], w.sin_theta[B - 1 - q]);
+    w.sin_theta[p] = row_sine(B, B - 1 - q);
+    const PairAngle angle = pair_angle_from_sines(B, p, w.sin_theta[p], row_sine(B, q));
     w.x[p] = angle.x;
     w.t[p] = angle.t;
 #if defined(SPHGRID_X86_KERNELS)
@@ -174,14 +183,45 @@ std::error_code prepare_pairs(TransformWork& w) {
 #endif
     sine_powers(angle.sine, w.sine_powers.get() + p * kSinePowers);
   }
-  for (std::size_t p = B; p < P; ++p) w.sin_theta[p] = w.sin_theta[B - 1];
-  sectoral_prefactors(w.mmax, w.prefactor.get());
-  if (w.analysis) {
-    const SamplingGrid grid = make_sampling_grid(w.B);
-    if (std::error_code error = quadrature_weights(grid, w.weight.get(), 2 * B)) return error;
-    const double cell = std::numbers::pi / static_cast<double>(B);
-    for (std::size_t i = 0; i < 2 * B; ++i) w.weight[i] *= cell;
-  }
+}
+
+std::error_code fill_weights(TransformWork& w) {
+  const auto B = static_cast<std::size_t>(w.B);
+  const SamplingGrid grid = make_sampling_grid(w.B);
+  if (std::error_code error = quadrature_weights(grid, w.weight.get(), 2 * B)) return error;
+  const double cell = std::numbers::pi / static_cast<double>(B);
+  for (std::size_t i = 0; i < 2 * B; ++i) w.weight[i] *= cell;
+  return {};
+}
+
+// The set-up shared over the workers, as claims: in an analysis the
+// weights first (the longest piece), then the workers' rooms (each FFT
+// plan's twiddles), then stretches of the pairs' angles. Each value is made
+// by one worker alone, the same bits whichever it is.
+constexpr std::size_t kPairsPerClaim = 64;
+
+std::error_code prepare_workers(TransformWork& w) {
+  const auto P = static_cast<std::size_t>(w.padded);
+  const std::size_t weights = w.analysis ? 1 : 0;
+  const std::size_t rooms = weights + static_cast<std::size_t>(std::min<std::int32_t>(w.workers, kMaxThreads));
+  const std::size_t claims = rooms + (P + kPairsPerClaim - 1) / kPairsPerClaim;
+  // One error a claim that can fail: the weights', then each room's.
+  std::error_code errors[kMaxThreads + 1];
+  std::atomic<std::size_t> next{0};
+  on_workers(w.workers, [&](int) {
+    for (std::size_t claim = next++; claim < claims; claim = next++) {
+      if (claim < weights) {
+        errors[claim] = fill_weights(w);
+      } else if (claim < rooms) {
+        errors[claim] = prepare_room(w, w.room[claim - weights]);
+      } else {
+        const std::size_t first = (claim - rooms) * kPairsPerClaim;
+        fill_pairs(w, first, std::min(P, first + kPairsPerClaim));
+      }
+    }
+  });
+  for (std::size_t k = 0; k < rooms; ++k)
+    if (errors[k]) return errors[k];
   return {};
 }
 
@@ -223,16 +263,26 @@ std::error_code prepare_sums(TransformWork& w) {
 // How much each step does: at most about 2^25 pair-degree units (some
 // milliseconds) per worker, and a sixteenth of the whole at least, so that
 // Ctrl-C is heard soon and small transforms are not all steps.
+constexpr std::uint64_t kParallelBudgets = 4;
+
 void set_quanta(TransformWork& w) {
-  constexpr std::uint64_t most = std::uint64_t{1} << 25;
+  constexpr std::uint64_t most = kStepUnits;
   const auto N = static_cast<std::uint64_t>(w.N);
   const auto log_n = static_cast<std::uint64_t>(std::bit_width(N));
   w.pair_units = std::max<std::uint64_t>(1, 2 * N * log_n * w.maps / 4);
   w.task_count = column_task_count(w);
   std::uint64_t columns = 0;
   for (std::int32_t task = 0; task < w.task_count; ++task) columns += column_task_cost(w, task);
-  w.column_budget = std::clamp<std::uint64_t>(columns / 16, 1, most);
-  const std::uint64_t pairs = std::clamp<std::uint64_t>(static_cast<std::uint64_t>(w.B) / 16, 1, std::max<std::uint64_t>(1, most / w.pair_units));
+  // Several workers: each step starts and joins threads, so a worker's
+  // share of a step may reach kParallelBudgets times one worker's (still
+  // tens of milliseconds), and may be the whole stage's share.
+  const auto workers = static_cast<std::uint64_t>(w.workers);
+  const std::uint64_t each = workers > 1 ? most * kParallelBudgets : most;
+  const std::uint64_t column_share = workers > 1 ? (columns + workers - 1) / workers : 0;
+  w.column_budget = std::clamp<std::uint64_t>(std::max(columns / 16, column_share), 1, each);
+  const auto B = static_cast<std::uint64_t>(w.B);
+  const std::uint64_t pair_share = workers > 1 ? (B + workers - 1) / workers : 0;
+  const std::uint64_t pairs = std::clamp<std::uint64_t>(std::max(B / 16, pair_share), 1, std::max<std::uint64_t>(1, each / w.pair_units));
   w.pair_quantum = static_cast<std::int32_t>(
       std::min<std::uint64_t>(static_cast<std::uint64_t>(w.B), (pairs + kRowBatch - 1) / kRowBatch * kRowBatch));
   // An analysis's row steps touch its sums first: some megabytes per worker
@@ -249,16 +299,11 @@ void set_quanta(TransformWork& w) {
 std::error_code prepare(TransformWork& w) {
   w.padded = (w.B + kMaxBlockPairs - 1) / kMaxBlockPairs * kMaxBlockPairs;
   w.folds = !w.analysis && w.mmax >= w.B;
-  if (std::error_code error = prepare_pairs(w)) return error;
+  if (std::error_code error = allocate_pairs(w)) return error;
   if (std::error_code error = prepare_sums(w)) return error;
   w.room = allocate<WorkerRoom>(static_cast<std::size_t>(w.workers));
   if (!w.room) return make_error_code(std::errc::not_enough_memory);
-  // Each worker's room by that worker: its FFT plan's twiddles are most of
-  // a large transform's set-up.
-  std::error_code errors[kMaxThreads];
-  on_workers(w.workers, [&](int k) { errors[k] = prepare_room(w, w.room[at(k)]); });
-  for (std::int32_t k = 0; k < w.workers; ++k)
-    if (errors[k]) return errors[k];
+  if (std::error_code error = prepare_workers(w)) return error;
   set_quanta(w);
   // A large output is cleared first, a few rows a step over the workers:
   // its pages are first touched there, not all in the first column step.

@@ -24,6 +24,9 @@ inline constexpr int kMaxRightHandSides = 8;
 inline constexpr int kMaxAnalysisSides = 2;
 // Row pairs one forward FFT batch folds at once.
 inline constexpr std::int32_t kRowBatch = 8;
+// Pair-degree units (some milliseconds) of one worker's column or row work
+// in a step of one worker; more workers take a few times as many a step.
+inline constexpr std::uint64_t kStepUnits = std::uint64_t{1} << 25;
 // Bytes of fresh memory (an analysis's sums, a synthesis's rows) that one
 // worker touches first in a step.
 inline constexpr std::size_t kTouchedPerStep = std::size_t{16} << 20;
@@ -102,6 +105,7 @@ inline std::size_t at(std::int64_t i) { return static_cast<std::size_t>(i); }
 inline SinePowerLanes sine_power_lanes(const TransformWork& w) {
   const std::size_t stride = at(w.padded), each = stride * kSinePowers;
   double* const base = w.sine_power_lanes.get();
+  if (base == nullptr) return {nullptr, nullptr, nullptr, nullptr, nullptr, stride};
   return {base, base + each, base + 2 * each, base + 3 * each, base + 3 * each + stride, stride};
 }
 
@@ -137,8 +141,17 @@ void synthesise_pairs(TransformWork& w, WorkerRoom& room, std::int32_t first, st
 // outputs whose harmonics are not negligible at its sample, so input that
 // holds one is refused whole.
 inline bool all_finite(const double* values, std::size_t count) {
+  // value * 0 is NaN for a NaN or an infinity, else zero; summed in many
+  // lanes at once, so that the additions do not wait one on the other.
+  constexpr std::size_t kLanes = 32;
+  double lanes[kLanes] = {};
+  std::size_t k = 0;
+  for (; k + kLanes <= count; k += kLanes) {
+    for (std::size_t j = 0; j < kLanes; ++j) lanes[j] += values[k + j] * 0.0;
+  }
   double sum = 0.0;
-  for (std::size_t k = 0; k < count; ++k) sum += values[k] * 0.0;  // NaN for any NaN or infinity
+  for (; k < count; ++k) sum += values[k] * 0.0;
+  for (const double lane : lanes) sum += lane;
   return sum == 0.0;
 }
 
