@@ -178,6 +178,15 @@ void run_maps(const py::array& input, std::size_t maps, py::ssize_t trailing, co
   const py::object numpy = py::module_::import("numpy");
   py::tuple lead(static_cast<std::size_t>(input.ndim() - trailing));
   for (py::ssize_t k = 0; k < input.ndim() - trailing; ++k) lead[static_cast<std::size_t>(k)] = input.shape(k);
+  // Every map checked before the first is transformed: a NaN in a later
+  // map must leave the output (an out= array) as it was.
+  if (maps > 1) {
+    for (const py::handle index : numpy.attr("ndindex")(lead)) {
+      const bool finite = numpy.attr("isfinite")(input[index]).attr("all")().cast<bool>();
+      if (!finite) raise_for(sphgrid::make_error_code(sphgrid::errc::not_finite));
+      check_signals();
+    }
+  }
   const py::object indices = numpy.attr("ndindex")(lead);
   std::size_t first = 0;
   for (const py::handle index : indices) {

@@ -150,6 +150,20 @@ def test_input_that_is_not_finite_is_a_value_error(bad):
             call()
 
 
+@pytest.mark.parametrize("dtype", [np.float32, np.complex64])
+def test_a_nan_in_a_later_converted_map_leaves_out_as_it_was(dtype):
+    # Converted batches go map by map: the refusal must still come first.
+    values = np.ones((3, 8, 8), dtype=dtype)
+    values[2, 7, 7] = np.nan
+    alm = np.ones((3, 16), dtype=np.complex64 if dtype == np.complex64 else np.float32)
+    alm[2, 15] = np.nan
+    for call, out in ((lambda out: sphgrid.analyse(values, out=out), np.full((3, 16), 7 + 0j)),
+                      (lambda out: sphgrid.synthesise(alm, 4, out=out), np.full((3, 8, 8), 7 + 0j))):
+        with pytest.raises(ValueError, match="NaN or an infinity"):
+            call(out)
+        assert np.all(out == 7), "out was written before the refusal"
+
+
 def test_band_limit_is_taken_as_operator_index_takes_it():
     alm = np.zeros(16, complex)
     assert sphgrid.synthesise(alm, np.int64(4)).shape == (8, 8)
