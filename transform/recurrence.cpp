@@ -62,7 +62,7 @@ double meeting_odd_start(std::int32_t m, std::int32_t l_max) noexcept {
 void kernel_coefficients(std::int32_t m, std::int32_t l_max, double* A, double* G, double* d) noexcept {
 #if defined(SPHGRID_X86_KERNELS)
   if (l_max > m && fma_vectors_run()) {
-    kernel_coefficients_fma(m, l_max, meeting_odd_start(m, l_max), A, G, d);
+    kernel_coefficients_fma(m, l_max, A, G, d);
     return;
   }
 #endif

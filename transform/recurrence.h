@@ -83,9 +83,9 @@ void recurrence_coefficients(std::int32_t m, std::int32_t l_max, double* alpha, 
 // long double.
 void kernel_coefficients(std::int32_t m, std::int32_t l_max, double* A, double* G, double* d) noexcept;
 void kernel_coefficients_long_double(std::int32_t m, std::int32_t l_max, double* A, double* G, double* d) noexcept;
-// The vector form from d_m+1 = odd_start, for l_max >= m + 1.
-void kernel_coefficients_fma(std::int32_t m, std::int32_t l_max, double odd_start, double* A, double* G,
-                             double* d) noexcept;
+// The vector form, for l_max >= m + 1: it finds the meeting d_m+1 from
+// its own chain of products, D_1 = 1 first and the odd places scaled after.
+void kernel_coefficients_fma(std::int32_t m, std::int32_t l_max, double* A, double* G, double* d) noexcept;
 
 // mantissa * 2^exponent, the mantissa kept within the long double range.
 struct SectoralValue {
@@ -152,6 +152,32 @@ bool fma_vectors_run() noexcept;
 // scale[k * stride + p].
 void advance_starts_fma(const StartLanes& from, std::size_t pairs, const double* factor_hi, const double* factor_lo,
                         std::int32_t steps, double* start, double* scale, std::size_t stride) noexcept;
+
+// The pairs' sine powers for fresh_starts_fma: power k of pair p is
+// (hi + lo) 2^exponent at [k * stride + p], hi in [0.5, 1), the exponent
+// an integer held as a double; and the sine itself as sine_hi + sine_lo at
+// [p]. Squared in double-double from the long double sine, so each keeps
+// some 90 bits where the long double ones keep 64 less the squarings'
+// doubling of their error.
+struct SinePowerLanes {
+  double* hi;
+  double* lo;
+  double* exponent;
+  double* sine_hi;
+  double* sine_lo;
+  std::size_t stride;
+};
+inline constexpr std::size_t kSinePowerArrays = 3 * kSinePowers + 2;  // per pair
+void fill_sine_power_lanes(long double sin_theta, const SinePowerLanes& lanes, std::size_t p) noexcept;
+
+// Pairs p0 .. p0 + kStartBlock - 1's sectoral values of order m (m <
+// 2^kSinePowers) in the scaled form into lanes.hi, lo and scale: the
+// prefactor times the powers of m's bits, four pairs a vector, then the
+// sign and the scale. The same value, within a few 2^-100, as
+// scaled_sectoral(sectoral_from_powers(...)) gives to 2^-60; and their
+// sines into lanes.sine_hi and sine_lo.
+void fresh_starts_fma(const SectoralValue& prefactor, std::int32_t m, const SinePowerLanes& powers, std::size_t p0,
+                      StartLanes& lanes) noexcept;
 
 // times factor, scaled up by 2^S once it falls below 2^-W.
 inline void advance_scaled_sectoral(ScaledSectoral& s, long double factor) noexcept {

@@ -93,6 +93,113 @@ void advance_starts_fma(const StartLanes& from, std::size_t pairs, const double*
 
 namespace {
 
+// x as hi 2^exponent, hi in [0.5, 1): x's exponent field, read as frexp's.
+inline Pair<double> normalised(Pair<double> x, double& exponent) {
+  int own = 0;
+  const double fraction = std::frexp(x.hi, &own);
+  const double unscale = fraction / x.hi;  // a power of two: exact
+  exponent += own;
+  return {fraction, x.lo * unscale};
+}
+
+// The integer held in each lane's double (|n| < 2^51) as its 64-bit form.
+inline __m256i to_integers(__m256d n) {
+  const __m256d magic = _mm256_set1_pd(0x1.8p52);
+  return _mm256_sub_epi64(_mm256_castpd_si256(_mm256_add_pd(n, magic)), _mm256_castpd_si256(magic));
+}
+
+// frexp's exponent of each lane's nonzero normal hi, as a double.
+inline __m256d exponents_of(__m256d hi) {
+  const __m256i field = _mm256_and_si256(_mm256_srli_epi64(_mm256_castpd_si256(hi), 52), _mm256_set1_epi64x(0x7ff));
+  const __m256d magic = _mm256_set1_pd(0x1p52);
+  const __m256d biased = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(field, _mm256_castpd_si256(magic))), magic);
+  return _mm256_sub_pd(biased, _mm256_set1_pd(1022.0));
+}
+
+// 2^k for integer-valued k in the normal range.
+inline __m256d powers_of_two(__m256d k) {
+  return _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_add_epi64(to_integers(k), _mm256_set1_epi64x(1023)), 52));
+}
+
+}  // namespace
+
+void fill_sine_power_lanes(long double sin_theta, const SinePowerLanes& lanes, std::size_t p) noexcept {
+  const double hi = static_cast<double>(sin_theta), lo = static_cast<double>(sin_theta - hi);
+  lanes.sine_hi[p] = hi;
+  lanes.sine_lo[p] = lo;
+  double exponent = 0.0;
+  Pair<double> base = normalised(Pair<double>{hi, lo}, exponent);
+  for (int k = 0; k < kSinePowers; ++k) {
+    const std::size_t at = static_cast<std::size_t>(k) * lanes.stride + p;
+    lanes.hi[at] = base.hi;
+    lanes.lo[at] = base.lo;
+    lanes.exponent[at] = exponent;
+    exponent *= 2;
+    // The square of a fraction in [0.5, 1) lies in [0.25, 1): one doubling
+    // at most brings it back.
+    base = times(base, base);
+    if (base.hi < 0.5) {
+      base = {2 * base.hi, 2 * base.lo};
+      exponent -= 1;
+    }
+  }
+}
+
+void fresh_starts_fma(const SectoralValue& prefactor, std::int32_t m, const SinePowerLanes& powers, std::size_t p0,
+                      StartLanes& lanes) noexcept {
+  // The prefactor as a double-double fraction in [0.5, 1) (its 64 bits
+  // split exactly) and an exponent.
+  int own = 0;
+  const long double fraction = std::frexp(prefactor.mantissa, &own);
+  const double f_hi = static_cast<double>(fraction);
+  const double f_lo = static_cast<double>(fraction - f_hi);
+  const auto f_exponent = static_cast<double>(prefactor.exponent + own);
+  // Fractions in [0.5, 1): a product of 16 stays above 2^-16, far from
+  // underflow, and the exponents add exactly.
+  constexpr int kBlockVectors = static_cast<int>(kStartBlock) / kLanes;
+  constexpr int kTogether = 4;
+  static_assert(kBlockVectors % kTogether == 0);
+  const double sign = (m & 1) ? -1.0 : 1.0;
+  const __m256d lowest = _mm256_set1_pd(1.0 + kLegendreLiveExponent);
+  const __m256d bits = _mm256_set1_pd(static_cast<double>(kLegendreScaleBits));
+  const __m256d zero = _mm256_setzero_pd();
+  for (int v0 = 0; v0 < kBlockVectors; v0 += kTogether) {
+    Pair<V4> value[kTogether];
+    __m256d exponent[kTogether];
+    for (int v = 0; v < kTogether; ++v) {
+      value[v] = {_mm256_set1_pd(sign * f_hi), _mm256_set1_pd(sign * f_lo)};
+      exponent[v] = _mm256_set1_pd(f_exponent);
+    }
+    for (int k = 0; k < kSinePowers; ++k) {
+      if (((m >> k) & 1) == 0) continue;
+      for (int v = 0; v < kTogether; ++v) {
+        const std::size_t at = static_cast<std::size_t>(k) * powers.stride + p0 + static_cast<std::size_t>((v0 + v) * kLanes);
+        value[v] = times(value[v], Pair<V4>{_mm256_loadu_pd(powers.hi + at), _mm256_loadu_pd(powers.lo + at)});
+        exponent[v] = _mm256_add_pd(exponent[v], _mm256_loadu_pd(powers.exponent + at));
+      }
+    }
+    for (int v = 0; v < kTogether; ++v) {
+      // scale_steps of the value's exponent E: the fewest steps of 2^S
+      // that bring E to 1 - W or above, floor((lowest - E + S - 1) / S)
+      // and none below 0 (an integer quotient: the division cannot round
+      // across one).
+      const __m256d E = _mm256_add_pd(exponent[v], exponents_of(value[v].hi));
+      const __m256d reach = _mm256_sub_pd(_mm256_add_pd(_mm256_sub_pd(lowest, E), bits), _mm256_set1_pd(1.0));
+      const __m256d steps = _mm256_max_pd(_mm256_floor_pd(_mm256_div_pd(reach, bits)), zero);
+      const __m256d shift = _mm256_fmadd_pd(steps, bits, exponent[v]);
+      const __m256d two_to_shift = powers_of_two(shift);
+      const std::size_t p = static_cast<std::size_t>((v0 + v) * kLanes);
+      _mm256_storeu_pd(lanes.hi + p, _mm256_mul_pd(value[v].hi, two_to_shift));
+      _mm256_storeu_pd(lanes.lo + p, _mm256_mul_pd(value[v].lo, two_to_shift));
+      _mm256_storeu_pd(lanes.scale + p, _mm256_sub_pd(zero, steps));
+      _mm256_storeu_pd(lanes.sine_hi + p, _mm256_loadu_pd(powers.sine_hi + p0 + p));
+      _mm256_storeu_pd(lanes.sine_lo + p, _mm256_loadu_pd(powers.sine_lo + p0 + p));
+    }
+  }
+}
+
+namespace {
+
 // q_l / q_l-1 for q_l = (4l^2 - 1) / (l^2 - m^2), as a ratio of two exact
 // double-double products of integers below 2^32 (l < 2^15), divided to
 // about 2^-104.
@@ -155,22 +262,20 @@ inline Pair<V4> last_two(Pair<V4> D) {
 
 constexpr int kSegments = 4;  // stretches of degrees whose chains run side by side
 
+// a / b to about 2^-100 of it.
+inline Pair<double> quotient(Pair<double> a, Pair<double> b) {
+  const double q = a.hi / b.hi;
+  const Pair<double> back = two_product(q, b.hi);
+  const double rest = ((a.hi - back.hi) - back.lo + a.lo - q * b.lo) / b.hi;
+  return fast_two_sum(q, rest);
+}
+
 }  // namespace
 
-void kernel_coefficients_fma(std::int32_t m, std::int32_t l_max, double odd_start, double* A, double* G,
-                             double* d) noexcept {
+void kernel_coefficients_fma(std::int32_t m, std::int32_t l_max, double* A, double* G, double* d) noexcept {
   const std::int32_t L = l_max - m + 1;  // places i = l - m, 0 <= i < L; here L >= 2
   const double mm = static_cast<double>(m) * m;
-  // c = alpha_m+1 / d_m+1, alpha_m+1^2 = 2m + 3.
-  const double root = std::sqrt(2.0 * m + 3);
-  const Pair<double> alpha{root, std::fma(-root, root, 2.0 * m + 3) / (2 * root)};
-  const double c_hi = alpha.hi / odd_start;
-  const Pair<double> c = fast_two_sum(c_hi, (std::fma(-c_hi, odd_start, alpha.hi) + alpha.lo) / odd_start);
-  const Pair<double> D1 = two_product(odd_start, odd_start);
   d[0] = 1.0;
-  d[1] = odd_start;
-  A[1] = c.hi;
-  G[1] = less_two(c);
   // Vectors of four places from i = 2 on, split into kSegments stretches
   // whose products start from 1 (their parities apart); each stretch is
   // then scaled by the true values before it. The vectors stop short of
@@ -203,9 +308,10 @@ void kernel_coefficients_fma(std::int32_t m, std::int32_t l_max, double odd_star
     for (int s = 0; s < kSegments; ++s) previous[s] = step(first[s] + k, previous[s]);
   for (std::int32_t v = first[kSegments - 1] + common; v < vectors; ++v)
     previous[kSegments - 1] = step(v, previous[kSegments - 1]);
-  // Each stretch's true values before it: D_0 = 1, D_1 = d_m+1^2 first;
-  // after the last, those of the last vector's last two places.
-  Pair<double> carry_even{1.0, 0.0}, carry_odd = D1;
+  // Each stretch's values before it, as if D_1 were 1 (the odd places'
+  // values are D_1 times these): D_0 = 1, D_1 first; after the last, those
+  // of the last vector's last two places.
+  Pair<double> carry_even{1.0, 0.0}, carry_odd{1.0, 0.0};
   Pair<V4> carries[kSegments];
   for (int s = 0; s < kSegments; ++s) {
     carries[s] = {_mm256_setr_pd(carry_even.hi, carry_odd.hi, carry_even.hi, carry_odd.hi),
@@ -215,13 +321,36 @@ void kernel_coefficients_fma(std::int32_t m, std::int32_t l_max, double odd_star
     carry_even = times(Pair<double>{d[at + 2], A[at + 2]}, carry_even);
     carry_odd = times(Pair<double>{d[at + 3], A[at + 3]}, carry_odd);
   }
+  // d_m+1 is free: chosen so that the last two D meet, D_l_max = D_l_max-1
+  // (see kernel_coefficients_long_double). The last places' values as if
+  // D_1 were 1 give it: the ratio of the last even one to the last odd one.
+  Pair<double> unit_before = carry_even, unit_last = carry_odd;  // of places i - 2, i - 1
+  const std::int32_t tail = 2 + 4 * vectors;
+  for (std::int32_t i = tail; i < L; ++i) {
+    const Pair<double> D = times(degree_ratio(static_cast<double>(m + i), mm), unit_before);
+    unit_before = unit_last;
+    unit_last = D;
+  }
+  const bool last_is_odd = ((L - 1) & 1) != 0;
+  const Pair<double> meeting = last_is_odd ? quotient(unit_before, unit_last) : quotient(unit_last, unit_before);
+  const double odd_start = L >= 3 ? nearest_sqrt(meeting) : 1.0;
+  // c = alpha_m+1 / d_m+1, alpha_m+1^2 = 2m + 3.
+  const double root = std::sqrt(2.0 * m + 3);
+  const Pair<double> alpha{root, std::fma(-root, root, 2.0 * m + 3) / (2 * root)};
+  const double c_hi = alpha.hi / odd_start;
+  const Pair<double> c = fast_two_sum(c_hi, (std::fma(-c_hi, odd_start, alpha.hi) + alpha.lo) / odd_start);
+  const Pair<double> D1 = two_product(odd_start, odd_start);
+  d[1] = odd_start;
+  A[1] = c.hi;
+  G[1] = less_two(c);
+  const Pair<V4> odd_times{_mm256_setr_pd(1.0, D1.hi, 1.0, D1.hi), _mm256_setr_pd(0.0, D1.lo, 0.0, D1.lo)};
   // The true D, in order of place: each vector's stored products read
   // before the one before it writes A and G one place on.
   Pair<V4> next{};
   if (vectors > 0) next = {_mm256_loadu_pd(d + 2), _mm256_loadu_pd(A + 2)};
   const Pair<V4> c_lanes{_mm256_set1_pd(c.hi), _mm256_set1_pd(c.lo)};
   for (int s = 0; s < kSegments; ++s) {
-    const Pair<V4> carry = carries[s];
+    const Pair<V4> carry = times(carries[s], odd_times);
     for (std::int32_t v = first[s]; v < first[s + 1]; ++v) {
       const std::int32_t i = 2 + 4 * v;
       const Pair<V4> local = next;
@@ -233,14 +362,10 @@ void kernel_coefficients_fma(std::int32_t m, std::int32_t l_max, double odd_star
       _mm256_storeu_pd(G + i + 1, less_two(a));
     }
   }
-  // The last places one at a time, from the true values before them.
-  Pair<double> D_before{1.0, 0.0}, D_last = D1;  // D_i-2, D_i-1
-  if (vectors > 0) {
-    // D of the last vector's last two places, as the last stretch's carry left them.
-    D_before = carry_even;
-    D_last = carry_odd;
-  }
-  for (std::int32_t i = 2 + 4 * vectors; i < L; ++i) {
+  // The last places one at a time, from the true values before them: D of
+  // the last vector's last two places, or D_0 and D_1.
+  Pair<double> D_before = carry_even, D_last = times(carry_odd, D1);  // D_i-2, D_i-1
+  for (std::int32_t i = tail; i < L; ++i) {
     const Pair<double> D = times(degree_ratio(static_cast<double>(m + i), mm), D_before);
     d[i] = nearest_sqrt(D);
     if (i + 1 < L) {

@@ -179,9 +179,14 @@ std::error_code allocate_pairs(TransformWork& w) {
   w.t = allocate<double>(P);
   w.sin_theta = allocate<long double>(P);
   w.weight = allocate<double>(2 * B);
-  w.sine_powers = allocate<SectoralValue>(P * kSinePowers);
+  const bool lanes = fma_vectors_run();
+  if (lanes) {
+    w.sine_power_lanes = allocate<double>(kSinePowerArrays * P);
+  } else {
+    w.sine_powers = allocate<SectoralValue>(P * kSinePowers);
+  }
   w.prefactor = allocate<SectoralValue>(static_cast<std::size_t>(w.mmax) + 1);
-  if (!w.x || !w.t || !w.sin_theta || !w.sine_powers || !w.weight || !w.prefactor)
+  if (!w.x || !w.t || !w.sin_theta || !(lanes ? !!w.sine_power_lanes : !!w.sine_powers) || !w.weight || !w.prefactor)
     return make_error_code(std::errc::not_enough_memory);
   sectoral_prefactors(w.mmax, w.prefactor.get());
   return {};
@@ -191,12 +196,20 @@ std::error_code allocate_pairs(TransformWork& w) {
 // the sine of row p; pads past the last pair copy it.
 void fill_pairs(TransformWork& w, std::size_t first, std::size_t end) {
   const auto B = static_cast<std::size_t>(w.B);
+  [[maybe_unused]] const bool lanes = w.sine_power_lanes != nullptr;
+  [[maybe_unused]] const SinePowerLanes power_lanes = sine_power_lanes(w);
   for (std::size_t p = first; p < end; ++p) {
     const std::size_t q = std::min(p, B - 1);
     w.sin_theta[p] = row_sine(B, B - 1 - q);
     const PairAngle angle = pair_angle_from_sines(B, p, w.sin_theta[p], row_sine(B, q));
     w.x[p] = angle.x;
     w.t[p] = angle.t;
+#if defined(SPHGRID_X86_KERNELS)
+    if (lanes) {
+      fill_sine_power_lanes(angle.sine, power_lanes, p);
+      continue;
+    }
+#endif
     sine_powers(angle.sine, w.sine_powers.get() + p * kSinePowers);
   }
 }

@@ -40,10 +40,11 @@ std::uint64_t order_cost(const TransformWork& w, std::int32_t m) {
 }
 
 // The starts of orders first .. end - 1 (one run), order m's padded * (m -
-// first) into the room's starts. From m - 1 to m a pair's value is
-// multiplied by -sqrt((2m + 1) / 2m) sin theta: in double-double over
-// vectors of pairs where the processor has them, else in long double with
-// kStartLanes pairs together, so that their products overlap.
+// first) into the room's starts. The first from the powers of sin theta;
+// from m - 1 to m a pair's value is multiplied by -sqrt((2m + 1) / 2m)
+// sin theta: both in double-double over vectors of pairs where the
+// processor has them, else in long double with kStartLanes pairs together,
+// so that their products overlap.
 constexpr std::size_t kStartLanes = 4;
 static_assert(kMaxBlockPairs % kStartBlock == 0 && kStartBlock % kStartLanes == 0, "pairs are padded to whole blocks");
 
@@ -64,6 +65,16 @@ void run_starts(const TransformWork& w, WorkerRoom& room, std::int32_t first, st
   const bool vectors = fma_vectors_run();
   for (std::size_t p0 = 0; p0 < P; p0 += kStartBlock) {
     StartLanes lanes;
+#if defined(SPHGRID_X86_KERNELS)
+    if (vectors) {
+      fresh_starts_fma(w.prefactor[at(first)], first, sine_power_lanes(w), p0, lanes);
+      std::copy_n(lanes.hi, kStartBlock, room.start.get() + p0);
+      std::copy_n(lanes.scale, kStartBlock, room.scale.get() + p0);
+      advance_starts_fma(lanes, kStartBlock, factor_hi + 1, factor_lo + 1, end - first - 1, room.start.get() + P + p0,
+                         room.scale.get() + P + p0, P);
+      continue;
+    }
+#endif
     ScaledSectoral s[kStartBlock];
     for (std::size_t j = 0; j < kStartBlock; ++j) {
       const std::size_t p = p0 + j;
@@ -73,13 +84,6 @@ void run_starts(const TransformWork& w, WorkerRoom& room, std::int32_t first, st
       split(w.sin_theta[p], lanes.sine_hi[j], lanes.sine_lo[j]);
       room.start[p] = lanes.hi[j];
       room.scale[p] = lanes.scale[j];
-    }
-    if (vectors) {
-#if defined(SPHGRID_X86_KERNELS)
-      advance_starts_fma(lanes, kStartBlock, factor_hi + 1, factor_lo + 1, end - first - 1, room.start.get() + P + p0,
-                         room.scale.get() + P + p0, P);
-      continue;
-#endif
     }
     for (std::size_t j0 = 0; j0 < kStartBlock; j0 += kStartLanes) {
       for (std::int32_t m = first + 1; m < end; ++m) {

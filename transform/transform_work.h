@@ -77,6 +77,10 @@ struct TransformWork {
   std::unique_ptr<double[]> x, t, weight;
   std::unique_ptr<long double[]> sin_theta;
   std::unique_ptr<SectoralValue[]> sine_powers;  // kSinePowers per pair: sin theta^(2^k)
+  // Where fma_vectors_run, the same powers in double-double instead
+  // (fresh_starts_fma's lanes): hi, lo and exponent kSinePowers * padded
+  // apart, then the sines' hi and lo.
+  std::unique_ptr<double[]> sine_power_lanes;
   // Per order: sqrt((2m + 1) / (4 pi) prod_k (2k - 1) / 2k).
   std::unique_ptr<SectoralValue[]> prefactor;
   // Analysis: every order's sums, in blocks of kMaxBlockPairs pairs
@@ -101,6 +105,14 @@ struct TransformWork {
 inline std::size_t at(std::int64_t i) { return static_cast<std::size_t>(i); }
 
 // Right-hand sides per map for order m: m and -m for complex maps.
+// The double-double sine powers' three arrays (sine_power_lanes set).
+inline SinePowerLanes sine_power_lanes(const TransformWork& w) {
+  const std::size_t stride = at(w.padded), each = stride * kSinePowers;
+  double* const base = w.sine_power_lanes.get();
+  if (base == nullptr) return {nullptr, nullptr, nullptr, nullptr, nullptr, stride};
+  return {base, base + each, base + 2 * each, base + 3 * each, base + 3 * each + stride, stride};
+}
+
 inline int sides_per_map(const TransformWork& w, std::int32_t m) { return (!w.real && m > 0) ? 2 : 1; }
 
 // Maps whose sides fill kMaxRightHandSides, and those sides: a synthesis

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <numbers>
+#include <sstream>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -95,6 +97,43 @@ TEST(Recurrence, KernelCoefficientsWithinHalfAnUlp) {
 #endif
 }
 
+// d_m+1 is chosen so that the last two d meet: d_l_max = d_l_max-1, to a
+// few units of the last place, worked in quadruple precision from the
+// d_m+1 each form returns, for short and long columns of both parities.
+TEST(Recurrence, LastTwoScalesMeet) {
+#if defined(__SIZEOF_FLOAT128__)
+  struct Case {
+    std::int32_t m, l_max;
+  };
+  const Case cases[] = {{0, 2}, {0, 3}, {5, 9}, {0, 40}, {3, 41}, {0, 2047}, {1, 2047}, {1000, 2047}, {2040, 2047},
+                        {0, 32767}, {30000, 32766}};
+  for (const Coefficients form : {&detail::kernel_coefficients, &detail::kernel_coefficients_long_double}) {
+    const char* name = form == &detail::kernel_coefficients ? "this processor's form" : "long double form";
+    for (const Case c : cases) {
+      const auto size = static_cast<std::size_t>(c.l_max - c.m) + 2;
+      std::vector<double> A(size), G(size), d(size);
+      form(c.m, c.l_max, A.data(), G.data(), d.data());
+      const Quad mm = static_cast<Quad>(c.m) * c.m;
+      const auto q = [mm](std::int32_t l) { return (4 * static_cast<Quad>(l) * l - 1) / (static_cast<Quad>(l) * l - mm); };
+      // D_l = d_l^2 = (q_l / q_l-1) D_l-2.
+      Quad D_before = 1, D_last = static_cast<Quad>(d[1]) * d[1];
+      for (std::int32_t l = c.m + 2; l <= c.l_max; ++l) {
+        const Quad D = q(l) / q(l - 1) * D_before;
+        D_before = D_last;
+        D_last = D;
+      }
+      const double apart = static_cast<double>(quad_sqrt(D_last / D_before) - 1);
+      // The vector form finds d_m+1 from its double-double products; the
+      // long double form's product in doubles gathers a rounding a division.
+      const double most = form == &detail::kernel_coefficients && detail::fma_vectors_run() ? 2.5e-16 : 2e-14;
+      EXPECT_LE(std::fabs(apart), most) << name << ": m " << c.m << " l_max " << c.l_max;
+    }
+  }
+#else
+  GTEST_SKIP() << "no quadruple precision type on this compiler and processor";
+#endif
+}
+
 // The scaled start equals frexp and ldexp's, bit for bit, from the largest
 // sectoral values down to far below the long double range.
 TEST(Recurrence, ScaledSectoralMatchesFrexpAndLdexp) {
@@ -172,6 +211,63 @@ TEST(Recurrence, VectorStartsAgreeWithLongDouble) {
       EXPECT_TRUE(rescaled) << "no pair fell below 2^-W within the run";
     }
   }
+#endif
+}
+
+// The vector fresh starts against the long double form: the same scales
+// and values within a few 1e-16 relative, for every pair of B = 2048 and
+// every run's first order, and for the orders a synthesis reaches up to
+// 2^15 at sines down to the pole's; pairs of one block each in their lane.
+TEST(Recurrence, FreshVectorStartsAgreeWithLongDouble) {
+  if (!detail::fma_vectors_run()) GTEST_SKIP() << "no AVX2 with FMA on this processor";
+#if defined(__x86_64__)
+  constexpr std::size_t n = detail::kStartBlock;
+  struct Case {
+    std::vector<long double> sines;
+    std::vector<std::int32_t> orders;
+    double most;  // the long double form's own error: each squaring doubles it, 2^k 2^-64 at power k
+  };
+  Case grid;  // B = 2048's pairs, theta = (2i + 1) pi / 4B
+  constexpr std::int32_t B = 2048;
+  for (std::int32_t i = 0; i < B; ++i)
+    grid.sines.push_back(std::sin(std::numbers::pi_v<long double> * (2 * i + 1) / (4 * B)));
+  for (std::int32_t m = 0; m < B; m += 16) grid.orders.push_back(m);
+  grid.most = 4e-16;
+  Case wide;
+  wide.most = 2.5e-15;
+  for (const long double sine : {1.0L, 0.999L, 0.5L, 1e-3L, 3e-5L, 1e-300L}) wide.sines.push_back(sine);
+  wide.sines.resize(n, 0.25L);
+  for (const std::int32_t m : {0, 1, 2, 17, 300, 1023, 1024, 4095, 8191, 16384, 32767}) wide.orders.push_back(m);
+  std::vector<detail::SectoralValue> prefactors(32768), powers(detail::kSinePowers);
+  detail::sectoral_prefactors(32767, prefactors.data());
+  double worst = 0.0;
+  for (const Case* each : {&grid, &wide}) {
+    const Case& c = *each;
+    const std::size_t P = c.sines.size();
+    std::vector<double> hi(P * detail::kSinePowers), lo(hi.size()), exponent(hi.size()), sine_hi(P), sine_lo(P);
+    const detail::SinePowerLanes lanes{hi.data(), lo.data(), exponent.data(), sine_hi.data(), sine_lo.data(), P};
+    for (std::size_t p = 0; p < P; ++p) detail::fill_sine_power_lanes(c.sines[p], lanes, p);
+    for (const std::int32_t m : c.orders) {
+      const detail::SectoralValue& prefactor = prefactors[static_cast<std::size_t>(m)];
+      for (std::size_t p0 = 0; p0 < P; p0 += n) {
+        detail::StartLanes starts{};
+        detail::fresh_starts_fma(prefactor, m, lanes, p0, starts);
+        for (std::size_t j = 0; j < n; ++j) {
+          detail::sine_powers(c.sines[p0 + j], powers.data());
+          const detail::ScaledSectoral expected = detail::scaled_sectoral(detail::sectoral_from_powers(prefactor, m, powers.data()));
+          ASSERT_EQ(starts.scale[j], static_cast<double>(expected.scale)) << "m " << m << " pair " << p0 + j;
+          ASSERT_EQ(static_cast<long double>(starts.sine_hi[j]) + starts.sine_lo[j], c.sines[p0 + j]) << "pair " << p0 + j;
+          const long double got = static_cast<long double>(starts.hi[j]) + starts.lo[j];
+          const double relative = static_cast<double>(std::fabs(got - expected.value) / std::fabs(expected.value));
+          ASSERT_LE(relative, c.most) << "m " << m << " pair " << p0 + j;
+          if (&c == &grid) worst = std::max(worst, relative);
+        }
+      }
+    }
+  }
+  std::ostringstream text;
+  text << worst;
+  RecordProperty("largest_relative_difference_B2048", text.str());
 #endif
 }
 
