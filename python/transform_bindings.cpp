@@ -7,6 +7,9 @@
 #include <complex>
 #include <cstdint>
 #include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <type_traits>
 #include <new>
 #include <vector>
 #include <string>
@@ -203,6 +206,164 @@ void run_maps(const py::array& input, std::size_t maps, py::ssize_t trailing, co
   }
 }
 
+// Where numpy holds a batch, in elements of its type, for reading in place:
+// the lowest element any sample lies at, how many from there to the
+// highest, and the layout from the lowest.
+struct SampleView {
+  const void* lowest;
+  std::size_t count;
+  sphgrid::SampleLayout layout;
+};
+
+// An axis's stride in elements, when it is a whole number of them.
+bool element_stride(py::ssize_t bytes, py::ssize_t item, std::ptrdiff_t* elements) {
+  if (bytes % item != 0) return false;
+  *elements = static_cast<std::ptrdiff_t>(bytes / item);
+  return true;
+}
+
+// The leading axes as one stride, when each (of more than one index) lies
+// a whole run of the next apart, as a C-order reshape would take them;
+// false when they do not.
+bool map_stride(const py::array& array, py::ssize_t item, std::ptrdiff_t* stride) {
+  *stride = 0;
+  bool seen = false;
+  std::ptrdiff_t run = 0;  // the stride the next axis out must have
+  for (py::ssize_t axis = array.ndim() - 3; axis >= 0; --axis) {
+    if (array.shape(axis) == 1) continue;
+    std::ptrdiff_t step = 0;
+    if (!element_stride(array.strides(axis), item, &step)) return false;
+    if (!seen) {
+      *stride = step;
+      seen = true;
+    } else if (step != run) {
+      return false;
+    }
+    run = step * static_cast<std::ptrdiff_t>(array.shape(axis));
+  }
+  return true;
+}
+
+// The batch in place, aligned elements of T whose strides are whole
+// elements; false when numpy holds it otherwise.
+template <class T>
+bool sample_view(const py::array& array, SampleView* view) {
+  const auto item = static_cast<py::ssize_t>(sizeof(T));
+  const auto address = reinterpret_cast<std::uintptr_t>(array.data());
+  if (address % alignof(T) != 0) return false;
+  const py::ssize_t ndim = array.ndim();
+  sphgrid::SampleLayout& layout = view->layout;
+  if (!map_stride(array, item, &layout.map_stride) ||
+      !element_stride(array.strides(ndim - 2), item, &layout.row_stride) ||
+      !element_stride(array.strides(ndim - 1), item, &layout.column_stride))
+    return false;
+  // numpy's own offsets of the lowest and highest elements, which lie in
+  // its buffer.
+  std::ptrdiff_t low = 0, high = 0;
+  for (py::ssize_t axis = 0; axis < ndim; ++axis) {
+    const std::ptrdiff_t reach = static_cast<std::ptrdiff_t>(array.shape(axis) - 1) * (array.strides(axis) / item);
+    (reach < 0 ? low : high) += reach;
+  }
+  view->lowest = static_cast<const T*>(array.data()) + low;
+  view->count = static_cast<std::size_t>(high - low) + 1;
+  layout.origin = static_cast<std::size_t>(-low);
+  return true;
+}
+
+bool native_dtype(const py::dtype& dtype, const py::dtype& wanted) {
+  const char order = dtype.byteorder();
+  const char native = std::endian::native == std::endian::little ? '<' : '>';
+  return dtype.num() == wanted.num() && (order == '=' || order == '|' || order == native);
+}
+
+// begin(transform, in, count, layout, maps) for the batch's elements where
+// they lie, as Double or as Float, whichever its dtype is; false, with
+// nothing done, when it is neither or numpy's strides do not allow it.
+template <class Double, class Float, class Begin>
+bool analyse_in_place(const py::array& samples, std::size_t maps, const Begin& begin) {
+  SampleView view{};
+  const py::dtype dtype = samples.dtype();
+  sphgrid::Transform transform;
+  std::error_code error;
+  if (native_dtype(dtype, py::dtype::of<Double>())) {
+    if (!sample_view<Double>(samples, &view)) return false;
+    py::gil_scoped_release unlocked;
+    error = begin(transform, static_cast<const Double*>(view.lowest), view.count, view.layout, maps);
+  } else if (native_dtype(dtype, py::dtype::of<Float>())) {
+    if (!sample_view<Float>(samples, &view)) return false;
+    py::gil_scoped_release unlocked;
+    error = begin(transform, static_cast<const Float*>(view.lowest), view.count, view.layout, maps);
+  } else {
+    return false;
+  }
+  run_steps(transform, error);
+  return true;
+}
+
+// The batch's maps one call each, each read in place: for leading axes
+// whose strides make no one stride. Every map is checked before the first
+// is transformed: a NaN in a later map must leave the output (an out=
+// array) as it was. False, with nothing done, when a map cannot be read
+// in place.
+template <class Double, class Float, class Begin>
+bool analyse_each_in_place(const py::array& samples, std::size_t maps, const Begin& begin) {
+  const py::object numpy = py::module_::import("numpy");
+  py::tuple lead(static_cast<std::size_t>(samples.ndim() - 2));
+  for (py::ssize_t k = 0; k < samples.ndim() - 2; ++k) lead[static_cast<std::size_t>(k)] = samples.shape(k);
+  const bool single = native_dtype(samples.dtype(), py::dtype::of<Float>());
+  std::vector<py::array> each;
+  for (const py::handle index : numpy.attr("ndindex")(lead)) {
+    each.push_back(samples[index]);
+    SampleView view{};
+    if (!(single ? sample_view<Float>(each.back(), &view) : sample_view<Double>(each.back(), &view))) return false;
+  }
+  for (const py::array& one : each) {
+    if (!numpy.attr("isfinite")(one).attr("all")().cast<bool>())
+      raise_for(sphgrid::make_error_code(sphgrid::errc::not_finite));
+    check_signals();
+  }
+  for (std::size_t first = 0; first < maps; ++first) {
+    const auto begin_one = [&](sphgrid::Transform& t, const auto* in, std::size_t count,
+                               const sphgrid::SampleLayout& layout, std::size_t n) {
+      return begin(t, in, count, layout, n, first);
+    };
+    analyse_in_place<Double, Float>(each[first], 1, begin_one);
+  }
+  return true;
+}
+
+// The batch analysed where numpy holds it: in one call when its leading
+// axes make one stride, else map by map; false, with nothing done, when it
+// is of another type or in strides that are no whole number of elements.
+template <class Double, class Float, class Begin>
+bool analyse_where_it_lies(const py::array& samples, std::size_t maps, const Begin& begin) {
+  const py::dtype dtype = samples.dtype();
+  if (!native_dtype(dtype, py::dtype::of<Double>()) && !native_dtype(dtype, py::dtype::of<Float>())) return false;
+  const auto whole = [&](sphgrid::Transform& t, const auto* in, std::size_t count, const sphgrid::SampleLayout& layout,
+                         std::size_t n) { return begin(t, in, count, layout, n, std::size_t{0}); };
+  if (analyse_in_place<Double, Float>(samples, maps, whole)) return true;
+  return samples.ndim() > 2 && analyse_each_in_place<Double, Float>(samples, maps, begin);
+}
+
+// begin_real_analysis or begin_analysis of n maps from map first, as the
+// samples' type takes.
+struct AnalysisStart {
+  const sphgrid::SamplingGrid& grid;
+  const sphgrid::TransformOptions& options;
+  Complex* to;
+  std::size_t count;
+
+  template <class T>
+  std::error_code operator()(sphgrid::Transform& t, const T* in, std::size_t in_count,
+                             const sphgrid::SampleLayout& layout, std::size_t n, std::size_t first) const {
+    if constexpr (std::is_floating_point_v<T>) {
+      return sphgrid::begin_real_analysis(t, grid, options, n, in, in_count, layout, to + first * count, n * count);
+    } else {
+      return sphgrid::begin_analysis(t, grid, options, n, in, in_count, layout, to + first * count, n * count);
+    }
+  }
+};
+
 py::array analyse(const py::object& values, bool real, const py::object& lmax, const py::object& mmax,
                   const py::handle& workers, const py::object& out) {
   py::array samples = numeric_array(values, "values");
@@ -226,6 +387,14 @@ py::array analyse(const py::object& values, bool real, const py::object& lmax, c
   auto alm = result_array<Complex>(out, shape, "complex128");
   if (maps == 0) return alm;
   Complex* const to = alm.mutable_data();
+  // The batch is read while the output is written: no element of one may
+  // lie among the other's.
+  if (!out.is_none() && py::module_::import("numpy").attr("may_share_memory")(samples, alm).cast<bool>())
+    raise_for(sphgrid::make_error_code(sphgrid::errc::arrays_overlap));
+  const AnalysisStart start{grid, options, to, count};
+  if (real ? analyse_where_it_lies<double, float>(samples, maps, start)
+           : analyse_where_it_lies<Complex, std::complex<float>>(samples, maps, start))
+    return alm;
   if (real) {
     run_maps<double>(samples, maps, 2, [&](sphgrid::Transform& t, const double* in, std::size_t n, std::size_t first) {
       return sphgrid::begin_real_analysis(t, grid, options, n, in, n * cells, to + first * count, n * count);

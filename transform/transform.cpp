@@ -21,6 +21,9 @@ namespace detail {
 std::error_code begin_transform(Transform& transform, const SamplingGrid& grid, const TransformOptions& options,
                                 std::size_t maps, bool analysis, bool real, const void* in, std::size_t in_count,
                                 void* out, std::size_t out_count) noexcept;
+std::error_code begin_analysis_from(Transform& transform, const SamplingGrid& grid, const TransformOptions& options,
+                                    std::size_t maps, bool real, bool single, const void* in, std::size_t in_count,
+                                    const SampleLayout& layout, Complex* out, std::size_t out_count) noexcept;
 
 namespace {
 
@@ -205,6 +208,36 @@ std::error_code begin_real_analysis(Transform& transform, const SamplingGrid& gr
                                     std::size_t maps, const double* values, std::size_t value_count,
                                     std::complex<double>* alm, std::size_t alm_count) noexcept {
   return detail::begin_transform(transform, grid, options, maps, true, true, values, value_count, alm, alm_count);
+}
+
+std::error_code begin_analysis(Transform& transform, const SamplingGrid& grid, const TransformOptions& options,
+                               std::size_t maps, const std::complex<double>* values, std::size_t value_count,
+                               const SampleLayout& layout, std::complex<double>* alm, std::size_t alm_count) noexcept {
+  return detail::begin_analysis_from(transform, grid, options, maps, false, false, values, value_count, layout, alm,
+                                     alm_count);
+}
+
+std::error_code begin_analysis(Transform& transform, const SamplingGrid& grid, const TransformOptions& options,
+                               std::size_t maps, const std::complex<float>* values, std::size_t value_count,
+                               const SampleLayout& layout, std::complex<double>* alm, std::size_t alm_count) noexcept {
+  return detail::begin_analysis_from(transform, grid, options, maps, false, true, values, value_count, layout, alm,
+                                     alm_count);
+}
+
+std::error_code begin_real_analysis(Transform& transform, const SamplingGrid& grid, const TransformOptions& options,
+                                    std::size_t maps, const double* values, std::size_t value_count,
+                                    const SampleLayout& layout, std::complex<double>* alm,
+                                    std::size_t alm_count) noexcept {
+  return detail::begin_analysis_from(transform, grid, options, maps, true, false, values, value_count, layout, alm,
+                                     alm_count);
+}
+
+std::error_code begin_real_analysis(Transform& transform, const SamplingGrid& grid, const TransformOptions& options,
+                                    std::size_t maps, const float* values, std::size_t value_count,
+                                    const SampleLayout& layout, std::complex<double>* alm,
+                                    std::size_t alm_count) noexcept {
+  return detail::begin_analysis_from(transform, grid, options, maps, true, true, values, value_count, layout, alm,
+                                     alm_count);
 }
 
 std::error_code begin_synthesis(Transform& transform, const SamplingGrid& grid, const std::complex<double>* alm,

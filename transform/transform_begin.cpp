@@ -6,6 +6,8 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <new>
 #include <cstdlib>
 #include <numbers>
@@ -80,11 +82,14 @@ std::error_code check_shape(const SamplingGrid& grid, const Shape& shape, bool a
 }
 
 // What a begin_* call hands over: the input and output arrays with their
-// counts, and the element size of each.
+// counts, the elements [in_first, in_end) of the input that the call reads
+// (bad_input when they do not fit in it), and the element size of each.
 struct Buffers {
   const void* in;
   std::size_t in_count;
-  std::size_t in_needed;
+  std::size_t in_first;
+  std::size_t in_end;
+  bool bad_input;
   std::size_t in_size;
   void* out;
   std::size_t out_count;
@@ -100,13 +105,37 @@ std::error_code check_call(const SamplingGrid& grid, const Shape& shape, bool an
   if (std::error_code error = check_shape(grid, shape, analysis)) return error;
   if (!b.in || !b.out) return errc::null_argument;
   // Longer arrays are taken, as they always were; their rest is left alone.
-  if (maps == 0 || b.in_count < b.in_needed || b.out_count < b.out_needed) return errc::bad_size;
-  if (overlap(b.in, b.in_needed * b.in_size, b.out, b.out_needed * b.out_size)) return errc::arrays_overlap;
+  if (maps == 0 || b.bad_input || b.in_end > b.in_count || b.out_count < b.out_needed) return errc::bad_size;
+  const auto* in = static_cast<const unsigned char*>(b.in) + b.in_first * b.in_size;
+  if (overlap(in, (b.in_end - b.in_first) * b.in_size, b.out, b.out_needed * b.out_size)) return errc::arrays_overlap;
   // The samples of an analysis are checked row by row in its first steps,
   // before it writes anything: a whole large input would take a long step.
-  if (!analysis && !all_finite(static_cast<const double*>(b.in), b.in_needed * (b.in_size / sizeof(double))))
+  if (!analysis && !all_finite(static_cast<const double*>(b.in), b.in_end * (b.in_size / sizeof(double))))
     return errc::not_finite;
   return {};
+}
+
+// The lowest and one past the highest element a layout addresses over maps
+// maps of N x N samples; false when one would lie below the array's start
+// or the offsets overflow.
+bool sample_extent(const SampleLayout& layout, std::size_t maps, std::int32_t N, std::size_t* first,
+                   std::size_t* end) {
+  constexpr auto most = static_cast<std::size_t>(PTRDIFF_MAX);
+  if (maps == 0 || maps - 1 > most || N < 1 || layout.origin > most) return false;
+  auto low = static_cast<std::ptrdiff_t>(layout.origin);
+  std::ptrdiff_t high = low;
+  const std::ptrdiff_t spans[3][2] = {{static_cast<std::ptrdiff_t>(maps - 1), layout.map_stride},
+                                      {N - 1, layout.row_stride},
+                                      {N - 1, layout.column_stride}};
+  for (const auto& span : spans) {
+    std::ptrdiff_t reach = 0;
+    if (__builtin_mul_overflow(span[0], span[1], &reach)) return false;
+    if (__builtin_add_overflow(reach < 0 ? low : high, reach, reach < 0 ? &low : &high)) return false;
+  }
+  if (low < 0 || high == PTRDIFF_MAX) return false;
+  *first = static_cast<std::size_t>(low);
+  *end = static_cast<std::size_t>(high) + 1;
+  return true;
 }
 
 std::size_t cells_of(const SamplingGrid& grid) {
@@ -386,17 +415,28 @@ std::error_code prepare(TransformWork& w) {
 
 const KernelSet& chosen_kernel_set() noexcept;
 
-// The one place every begin_* goes through.
-std::error_code begin_transform(Transform& transform, const SamplingGrid& grid, const TransformOptions& options,
-                                std::size_t maps, bool analysis, bool real, const void* in, std::size_t in_count,
-                                void* out, std::size_t out_count) noexcept {
+namespace {
+
+// The one place every begin_* goes through; layout is the samples' of an
+// analysis (row-major when null), read as floats when single.
+std::error_code begin_with(Transform& transform, const SamplingGrid& grid, const TransformOptions& options,
+                           std::size_t maps, bool analysis, bool real, const void* in, std::size_t in_count,
+                           const SampleLayout* layout, bool single, void* out, std::size_t out_count) {
   transform.work.reset();
   const Shape shape = resolve(grid, options);
   const std::size_t coefficients = times_maps(layout_length(shape, real), maps);
   const std::size_t samples = times_maps(cells_of(grid), maps);
-  const std::size_t sample_size = real ? sizeof(double) : sizeof(Complex);
-  const Buffers buffers = analysis ? Buffers{in, in_count, samples, sample_size, out, out_count, coefficients, sizeof(Complex)}
-                                   : Buffers{in, in_count, coefficients, sizeof(Complex), out, out_count, samples, sample_size};
+  const SampleLayout read = layout ? *layout : row_major_samples(grid.B);
+  std::size_t first = 0;
+  std::size_t end = samples;
+  const bool bad_input = analysis && layout && !sample_extent(read, maps, grid.N, &first, &end);
+  const std::size_t real_size = single ? sizeof(float) : sizeof(double);
+  const std::size_t sample_size = real ? real_size : 2 * real_size;
+  const Buffers buffers = analysis ? Buffers{in, in_count, first, end, bad_input, sample_size,
+                                             out, out_count, coefficients, sizeof(Complex)}
+                                   : Buffers{in, in_count, 0, coefficients, false, sizeof(Complex),
+                                             out, out_count, samples, sample_size};
+  // A layout's extent needs a valid grid: check_call looks at the grid first.
   if (std::error_code error = check_call(grid, shape, analysis, maps, buffers)) return error;
   std::unique_ptr<TransformWork, TransformWorkDeleter> work(new (std::nothrow) TransformWork);
   if (!work) return make_error_code(std::errc::not_enough_memory);
@@ -414,11 +454,9 @@ std::error_code begin_transform(Transform& transform, const SamplingGrid& grid, 
   w.kernels = &chosen_kernel_set();
   if (analysis) {
     w.alm_out = static_cast<Complex*>(out);
-    if (real) {
-      w.real_in = static_cast<const double*>(in);
-    } else {
-      w.complex_in = static_cast<const Complex*>(in);
-    }
+    w.samples_in = in;
+    w.layout = read;
+    w.single = single;
   } else {
     w.alm_in = static_cast<const Complex*>(in);
     if (real) {
@@ -430,6 +468,20 @@ std::error_code begin_transform(Transform& transform, const SamplingGrid& grid, 
   if (std::error_code error = prepare(w)) return error;
   transform.work = std::move(work);
   return {};
+}
+
+}  // namespace
+
+std::error_code begin_transform(Transform& transform, const SamplingGrid& grid, const TransformOptions& options,
+                                std::size_t maps, bool analysis, bool real, const void* in, std::size_t in_count,
+                                void* out, std::size_t out_count) noexcept {
+  return begin_with(transform, grid, options, maps, analysis, real, in, in_count, nullptr, false, out, out_count);
+}
+
+std::error_code begin_analysis_from(Transform& transform, const SamplingGrid& grid, const TransformOptions& options,
+                                    std::size_t maps, bool real, bool single, const void* in, std::size_t in_count,
+                                    const SampleLayout& layout, Complex* out, std::size_t out_count) noexcept {
+  return begin_with(transform, grid, options, maps, true, real, in, in_count, &layout, single, out, out_count);
 }
 
 }  // namespace detail

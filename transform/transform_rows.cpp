@@ -141,23 +141,84 @@ inline std::uint64_t not_finite_flag(double value) {
 }
 inline bool flagged(std::uint64_t flags) { return (flags >> 63) != 0; }
 
-// z = north + i south; false when a sample is not finite.
-bool pack_real_rows(const double* north, const double* south, Complex* z, std::size_t N) {
+inline double as_double(double value) { return value; }
+inline double as_double(float value) { return static_cast<double>(value); }
+inline Complex as_double(Complex value) { return value; }
+inline Complex as_double(std::complex<float> value) {
+  return {static_cast<double>(value.real()), static_cast<double>(value.imag())};
+}
+
+// Sample j of a row that steps step elements a column: a constant step of
+// one (a row-major row) lets the packing run in vectors.
+struct UnitStep {};
+template <class T>
+const T& sample(const T* row, std::size_t j, UnitStep) {
+  return row[j];
+}
+template <class T>
+const T& sample(const T* row, std::size_t j, std::ptrdiff_t step) {
+  return row[static_cast<std::ptrdiff_t>(j) * step];
+}
+
+// z = north + i south, as doubles; false when a sample is not finite.
+template <class T, class Step>
+bool pack_real_rows(const T* north, const T* south, Step step, Complex* z, std::size_t N) {
   std::uint64_t flags = 0;
   for (std::size_t j = 0; j < N; ++j) {
-    flags |= not_finite_flag(north[j]) | not_finite_flag(south[j]);
-    z[j] = {north[j], south[j]};
+    const double n = as_double(sample(north, j, step));
+    const double s = as_double(sample(south, j, step));
+    flags |= not_finite_flag(n) | not_finite_flag(s);
+    z[j] = {n, s};
   }
   return !flagged(flags);
 }
 
-bool copy_complex_row(const Complex* from, Complex* to, std::size_t N) {
+template <class T, class Step>
+bool copy_complex_row(const T* from, Step step, Complex* to, std::size_t N) {
   std::uint64_t flags = 0;
   for (std::size_t j = 0; j < N; ++j) {
-    flags |= not_finite_flag(from[j].real()) | not_finite_flag(from[j].imag());
-    to[j] = from[j];
+    const Complex value = as_double(sample(from, j, step));
+    flags |= not_finite_flag(value.real()) | not_finite_flag(value.imag());
+    to[j] = value;
   }
   return !flagged(flags);
+}
+
+// Row row of map map in the caller's layout (begin_* checked that every
+// such offset lies in the array).
+template <class T>
+const T* sample_row(const TransformWork& w, std::size_t map, std::size_t row) {
+  const SampleLayout& l = w.layout;
+  const std::ptrdiff_t offset = static_cast<std::ptrdiff_t>(l.origin) +
+                                static_cast<std::ptrdiff_t>(map) * l.map_stride +
+                                static_cast<std::ptrdiff_t>(row) * l.row_stride;
+  return static_cast<const T*>(w.samples_in) + offset;
+}
+
+// Pair pair's two rows of map map into rows: north + i south for real
+// samples, north then south for complex ones; false when a sample is not
+// finite.
+template <class Real, class Step>
+bool pack_pair_of(const TransformWork& w, std::size_t map, std::int32_t pair, Step step, Complex* rows) {
+  const auto N = at(w.N);
+  const std::size_t north = at(w.B - 1 - pair);
+  const std::size_t south = at(w.B + pair);
+  if (w.real)
+    return pack_real_rows(sample_row<Real>(w, map, north), sample_row<Real>(w, map, south), step, rows, N);
+  using Value = std::complex<Real>;
+  const bool finite = copy_complex_row(sample_row<Value>(w, map, north), step, rows, N);
+  return copy_complex_row(sample_row<Value>(w, map, south), step, rows + N, N) && finite;
+}
+
+template <class Step>
+bool pack_pair_stepping(const TransformWork& w, std::size_t map, std::int32_t pair, Step step, Complex* rows) {
+  if (w.single) return pack_pair_of<float>(w, map, pair, step, rows);
+  return pack_pair_of<double>(w, map, pair, step, rows);
+}
+
+bool pack_pair(const TransformWork& w, std::size_t map, std::int32_t pair, Complex* rows) {
+  if (w.layout.column_stride == 1) return pack_pair_stepping(w, map, pair, UnitStep{}, rows);
+  return pack_pair_stepping(w, map, pair, w.layout.column_stride, rows);
 }
 
 }  // namespace
@@ -205,23 +266,14 @@ void synthesise_pairs(TransformWork& w, WorkerRoom& room, std::int32_t first, st
 
 // Forward FFTs of count pairs from first, weighted and folded into every
 // order's sums, one map at a time. Each batch's rows are checked as they
-// are copied for the FFTs, before their sums are written; the sums are no
+// are read (converted to doubles) for the FFTs, before their sums are written; the sums are no
 // output, so a refused input still leaves the outputs untouched.
 bool analyse_pairs(TransformWork& w, WorkerRoom& room, std::int32_t first, std::int32_t count) {
   const auto N = static_cast<std::size_t>(w.N);
   for (std::size_t map = 0; map < w.maps; ++map) {
     bool finite = true;
-    for (std::int32_t b = 0; b < count; ++b) {
-      const std::size_t north = map * w.cells + north_row(w, first + b);
-      const std::size_t south = map * w.cells + south_row(w, first + b);
-      Complex* fn = room.rows.get() + 2 * static_cast<std::size_t>(b) * N;
-      if (w.real) {
-        finite = pack_real_rows(w.real_in + north, w.real_in + south, fn, N) && finite;
-        continue;
-      }
-      finite = copy_complex_row(w.complex_in + north, fn, N) && finite;
-      finite = copy_complex_row(w.complex_in + south, fn + N, N) && finite;
-    }
+    for (std::int32_t b = 0; b < count; ++b)
+      finite = pack_pair(w, map, first + b, room.rows.get() + 2 * static_cast<std::size_t>(b) * N) && finite;
     if (!finite) return false;
     for (std::int32_t b = 0; b < count; ++b) {
       Complex* fn = room.rows.get() + 2 * static_cast<std::size_t>(b) * N;

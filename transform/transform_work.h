@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "sphgrid/transform/transform.h"
 #include "kernel_set.h"
 #include "recurrence.h"
 #include "row_fft.h"
@@ -62,8 +63,11 @@ struct TransformWork {
   // The caller's buffers (one input and one output are set).
   const Complex* alm_in = nullptr;
   Complex* alm_out = nullptr;
-  const Complex* complex_in = nullptr;
-  const double* real_in = nullptr;
+  // An analysis's samples: double or float (complex or real), read through
+  // layout from samples_in.
+  const void* samples_in = nullptr;
+  SampleLayout layout;
+  bool single = false;
   Complex* complex_out = nullptr;
   double* real_out = nullptr;
   const KernelSet* kernels = nullptr;

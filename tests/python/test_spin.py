@@ -178,13 +178,13 @@ def test_gradient_on_the_grid_is_the_gradient_at_its_nodes():
 def test_spin_zero_through_the_spin_paths_is_the_scalar_transform():
     B = 32
     alm = random_pair(B - 1, 0, seed=5)
-    scalar = sphgrid.synthesise(alm, B, real=True)  # no spin: a batch of two scalar maps
-    assert scalar.shape == (2, 2 * B, 2 * B)
+    # Spin 0 runs the scalar transform map by map (a batch of two maps agrees to rounding only).
+    scalar = np.stack([sphgrid.synthesise(one, B, real=True) for one in alm])
     # spin=0 is the pair form, as the C++ calls and the docs have it: Q = -f_E, U = -f_B.
     through_spin = sphgrid.synthesise(alm, B, real=True, spin=0, lmax=B - 1)
     np.testing.assert_array_equal(through_spin, -scalar)
     back = sphgrid.analyse(through_spin, real=True, spin=0)
-    np.testing.assert_array_equal(back, sphgrid.analyse(scalar, real=True))  # the same coefficients
+    np.testing.assert_array_equal(back, np.stack([sphgrid.analyse(one, real=True) for one in scalar]))
     theta, phi = np.meshgrid((2 * np.arange(2 * B) + 1) * np.pi / (4 * B), np.pi * np.arange(2 * B) / B,
                              indexing="ij")
     at = sphgrid.synthesise_at(alm[0], theta, phi)

@@ -332,6 +332,81 @@ def test_float32_and_strided_input_gives_what_its_float64_copy_gives():
     assert where is None, f"first difference at {where}"
 
 
+def _views(maps):
+    """Views of a (3, N, N) batch that numpy holds in other strides, by name."""
+    N = maps.shape[-1]
+    swapped = maps.astype(maps.dtype.newbyteorder())
+    raw = np.zeros(maps.nbytes + maps.itemsize, np.uint8)
+    unaligned = raw[1:1 + maps.nbytes].view(maps.dtype).reshape(maps.shape)
+    unaligned[...] = maps
+    record = np.zeros(maps.shape, [("pad", np.int8), ("value", maps.dtype)])
+    record["value"] = maps
+    return {"C order": maps, "Fortran order": np.asfortranarray(maps),
+            "rows reversed": maps[:, ::-1].copy()[:, ::-1], "columns and maps reversed": maps[::-1, :, ::-1].copy()[::-1, :, ::-1],
+            "maps last": np.moveaxis(np.moveaxis(maps, 0, -1).copy(), -1, 0),
+            "every other column": np.repeat(maps, 2, axis=2)[:, :, ::2],
+            "byte-swapped": swapped, "unaligned": unaligned, "a field of records": record["value"]}
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64, np.complex64, np.complex128])
+def test_every_view_gives_the_bits_of_its_c_ordered_double_copy(dtype):
+    B = 9
+    rng = np.random.default_rng(8)
+    maps = rng.normal(size=(3, 2 * B, 2 * B)).astype(np.float32).astype(dtype)
+    if np.dtype(dtype).kind == "c":
+        maps = maps + 1j * rng.normal(size=maps.shape).astype(np.float32)
+    real = np.dtype(dtype).kind == "f"
+    double = maps.astype(np.float64 if real else np.complex128)
+    for workers in (1, 3):
+        expected = sphgrid.analyse(double, real=real, workers=workers)
+        for name, view in _views(maps).items():
+            where = _same_bits(sphgrid.analyse(view, real=real, workers=workers), expected)
+            assert where is None, f"{name}, {workers} workers: first difference at {where}"
+        wide = np.zeros((2, 4) + maps.shape[1:], maps.dtype)
+        wide[:, :3] = maps
+        where = _same_bits(sphgrid.analyse(wide[:, :3], real=real, workers=workers), np.stack([expected, expected]))
+        assert where is None, f"leading axes of no one stride, {workers} workers: first difference at {where}"
+    broadcast = np.broadcast_to(maps[1], (2, 3, 2 * B, 2 * B))
+    where = _same_bits(sphgrid.analyse(broadcast, real=real), np.broadcast_to(expected[1], (2, 3, expected.shape[-1])))
+    assert where is None, f"a broadcast batch: first difference at {where}"
+
+
+def test_leading_axes_of_no_one_stride_are_checked_whole_before_any_write():
+    B = 4
+    wide = np.ones((2, 4, 8, 8), np.float32)
+    wide[1, 2, 7, 7] = np.nan
+    out = np.full((2, 3, 10), 7 + 0j)
+    with pytest.raises(ValueError, match="NaN or an infinity"):
+        sphgrid.analyse(wide[:, :3], real=True, out=out)
+    assert np.all(out == 7), "out was written before the refusal"
+
+
+def test_float32_and_fortran_maps_are_read_without_a_whole_copy():
+    import tracemalloc
+    B = 128
+    rng = np.random.default_rng(3)
+    maps = rng.normal(size=(2, 2 * B, 2 * B))
+    copy_bytes = maps[0].nbytes  # one float64 map
+    for name, samples in (("float32", maps.astype(np.float32)), ("Fortran order", np.asfortranarray(maps)),
+                          ("complex64 maps last", np.moveaxis(np.moveaxis(maps.astype(np.complex64), 0, -1).copy(), -1, 0))):
+        tracemalloc.start()
+        try:
+            alm = sphgrid.analyse(samples, real=samples.dtype.kind == "f")
+            _, peak = tracemalloc.get_traced_memory()
+        finally:
+            tracemalloc.stop()
+        beyond = peak - alm.nbytes
+        assert beyond < copy_bytes / 4, f"{name}: {beyond} bytes besides the result, a map's float64 copy is {copy_bytes}"
+
+
+def test_out_among_the_samples_is_refused():
+    B = 4
+    buffer = np.zeros((3, 8, 8), complex)
+    with pytest.raises(ValueError, match="overlap"):
+        sphgrid.analyse(buffer.real[:2], real=True, out=buffer[1].reshape(-1)[:20].reshape(2, 10))
+    assert np.all(buffer == 0)
+
+
 def test_out_is_filled_and_returned_and_checked_before_any_write():
     B = 6
     values = np.cos(np.arange(4 * B * B)).reshape(2 * B, 2 * B)

@@ -171,6 +171,51 @@ struct Transform {
                                                   const double* values, std::size_t value_count,
                                                   std::complex<double>* alm, std::size_t alm_count) noexcept;
 
+// Samples read in place with element strides: sample (i, j) of map k is
+// values[origin + k * map_stride + i * row_stride + j * column_stride],
+// counted in elements of the samples' type (a complex value is one). Any
+// stride may be negative or zero (a broadcast array), and samples may share
+// elements; every element addressed must lie below value_count, and none
+// between the lowest and the highest of them may lie in alm (bad_size,
+// arrays_overlap). row_major_samples(B) is the layout of the forms without
+// one.
+struct SampleLayout {
+  std::size_t origin = 0;
+  std::ptrdiff_t map_stride = 0;
+  std::ptrdiff_t row_stride = 0;
+  std::ptrdiff_t column_stride = 1;
+};
+
+// {0, N * N, N, 1}.
+inline SampleLayout row_major_samples(std::int32_t B) noexcept {
+  const auto N = static_cast<std::ptrdiff_t>(2) * B;
+  return {0, N * N, N, 1};
+}
+
+// Analysis of samples in that layout, as double or float (each float
+// taken as the double it equals: the same coefficients, bit for bit, as
+// the double samples converted first).
+[[nodiscard]] std::error_code begin_analysis(Transform& transform, const SamplingGrid& grid,
+                                             const TransformOptions& options, std::size_t maps,
+                                             const std::complex<double>* values, std::size_t value_count,
+                                             const SampleLayout& layout, std::complex<double>* alm,
+                                             std::size_t alm_count) noexcept;
+[[nodiscard]] std::error_code begin_analysis(Transform& transform, const SamplingGrid& grid,
+                                             const TransformOptions& options, std::size_t maps,
+                                             const std::complex<float>* values, std::size_t value_count,
+                                             const SampleLayout& layout, std::complex<double>* alm,
+                                             std::size_t alm_count) noexcept;
+[[nodiscard]] std::error_code begin_real_analysis(Transform& transform, const SamplingGrid& grid,
+                                                  const TransformOptions& options, std::size_t maps,
+                                                  const double* values, std::size_t value_count,
+                                                  const SampleLayout& layout, std::complex<double>* alm,
+                                                  std::size_t alm_count) noexcept;
+[[nodiscard]] std::error_code begin_real_analysis(Transform& transform, const SamplingGrid& grid,
+                                                  const TransformOptions& options, std::size_t maps,
+                                                  const float* values, std::size_t value_count,
+                                                  const SampleLayout& layout, std::complex<double>* alm,
+                                                  std::size_t alm_count) noexcept;
+
 // One block of the work; the output is complete once transform_done is
 // true. errc::not_started for a transform that was never begun or has
 // failed.
