@@ -12,6 +12,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "call_errors.h"
 #include "integer_argument.h"
 #include "sphgrid/rotation/rotation.h"
 
@@ -23,18 +24,8 @@ using Complex = std::complex<double>;
 using ComplexArray = py::array_t<Complex, py::array::c_style>;
 using RealArray = py::array_t<double, py::array::c_style>;
 
-void check_signals() {
-  if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-}
-
-void raise_for(const std::error_code& error, const char* what) {
-  if (!error) return;
-  if (error == std::errc::not_enough_memory) {
-    PyErr_NoMemory();
-    throw py::error_already_set();
-  }
-  throw py::value_error(std::string(what) + ": " + error.message());
-}
+using sphgrid_python::check_signals;
+using sphgrid_python::raise_for;
 
 std::int32_t integer_from(const py::handle& value, long long low, long long high, const char* name) {
   std::int32_t got = 0;

@@ -20,6 +20,7 @@
 
 #include "file_object_input.h"
 #include "gil_free_slice.h"
+#include "call_errors.h"
 #include "collected_stream.h"
 #include "file_object_output.h"
 #include "integer_argument.h"
@@ -39,14 +40,8 @@ using Array = py::array_t<double>;
 // at import.
 PyObject* format_fault_type = nullptr;
 
-[[noreturn]] void raise_memory_error() {
-  PyErr_NoMemory();
-  throw py::error_already_set();
-}
-
-void check_signals() {
-  if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-}
+using sphgrid_python::check_signals;
+using sphgrid_python::raise_memory_error;
 
 // The grid for B, taken as operator.index takes it (TypeError for a float or
 // a str), then ValueError in the tool's words for any integer out of range.

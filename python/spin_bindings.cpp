@@ -14,6 +14,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "call_errors.h"
 #include "sphgrid/transform/spin.h"
 
 namespace py = pybind11;
@@ -45,28 +46,11 @@ py::ssize_t block_end(const double* theta, py::ssize_t from, py::ssize_t n, std:
   return end;
 }
 
-void raise_for(std::error_code error) {
-  if (!error) return;
-  if (error == std::errc::not_enough_memory) {
-    PyErr_NoMemory();
-    throw py::error_already_set();
-  }
-  throw py::value_error("sphgrid transform: " + error.message());  // as the scalar bindings
-}
-
-void check_signals() {
-  if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-}
+using sphgrid_python::check_signals;
+using sphgrid_python::raise_for;
 
 void run_steps(sphgrid::SpinTransform& transform, std::error_code error) {
-  while (!error && !sphgrid::spin_done(transform)) {
-    {
-      py::gil_scoped_release unlocked;
-      error = sphgrid::spin_step(transform);
-    }
-    check_signals();
-  }
-  raise_for(error);
+  sphgrid_python::run_steps(transform, error, sphgrid::spin_done, sphgrid::spin_step);
 }
 
 sphgrid::TransformOptions options_of(std::int32_t lmax, std::int32_t mmax, std::int32_t workers) {

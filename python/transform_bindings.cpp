@@ -18,6 +18,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "call_errors.h"
 #include "integer_argument.h"
 #include "sphgrid/transform/transform.h"
 
@@ -29,30 +30,12 @@ using Complex = std::complex<double>;
 using ComplexArray = py::array_t<Complex, py::array::c_style | py::array::forcecast>;
 using RealArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
-[[noreturn]] void raise_memory_error() {
-  PyErr_NoMemory();
-  throw py::error_already_set();
-}
+using sphgrid_python::check_signals;
+using sphgrid_python::raise_for;
+using sphgrid_python::raise_memory_error;
 
-void check_signals() {
-  if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-}
-
-void raise_for(std::error_code error) {
-  if (error == std::errc::not_enough_memory) raise_memory_error();
-  if (error) throw py::value_error("sphgrid transform: " + error.message());
-}
-
-// Runs a begun transform to the end, a step at a time.
 void run_steps(sphgrid::Transform& transform, std::error_code error) {
-  while (!error && !sphgrid::transform_done(transform)) {
-    {
-      py::gil_scoped_release unlocked;
-      error = sphgrid::transform_step(transform);
-    }
-    check_signals();
-  }
-  raise_for(error);
+  sphgrid_python::run_steps(transform, error, sphgrid::transform_done, sphgrid::transform_step);
 }
 
 std::string limit_text() { return std::to_string(sphgrid::kMaxTransformBandLimit); }
