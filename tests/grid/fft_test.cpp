@@ -163,15 +163,21 @@ TEST(FftPlan, IsOnlyReadByTheTransforms) {
   }
 }
 
-// Every form this processor runs gives the baseline's bits, forward and
-// backward, at lengths that take each path through a stage: neighbours in
-// j, in q, a tail of q, odd radices, a large prime.
-TEST(FftForms, GiveTheBaselinesBits) {
+// Each vector form gives the baseline's bits, forward and backward, at
+// lengths that take each path through a stage: neighbours in j, in q, a tail
+// of q, odd radices, a large prime. A form this processor cannot run is a
+// skip with the reason.
+class FftForms : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FftForms, GiveTheBaselinesBits) {
   const FftForm* forms[3];
   const int count = runnable_fft_forms(forms, 3);
   ASSERT_GE(count, 1);
   ASSERT_STREQ(forms[0]->name, "generic");
-  if (count == 1) GTEST_SKIP() << "this processor runs the baseline form only";
+  const FftForm* form = nullptr;
+  for (int f = 1; f < count; ++f)
+    if (std::strcmp(forms[f]->name, GetParam()) == 0) form = forms[f];
+  if (form == nullptr) GTEST_SKIP() << "this processor cannot run the " << GetParam() << " form";
   for (const std::size_t n : {std::size_t{2}, std::size_t{8}, std::size_t{12}, std::size_t{40}, std::size_t{98},
                               std::size_t{250}, std::size_t{2048}, std::size_t{2016}, std::size_t{2018},
                               std::size_t{2050}, std::size_t{1575}}) {
@@ -182,21 +188,22 @@ TEST(FftForms, GiveTheBaselinesBits) {
     std::vector<std::complex<double>> forward = input, backward = input;
     fft_forward_in_form(*forms[0], plan, forward.data(), scratch.data());
     fft_backward_in_form(*forms[0], plan, backward.data(), scratch.data());
-    for (int f = 1; f < count; ++f) {
-      std::vector<std::complex<double>> got_forward = input, got_backward = input;
-      fft_forward_in_form(*forms[f], plan, got_forward.data(), scratch.data());
-      fft_backward_in_form(*forms[f], plan, got_backward.data(), scratch.data());
-      for (std::size_t k = 0; k < n; ++k) {
-        ASSERT_EQ(std::memcmp(&got_forward[k], &forward[k], sizeof forward[k]), 0)
-            << forms[f]->name << ", n = " << n << ", forward entry " << k << ": " << got_forward[k] << " against "
-            << forward[k];
-        ASSERT_EQ(std::memcmp(&got_backward[k], &backward[k], sizeof backward[k]), 0)
-            << forms[f]->name << ", n = " << n << ", backward entry " << k << ": " << got_backward[k] << " against "
-            << backward[k];
-      }
+    std::vector<std::complex<double>> got_forward = input, got_backward = input;
+    fft_forward_in_form(*form, plan, got_forward.data(), scratch.data());
+    fft_backward_in_form(*form, plan, got_backward.data(), scratch.data());
+    for (std::size_t k = 0; k < n; ++k) {
+      ASSERT_EQ(std::memcmp(&got_forward[k], &forward[k], sizeof forward[k]), 0)
+          << form->name << ", n = " << n << ", forward entry " << k << ": " << got_forward[k] << " against "
+          << forward[k];
+      ASSERT_EQ(std::memcmp(&got_backward[k], &backward[k], sizeof backward[k]), 0)
+          << form->name << ", n = " << n << ", backward entry " << k << ": " << got_backward[k] << " against "
+          << backward[k];
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(VectorForms, FftForms, ::testing::Values("avx2", "avx512"),
+                         [](const ::testing::TestParamInfo<const char*>& form) { return std::string(form.param); });
 
 TEST(FftPlan, RefusesLengthsFrom2To32) {
   FftPlan<double> plan;
